@@ -1,0 +1,29 @@
+// A clock for tests: time stands still until something sleeps, and every
+// sleep moves it forward at once. Installed for the lifetime of the object.
+#ifndef KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_
+#define KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_
+
+#include <string>
+#include <vector>
+
+#include "util/clock.h"
+
+class MANUAL_CLOCK {
+ public:
+  explicit MANUAL_CLOCK(double start = 1433160000.0);  // 2015-06-01 12:00 UTC
+  ~MANUAL_CLOCK();
+  MANUAL_CLOCK(const MANUAL_CLOCK&) = delete;
+  MANUAL_CLOCK& operator=(const MANUAL_CLOCK&) = delete;
+
+  double now() const;
+  void advance(double seconds);
+  // Every sleep seen, in order: "sleep 2" or "usleep 490000".
+  std::vector<std::string> calls() const;
+  double slept() const;  // total seconds slept
+
+ private:
+  SYSTEM_CLOCK hooks;
+  const SYSTEM_CLOCK* previous = nullptr;
+};
+
+#endif  // KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_

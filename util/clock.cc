@@ -1,0 +1,52 @@
+#include "util/clock.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+double real_now() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec + tv.tv_usec / 1000000.0;
+}
+
+void real_sleep_whole(unsigned seconds) { sleep(seconds); }
+
+void real_sleep_micro(long microseconds) {
+  usleep(static_cast<useconds_t>(microseconds));
+}
+
+const SYSTEM_CLOCK kRealClock = {real_now, real_sleep_whole,
+                                 real_sleep_micro};
+
+// Read by the timer thread and the main thread alike.
+std::atomic<const SYSTEM_CLOCK*> installed_clock{&kRealClock};
+
+}  // namespace
+
+const SYSTEM_CLOCK* real_clock() { return &kRealClock; }
+
+const SYSTEM_CLOCK* install_clock(const SYSTEM_CLOCK* clock) {
+  return installed_clock.exchange(clock ? clock : &kRealClock);
+}
+
+double now_seconds() { return installed_clock.load()->now(); }
+
+void sleep_seconds(double seconds) {
+  const SYSTEM_CLOCK* clock = installed_clock.load();
+  double deadline = clock->now() + seconds - 0.01;
+  double remaining = seconds;
+  while (remaining > 0) {
+    if (remaining >= 1) {
+      clock->sleep_whole(static_cast<unsigned>(remaining));
+    } else {
+      long micro = static_cast<long>(std::fmod(remaining * 1000000, 1000000));
+      clock->sleep_micro(micro);
+    }
+    remaining = deadline - clock->now();
+  }
+}
