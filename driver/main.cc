@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "driver/entry.h"
+
+int main(int argc, char** argv) { return keldrun_main(argc, argv); }

@@ -1,0 +1,67 @@
+#include "util/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/manual_clock.h"
+
+TEST(SleepSeconds, SplitsIntoWholeSecondsAndMicroseconds) {
+  struct ROW {
+    double seconds;
+    std::vector<std::string> calls;
+  };
+  const ROW rows[] = {
+      {0.5, {"usleep 500000"}},
+      // The second pass aims 10 ms short of the deadline.
+      {2.5, {"sleep 2", "usleep 490000"}},
+      {1.0, {"sleep 1"}},
+      {0, {}},
+      {-3, {}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    MANUAL_CLOCK clock;
+    double start = clock.now();
+    sleep_seconds(row.seconds);
+    EXPECT_EQ(clock.calls(), row.calls);
+    if (row.seconds > 0) {
+      EXPECT_NEAR(clock.now() - start, row.seconds, 0.011);
+    }
+  }
+}
+
+TEST(SleepSeconds, SurvivesEarlyWakeUps) {
+  // A clock whose whole-second sleeps return after only half the time, as
+  // when a signal interrupts sleep(3): the loop must keep aiming at the
+  // deadline rather than give up early.
+  static double now = 1000;
+  static int sleeps = 0;
+  SYSTEM_CLOCK interrupted;
+  interrupted.now = [] { return now; };
+  interrupted.sleep_whole = [](unsigned s) {
+    now += s / 2.0;
+    sleeps++;
+  };
+  interrupted.sleep_micro = [](long us) {
+    now += us / 1e6;
+    sleeps++;
+  };
+  const SYSTEM_CLOCK* previous = install_clock(&interrupted);
+  sleep_seconds(8);
+  install_clock(previous);
+  EXPECT_GE(now, 1000 + 8 - 0.011);
+  EXPECT_GT(sleeps, 3);
+}
+
+TEST(Clock, ManualClockIsWhatNowSecondsReads) {
+  {
+    MANUAL_CLOCK clock(5000);
+    EXPECT_EQ(now_seconds(), 5000);
+    clock.advance(600);
+    EXPECT_EQ(now_seconds(), 5600);
+  }
+  // Back on the real clock once the manual one is gone.
+  EXPECT_GT(now_seconds(), 1.7e9);
+}
