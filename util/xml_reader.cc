@@ -1,0 +1,351 @@
+#include "util/xml_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/clock.h"
+#include "util/strings.h"
+#include "util/text.h"
+#include "util/xml_text.h"
+
+namespace {
+
+// How one scan of the stream ended.
+enum class SCAN { AT_END, TOO_LONG, TAG, COMMENT, CDATA, TEXT };
+
+// Nesting deeper than this is not a file of ours; skip_element then reads
+// to the end instead of recursing further, so the stack stays bounded.
+constexpr int kSkipDepthLimit = 256;
+
+// The next byte, or -1 at the end of input; a NUL byte ends it too.
+int next_byte(TEXT_STREAM* s) {
+  if (!s) return -1;
+  int c = s->get_char();
+  return c <= 0 ? -1 : c;
+}
+
+// Appends `c` to `buf` of `size` bytes holding `*len` bytes; false when it
+// does not fit. Keeps the buffer terminated.
+bool append_byte(char* buf, int size, int* len, int c) {
+  if (*len + 1 >= size) return false;
+  buf[(*len)++] = static_cast<char>(c);
+  buf[*len] = '\0';
+  return true;
+}
+
+// Skips to the end of a comment in a small sliding window.
+SCAN skip_comment(TEXT_STREAM* s) {
+  char window[256];
+  int len = 0;
+  for (;;) {
+    int c = next_byte(s);
+    if (c < 0) return SCAN::AT_END;
+    window[len++] = static_cast<char>(c);
+    window[len] = '\0';
+    if (strstr(window, "-->")) return SCAN::COMMENT;
+    if (len > 32) {
+      memmove(window, window + 16, len - 16 + 1);
+      len -= 16;
+    }
+  }
+}
+
+// Reads CDATA content over the "![CDATA[" marker at the start of `dst`.
+SCAN read_cdata(TEXT_STREAM* s, char* dst, int size) {
+  const int room = size - 8 - 1;  // room left after the marker, less one
+  int len = 0;
+  dst[0] = '\0';
+  for (;;) {
+    int c = next_byte(s);
+    if (c < 0) return SCAN::AT_END;
+    if (len >= room) continue;  // too long: its "]]>" never shows
+    dst[len++] = static_cast<char>(c);
+    dst[len] = '\0';
+    // Earlier '>' bytes were checked already, so only the tail can match.
+    if (c == '>' && len >= 3 && memcmp(dst + len - 3, "]]>", 3) == 0) {
+      dst[len - 3] = '\0';
+      return SCAN::CDATA;
+    }
+  }
+}
+
+// Reads a tag after its '<': the name up to the first whitespace (plus every
+// '/') into `dst`, the rest into `attrs` when given.
+SCAN read_tag(TEXT_STREAM* s, char* dst, int size, char* attrs,
+              int attrs_size) {
+  int len = 0;
+  int attrs_len = 0;
+  bool seen_space = false;
+  dst[0] = '\0';
+  if (attrs) attrs[0] = '\0';
+  for (int i = 0;; i++) {
+    int c = next_byte(s);
+    if (c < 0) return SCAN::AT_END;
+    if (c == '>') return SCAN::TAG;
+    if (is_ascii_space(c)) {
+      if (seen_space && attrs) append_byte(attrs, attrs_size, &attrs_len, c);
+      seen_space = true;
+    } else if (c == '/' || !seen_space) {
+      if (!append_byte(dst, size, &len, c)) return SCAN::TOO_LONG;
+    } else if (attrs) {
+      append_byte(attrs, attrs_size, &attrs_len, c);
+    }
+    if (i == 2 && strncmp(dst, "!--", 3) == 0) return skip_comment(s);
+    if (i == 7 && strncmp(dst, "![CDATA[", 8) == 0) {
+      return read_cdata(s, dst, size);
+    }
+    if (i > 7) i = 7;  // only the first eight bytes matter; no overflow
+  }
+}
+
+// Reads text from its first byte `c` up to the next '<', which is pushed
+// back.
+SCAN read_text_run(TEXT_STREAM* s, int c, char* dst, int size) {
+  int len = 0;
+  dst[0] = '\0';
+  for (;; c = next_byte(s)) {
+    if (c < 0) return SCAN::AT_END;
+    if (c == '<') {
+      s->unget_char(c);
+      return SCAN::TEXT;
+    }
+    if (!append_byte(dst, size, &len, c)) return SCAN::TOO_LONG;
+  }
+}
+
+// Reads one token (a tag, text or CDATA content) into `dst`, passing over
+// whitespace and comments. Gives AT_END, TOO_LONG, TAG, CDATA or TEXT.
+SCAN read_one(TEXT_STREAM* s, char* dst, int size, char* attrs = nullptr,
+              int attrs_size = 0) {
+  if (attrs && attrs_size <= 0) attrs = nullptr;
+  if (attrs) attrs[0] = '\0';
+  if (size < 1) return SCAN::TOO_LONG;
+  dst[0] = '\0';
+  for (;;) {
+    int c;
+    do {
+      c = next_byte(s);
+    } while (c >= 0 && is_ascii_space(c));
+    if (c < 0) return SCAN::AT_END;
+    SCAN r = c == '<' ? read_tag(s, dst, size, attrs, attrs_size)
+                      : read_text_run(s, c, dst, size);
+    if (r == SCAN::COMMENT) continue;
+    if (r == SCAN::TAG || r == SCAN::CDATA || r == SCAN::TEXT) {
+      trim_spaces(dst);
+    }
+    return r;
+  }
+}
+
+// `tag` is "/" followed by `name`.
+bool is_end_tag(const char* tag, const char* name) {
+  return tag[0] == '/' && strcmp(tag + 1, name) == 0;
+}
+
+// `tag` is `name` followed by "/": an empty element.
+bool is_empty_element(const char* tag, const char* name) {
+  size_t n = strlen(name);
+  return strncmp(tag, name, n) == 0 && tag[n] == '/' && tag[n + 1] == '\0';
+}
+
+// Reads the next token and tells whether it is the end tag of `name`.
+bool read_end_tag(TEXT_STREAM* s, const char* name) {
+  char work[kXmlWorkSize];
+  return read_one(s, work, sizeof(work)) == SCAN::TAG && is_end_tag(work, name);
+}
+
+enum class VALUE { FAILED, EMPTY, TEXT };
+
+// Reads the token after a numeric element's start tag into `work`: its text,
+// or EMPTY for the element's own end tag.
+VALUE read_number_text(TEXT_STREAM* s, const char* name, char* work) {
+  SCAN r = read_one(s, work, kXmlWorkSize);
+  if (r == SCAN::AT_END || r == SCAN::TOO_LONG) return VALUE::FAILED;
+  if (r == SCAN::TAG)
+    return is_end_tag(work, name) ? VALUE::EMPTY : VALUE::FAILED;
+  return VALUE::TEXT;
+}
+
+// The conversion stopped at `end` and took the whole of `text`.
+bool converted_all(const char* text, const char* end) {
+  return end != text && *end == '\0';
+}
+
+// read_text with the token and stream of a reader.
+bool read_text_value(TEXT_STREAM* s, const char* token, const char* name,
+                     char* buffer, int size) {
+  if (size < 1) return false;
+  if (is_empty_element(token, name)) {
+    buffer[0] = '\0';
+    return true;
+  }
+  if (strcmp(token, name) != 0) return false;
+  SCAN r = read_one(s, buffer, size);
+  if (r == SCAN::AT_END || r == SCAN::TOO_LONG) return false;
+  if (r == SCAN::TAG) {
+    if (!is_end_tag(buffer, name)) return false;
+    buffer[0] = '\0';
+    return true;
+  }
+  if (!read_end_tag(s, name)) return false;
+  if (r == SCAN::TEXT) decode_entities(buffer);
+  return true;
+}
+
+void drain(TEXT_STREAM* s) {
+  while (next_byte(s) >= 0) {
+  }
+}
+
+// Skips the body of the element `tag`. True when the input ended.
+bool skip_body(TEXT_STREAM* s, const char* tag, int depth) {
+  if (strchr(tag, '/')) return false;
+  char work[kXmlWorkSize];
+  for (;;) {
+    int c = next_byte(s);
+    if (c < 0) return true;
+    if (c != '<') continue;
+    SCAN r = read_tag(s, work, sizeof(work), nullptr, 0);
+    if (r == SCAN::AT_END) return true;
+    if (r != SCAN::TAG) continue;  // comment, CDATA, or a tag too long
+    if (is_end_tag(work, tag)) return false;
+    if (strchr(work, '/')) continue;
+    if (depth >= kSkipDepthLimit) {
+      drain(s);
+      return true;
+    }
+    if (skip_body(s, work, depth + 1)) return true;
+  }
+}
+
+}  // namespace
+
+void XML_READER::attach(TEXT_STREAM* s) {
+  stream = s;
+  token[0] = '\0';
+  token_is_tag = false;
+}
+
+bool XML_READER::read_token(char* attributes, int attributes_size) {
+  SCAN r = read_one(stream, token, sizeof(token), attributes, attributes_size);
+  if (r == SCAN::AT_END || r == SCAN::TOO_LONG) return true;
+  token_is_tag = r == SCAN::TAG;
+  if (strlen(token) > static_cast<size_t>(kXmlTokenKeep)) {
+    token[kXmlTokenKeep] = '\0';
+  }
+  return false;
+}
+
+bool XML_READER::token_is(const char* name) const {
+  return strcmp(token, name) == 0;
+}
+
+bool XML_READER::open_root(const char* name) {
+  char work[kXmlWorkSize];
+  if (read_one(stream, work, sizeof(work)) != SCAN::TAG) return false;
+  if (strstr(work, "?xml") &&
+      read_one(stream, work, sizeof(work)) != SCAN::TAG) {
+    return false;
+  }
+  return strcmp(work, name) == 0;
+}
+
+bool XML_READER::read_int(const char* name, int32_t& out) {
+  if (!token_is(name)) return false;
+  char work[kXmlWorkSize];
+  VALUE v = read_number_text(stream, name, work);
+  if (v == VALUE::FAILED) return false;
+  if (v == VALUE::EMPTY) {
+    out = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long value = strtol(work, &end, 0);
+  if (errno || !converted_all(work, end)) return false;
+  // long is 64 bits on the 64-bit build; keep its results those of the
+  // 32-bit target, where strtol itself reports the range error.
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  if (!read_end_tag(stream, name)) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool XML_READER::read_uint64(const char* name, uint64_t& out) {
+  if (!token_is(name)) return false;
+  char work[kXmlWorkSize];
+  VALUE v = read_number_text(stream, name, work);
+  if (v == VALUE::FAILED) return false;
+  if (v == VALUE::EMPTY) {
+    out = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = strtoull(work, &end, 0);
+  if (errno || !converted_all(work, end)) return false;
+  if (!read_end_tag(stream, name)) return false;
+  out = value;
+  return true;
+}
+
+bool XML_READER::read_double(const char* name, double& out) {
+  if (!token_is(name)) return false;
+  char work[kXmlWorkSize];
+  VALUE v = read_number_text(stream, name, work);
+  if (v == VALUE::FAILED) return false;
+  if (v == VALUE::EMPTY) {
+    out = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  double value = strtod(work, &end);
+  if (errno || !converted_all(work, end)) return false;
+  if (!read_end_tag(stream, name)) return false;
+  out = value;
+  return true;
+}
+
+bool XML_READER::read_flag(const char* name, bool& out) {
+  if (is_empty_element(token, name)) {
+    out = true;
+    return true;
+  }
+  if (!token_is(name)) return false;
+  char work[kXmlWorkSize];
+  SCAN r = read_one(stream, work, sizeof(work));
+  if (r != SCAN::TEXT && r != SCAN::CDATA) return false;
+  char* end = nullptr;
+  long value = strtol(work, &end, 0);
+  if (!converted_all(work, end)) return false;
+  if (!read_end_tag(stream, name)) return false;
+  out = value != 0;
+  return true;
+}
+
+bool XML_READER::read_text(const char* name, char* buffer, int size) {
+  return read_text_value(stream, token, name, buffer, size);
+}
+
+bool XML_READER::read_long_text(const char* name, std::string& out) {
+  if (!token_is(name) && !is_empty_element(token, name)) return false;
+  char* buffer = static_cast<char*>(malloc(kXmlLongTextSize));
+  if (!buffer) return false;
+  bool ok = read_text_value(stream, token, name, buffer, kXmlLongTextSize);
+  if (ok) out = buffer;
+  free(buffer);
+  return ok;
+}
+
+void XML_READER::skip_element(const char* tag, bool verbose,
+                              const char* where) {
+  if (verbose) {
+    fprintf(stderr, "%s: Unrecognized XML tag '<%s>' in %s; skipping\n",
+            format_date_time(now_seconds()), tag, where ? where : "");
+  }
+  skip_body(stream, tag, 0);
+}

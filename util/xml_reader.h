@@ -15,9 +15,9 @@
 
 #include "util/text_stream.h"
 
-constexpr int kXmlTokenSize = 4096;     // XML_READER::token
-constexpr int kXmlWorkSize = 256;       // work buffers for values and tags
-constexpr int kXmlTokenKeep = 246;      // read_token cuts longer tokens
+constexpr int kXmlTokenSize = 4096;       // XML_READER::token
+constexpr int kXmlWorkSize = 256;         // work buffers for values and tags
+constexpr int kXmlTokenKeep = 246;        // read_token cuts longer tokens
 constexpr int kXmlLongTextSize = 262144;  // read_long_text's buffer
 
 struct XML_READER {
@@ -38,7 +38,7 @@ struct XML_READER {
 
   // Each reads the element `name` when `token` is its start tag: true when
   // it matched and the value and end tag were read. Nothing is stored on
-  // failure.
+  // failure, except that read_text may leave the text it read in `buffer`.
   bool read_int(const char* name, int32_t& out);
   bool read_uint64(const char* name, uint64_t& out);
   bool read_double(const char* name, double& out);

@@ -68,7 +68,7 @@ TEST_F(EntryTest, MissingJobFileEndsWithItsStatus) {
 }
 
 TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
-  write_file("vbox_job.xml", "<vbox_job><os_name>Debian");
+  write_file("vbox_job.xml", "<vbox_job><os_name>Debian</os_name>");
   RUN run = run_keldrun({"--trickle"});
   EXPECT_EQ(run.status, 144);  // -112
   EXPECT_EQ(messages(run.err),

@@ -1,0 +1,462 @@
+#include "util/xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+
+namespace {
+
+// A reader over a literal document held in memory.
+struct DOC {
+  std::string text;
+  FILE* file = nullptr;
+  TEXT_STREAM stream;
+  XML_READER xml;
+
+  explicit DOC(std::string t) : text(std::move(t)) {
+    file = fmemopen(text.empty() ? nullptr : &text[0], text.size(), "r");
+    stream.attach_file(file);
+    xml.attach(&stream);
+  }
+  ~DOC() {
+    if (file) fclose(file);
+  }
+
+  // Reads the first token, the start tag a value reader expects.
+  DOC& at_first_token() {
+    EXPECT_FALSE(xml.read_token());
+    return *this;
+  }
+
+  // Everything after where reading stopped.
+  std::string rest() {
+    std::string out;
+    for (int c; (c = fgetc(file)) != EOF;) out += static_cast<char>(c);
+    return out;
+  }
+
+  // All tokens to the end, tags as <name>, text as 'text'.
+  std::string all_tokens() {
+    std::string out;
+    for (int n = 0; n < 100 && !xml.read_token(); n++) {
+      if (!out.empty()) out += " ";
+      out += xml.token_is_tag ? "<" + std::string(xml.token) + ">"
+                              : "'" + std::string(xml.token) + "'";
+    }
+    return out;
+  }
+};
+
+TEST(XmlReaderTest, ReadTokenSplitsTagsTextCommentsAndCdata) {
+  std::string long_comment = "<!--";
+  for (int i = 0; i < 1000; i++) long_comment += "- ->";
+  long_comment += "--->";
+  struct {
+    std::string doc;
+    std::string tokens;
+  } cases[] = {
+      {"<job>\n  <name>  hello world  </name>\n</job>",
+       "<job> <name> 'hello world' </name> </job>"},
+      {"<a/><a /><b x=\"1\"/>", "<a/> <a/> <b/>"},
+      {"<venue dir=\"/data/x\">", "<venue//>"},
+      {"<?xml version=\"1.0\"?><!DOCTYPE job><job>", "<?xml> <!DOCTYPE> <job>"},
+      {"<a><!-- <b> --></a>", "<a> </a>"},
+      {long_comment + "<a>", "<a>"},
+      {"<a>x<!--c-->y</a>", "<a> 'x' 'y' </a>"},
+      {"<t><![CDATA[ <b> & &lt; ]] > ]]></t>", "<t> '<b> & &lt; ]] >' </t>"},
+      {"<t><![CDATA[]]></t>", "<t> '' </t>"},
+      {"<t>a &amp; b</t>", "<t> 'a &amp; b' </t>"},
+      {"  <a>tail", "<a>"},  // text that runs into the end is not a token
+      {"<a", ""},
+      {"<!-- never closed -> <a>", ""},
+      {"<![CDATA[ never closed ]]", ""},
+      {"", ""},
+      {std::string("<a>x\0<b>", 8), "<a>"},  // NUL ends the input
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc.substr(0, 60));
+    DOC d(c.doc);
+    EXPECT_EQ(d.all_tokens(), c.tokens);
+  }
+  // The comment window must never lose a "-->" while it slides.
+  for (int k = 0; k < 100; k++) {
+    SCOPED_TRACE(k);
+    DOC d("<!--" + std::string(k, 'x') + "--><a>");
+    EXPECT_EQ(d.all_tokens(), "<a>");
+  }
+}
+
+TEST(XmlReaderTest, ReadTokenCopiesAttributeTextFromTheSecondSpace) {
+  struct {
+    std::string doc;
+    int size;
+    std::string attributes;
+  } cases[] = {
+      {"<a x=\"1\" y='2'>", 64, "x=\"1\" y='2'"},
+      {"<a  x=\"1\"\n\ty=\"&amp;\" >", 64, " x=\"1\"\n\ty=\"&amp;\" "},
+      {"<venue dir=\"a/b\">", 64, "dir=\"ab\""},  // the '/' went to the name
+      {"<a x=\"123456789\">", 5, "x=\"1"},
+      {"<a>", 64, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    DOC d(c.doc);
+    char attributes[80];
+    memset(attributes, '#', sizeof(attributes));
+    ASSERT_FALSE(d.xml.read_token(attributes, c.size));
+    EXPECT_TRUE(d.xml.token_is_tag);
+    EXPECT_EQ(attributes, c.attributes);
+    EXPECT_EQ(attributes[c.size], '#');
+  }
+}
+
+TEST(XmlReaderTest, ReadTokenCutsAtTheKeepLengthAndFailsPastTheBuffer) {
+  DOC tag("<" + std::string(300, 't') + " a=\"1\">" + std::string(300, 'x') +
+          "<");
+  ASSERT_FALSE(tag.xml.read_token());
+  EXPECT_EQ(tag.xml.token, std::string(246, 't'));
+  ASSERT_FALSE(tag.xml.read_token());
+  EXPECT_EQ(tag.xml.token, std::string(246, 'x'));
+
+  DOC fits("<" + std::string(4095, 'n') + ">");
+  EXPECT_FALSE(fits.xml.read_token());
+  DOC too_long("<" + std::string(4096, 'n') + ">");
+  EXPECT_TRUE(too_long.xml.read_token());
+}
+
+TEST(XmlReaderTest, OpenRoot) {
+  struct {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {"<job>", true},
+      {"\n <job x=\"1\">", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<job>", true},
+      {"<!-- made by hand -->\n<job>", true},
+      {"<?xml version=\"1.0\"?><!-- c --><job>", true},
+      {"\xEF\xBB\xBF<job>", false},
+      {"<!DOCTYPE job>\n<job>", false},
+      {"text<job>", false},
+      {"<?xml version=\"1.0\"?>", false},
+      {"<?xml version=\"1.0\"?>text<job>", false},
+      {"<jobs>", false},
+      {"<JOB>", false},
+      {"<job/>", false},
+      {"", false},
+      {"<" + std::string(300, 'j') + ">", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    DOC d(c.doc);
+    strcpy(d.xml.token, "before");
+    EXPECT_EQ(d.xml.open_root("job"), c.ok);
+    EXPECT_STREQ(d.xml.token, "before");
+  }
+}
+
+TEST(XmlReaderTest, ReadInt) {
+  struct {
+    std::string doc;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"<n>12</n>", true, 12},
+      {"<n>  12 \n</n>", true, 12},
+      {"<n>0x1A</n>", true, 26},
+      {"<n>010</n>", true, 8},
+      {"<n>-2147483648</n>", true, INT32_MIN},
+      {"<n><!-- c -->7<!-- d --></n>", true, 7},
+      {"<n><![CDATA[ 9 ]]></n>", true, 9},
+      {"<n></n>", true, 0},
+      {"<n/>", false, 0},
+      {"<n>12abc</n>", false, 0},
+      {"<n>1 2</n>", false, 0},
+      {"<n>2147483648</n>", false, 0},
+      {"<n>&#49;</n>", false, 0},
+      {"<n>7</m>", false, 0},
+      {"<n>7", false, 0},
+      {"<n><m/></n>", false, 0},
+      {"<n>" + std::string(300, '1') + "</n>", false, 0},
+      {"<m>5</m>", false, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc.substr(0, 40));
+    DOC d(c.doc);
+    d.at_first_token();
+    int32_t value = 99;
+    EXPECT_EQ(d.xml.read_int("n", value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 99);
+  }
+}
+
+TEST(XmlReaderTest, ReaderOfAnotherNameReadsNothing) {
+  DOC d("<m>5</m>");
+  d.at_first_token();
+  int32_t i = 0;
+  uint64_t u = 0;
+  double x = 0;
+  bool f = false;
+  char text[16];
+  std::string long_text;
+  EXPECT_FALSE(d.xml.read_int("n", i));
+  EXPECT_FALSE(d.xml.read_uint64("n", u));
+  EXPECT_FALSE(d.xml.read_double("n", x));
+  EXPECT_FALSE(d.xml.read_flag("n", f));
+  EXPECT_FALSE(d.xml.read_text("n", text, sizeof(text)));
+  EXPECT_FALSE(d.xml.read_long_text("n", long_text));
+  EXPECT_EQ(d.rest(), "5</m>");
+}
+
+TEST(XmlReaderTest, ReadUint64AndDouble) {
+  struct {
+    std::string doc;
+    bool ok;
+    uint64_t value;
+  } whole[] = {
+      {"<n>18446744073709551615</n>", true, UINT64_MAX},
+      {"<n>0x10</n>", true, 16},
+      {"<n></n>", true, 0},
+      {"<n>18446744073709551616</n>", false, 0},
+      {"<n>1.5</n>", false, 0},
+  };
+  for (auto& c : whole) {
+    SCOPED_TRACE(c.doc);
+    DOC d(c.doc);
+    d.at_first_token();
+    uint64_t value = 99;
+    EXPECT_EQ(d.xml.read_uint64("n", value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 99);
+  }
+  struct {
+    std::string doc;
+    bool ok;
+    double value;
+  } real[] = {
+      {"<n> 1.5e3 </n>", true, 1500}, {"<n>-0.25</n>", true, -0.25},
+      {"<n></n>", true, 0},           {"<n>1e999</n>", false, 0},
+      {"<n>1.5x</n>", false, 0},      {"<n>1.5</n >", true, 1.5},
+  };
+  for (auto& c : real) {
+    SCOPED_TRACE(c.doc);
+    DOC d(c.doc);
+    d.at_first_token();
+    double value = 99;
+    EXPECT_EQ(d.xml.read_double("n", value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 99);
+  }
+}
+
+TEST(XmlReaderTest, ReadFlag) {
+  struct {
+    std::string doc;
+    bool ok;
+    bool value;
+  } cases[] = {
+      {"<f/>", true, true},         {"<f />", true, true},
+      {"<f>1</f>", true, true},     {"<f> 0x2 </f>", true, true},
+      {"<f>0</f>", true, false},    {"<f></f>", false, false},
+      {"<f>yes</f>", false, false}, {"<f>1</g>", false, false},
+      {"<f>1", false, false},       {"<g/>", false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    DOC d(c.doc);
+    d.at_first_token();
+    bool value = !c.value;
+    EXPECT_EQ(d.xml.read_flag("f", value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(XmlReaderTest, ReadText) {
+  struct {
+    std::string doc;
+    int size;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"<t>hello</t>", 64, true, "hello"},
+      {"<t>\n  a  b \n</t>", 64, true, "a  b"},
+      {"<t/>", 64, true, ""},
+      {"<t />", 64, true, ""},
+      {"<t></t>", 64, true, ""},
+      {"<t>&lt;x&gt; &amp;&quot;&apos;&#65;</t>", 64, true, "<x> &\"'A"},
+      {"<t><![CDATA[&lt;&amp; <b> ]]></t>", 64, true, "&lt;&amp; <b>"},
+      {"<t><!-- c -->v<!-- d --></t>", 64, true, "v"},
+      {"<t>a<!-- c -->b</t>", 64, false, ""},
+      {"<t>abc</u>", 64, false, ""},
+      {"<t>abc", 64, false, ""},
+      {"<t><u>x</u></t>", 64, false, ""},
+      // The limit counts the raw text, trailing whitespace included.
+      {"<t>abcd</t>", 5, true, "abcd"},
+      {"<t>abcde</t>", 5, false, ""},
+      {"<t>abc </t>", 4, false, ""},
+      {"<t>x</t>", 1, false, ""},
+      // CDATA content, its "]]>" included, gets the room after the marker
+      // less one byte.
+      {"<t><![CDATA[x]]></t>", 13, true, "x"},
+      {"<t><![CDATA[x]]></t>", 12, false, ""},
+      {"<t></t>", 3, true, ""},
+      {"<t></t>", 2, false, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc + " size " + std::to_string(c.size));
+    DOC d(c.doc);
+    d.at_first_token();
+    char buffer[80];
+    memset(buffer, '#', sizeof(buffer));
+    EXPECT_EQ(d.xml.read_text("t", buffer, c.size), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(buffer, c.text);
+    }
+    EXPECT_EQ(buffer[c.size], '#');
+  }
+}
+
+TEST(XmlReaderTest, ReadLongTextHoldsBigTextsAndKeepsTheStringOnFailure) {
+  const std::string big(200000, 'b');
+  DOC d("<t>" + big + "</t>");
+  d.at_first_token();
+  std::string text = "old";
+  EXPECT_TRUE(d.xml.read_long_text("t", text));
+  EXPECT_EQ(text, big);
+
+  DOC too_big("<t>" + std::string(262144, 'b') + "</t>");
+  too_big.at_first_token();
+  text = "old";
+  EXPECT_FALSE(too_big.xml.read_long_text("t", text));
+  EXPECT_EQ(text, "old");
+
+  DOC empty("<t/>");
+  empty.at_first_token();
+  EXPECT_TRUE(empty.xml.read_long_text("t", text));
+  EXPECT_EQ(text, "");
+}
+
+TEST(XmlReaderTest, SkipElementConsumesExactlyTheElement) {
+  struct {
+    std::string doc;
+    std::string rest;
+  } cases[] = {
+      {"<a><b x='1'><a>in</a><c/><!-- </a> --><![CDATA[</a>]]></b></a>"
+       "<next/>",
+       "<next/>"},
+      {"<a>\n <" + std::string(300, 'x') + "></a>tail", "tail"},
+      {"<a></b></a>tail", "tail"},
+      {"<a/>tail", "tail"},
+      {"</a>tail", "tail"},
+      {"<a><b><c>text", ""},
+      {std::string("<a><b>x\0</a>tail", 16), "</a>tail"},  // NUL: the end
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc.substr(0, 60));
+    DOC d(c.doc);
+    d.at_first_token();
+    std::string tag = d.xml.token;
+    d.xml.skip_element(d.xml.token, false, "test");
+    EXPECT_EQ(d.rest(), c.rest);
+    EXPECT_EQ(d.xml.token, tag);
+    EXPECT_TRUE(d.xml.token_is_tag);
+  }
+}
+
+void skip_verbosely(void*) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  MANUAL_CLOCK clock;
+  DOC d("<foo><foo><bar/></foo><baz>x</baz></foo>");
+  d.at_first_token();
+  d.xml.skip_element(d.xml.token, true, "parse_test");
+  fprintf(stderr, "rest '%s'\n", d.rest().c_str());
+}
+
+TEST(XmlReaderTest, SkipElementLogsOnceWhenVerbose) {
+  CHILD_RESULT r = run_in_child(skip_verbosely, nullptr);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "01-Jun-2015 12:00:00: Unrecognized XML tag '<foo>' in "
+            "parse_test; skipping\nrest ''\n");
+}
+
+// Garbage must end in a clean "no" from every entry point, within bounds.
+// Each input stands for what follows a start tag "<n>".
+TEST(XmlReaderTest, GarbageAndHugeInputsFailCleanly) {
+  std::string binary;
+  unsigned seed = 12345;
+  for (int i = 0; i < 65536; i++) {
+    seed = seed * 1103515245u + 12345u;
+    binary += static_cast<char>((seed >> 16) & 0xff);
+  }
+  std::string nested;
+  for (int i = 0; i < 100000; i++) nested += "<a>";
+  const std::string huge(1 << 20, 'x');
+  const std::string inputs[] = {
+      binary,
+      std::string("1\0</n>", 6),
+      huge,
+      "<" + huge,
+      "<n " + huge + "/",
+      "<![CDATA[" + std::string(1 << 20, '>'),
+      "<![CDATA[" + std::string(300000, ']') + "]]></n>",
+      "<!--" + std::string(1 << 20, '-'),
+      nested,
+      std::string(1 << 20, '/'),
+      std::string(1 << 20, ' ') + "1" + std::string(1 << 20, ' '),
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 20));
+    {
+      DOC d(input);
+      int n = 0;
+      while (!d.xml.read_token() && n < 1000000) {
+        ASSERT_LE(strlen(d.xml.token), 246u);
+        n++;
+      }
+      EXPECT_LT(n, 1000000);
+    }
+    {
+      DOC d(input);
+      EXPECT_FALSE(d.xml.open_root("job"));
+    }
+    int32_t i = 0;
+    uint64_t u = 0;
+    double x = 0;
+    bool f = false;
+    char text[256];
+    std::string long_text;
+    DOC d1(input), d2(input), d3(input), d4(input), d5(input), d6(input);
+    for (DOC* d : {&d1, &d2, &d3, &d4, &d5, &d6}) strcpy(d->xml.token, "n");
+    EXPECT_FALSE(d1.xml.read_int("n", i));
+    EXPECT_FALSE(d2.xml.read_uint64("n", u));
+    EXPECT_FALSE(d3.xml.read_double("n", x));
+    EXPECT_FALSE(d4.xml.read_flag("n", f));
+    EXPECT_FALSE(d5.xml.read_text("n", text, sizeof(text)));
+    EXPECT_FALSE(d6.xml.read_long_text("n", long_text));
+    DOC skip(input);
+    skip.xml.skip_element("n", false, "test");
+    // A NUL byte ends the skip early; anything else is read to its end.
+    if (input.find('\0') == std::string::npos) {
+      EXPECT_EQ(skip.rest(), "");
+    }
+  }
+}
+
+TEST(XmlReaderTest, UnattachedReaderSeesTheEnd) {
+  XML_READER xml;
+  TEXT_STREAM stream;
+  xml.attach(&stream);
+  EXPECT_TRUE(xml.read_token());
+  EXPECT_FALSE(xml.open_root("job"));
+}
+
+}  // namespace
