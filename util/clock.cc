@@ -45,6 +45,8 @@ void sleep_seconds(double seconds) {
       clock->sleep_whole(static_cast<unsigned>(remaining));
     } else {
       long micro = static_cast<long>(std::fmod(remaining * 1000000, 1000000));
+      // Less than a microsecond short of the deadline is on time.
+      if (micro <= 0) break;
       clock->sleep_micro(micro);
     }
     remaining = deadline - clock->now();

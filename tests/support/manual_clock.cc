@@ -25,8 +25,11 @@ void manual_sleep_whole(unsigned seconds) {
 
 void manual_sleep_micro(long microseconds) {
   std::lock_guard<std::mutex> hold(clock_lock);
-  current += microseconds / 1e6;
-  total_slept += microseconds / 1e6;
+  // A real usleep(0) still lets time pass; without this a caller that
+  // asks for it in a loop would hang here instead of failing its test.
+  double seconds = (microseconds > 0 ? microseconds : 1) / 1e6;
+  current += seconds;
+  total_slept += seconds;
   recorded.push_back("usleep " + std::to_string(microseconds));
 }
 

@@ -65,3 +65,15 @@ TEST(Clock, ManualClockIsWhatNowSecondsReads) {
   // Back on the real clock once the manual one is gone.
   EXPECT_GT(now_seconds(), 1.7e9);
 }
+
+TEST(SleepSeconds, EndsWhenLessThanAMicrosecondIsLeft) {
+  // Pauses that land a hair short of the deadline must not spin on
+  // usleep(0) for ever.
+  for (int i = 1; i <= 50; i++) {
+    SCOPED_TRACE(i);
+    MANUAL_CLOCK clock;
+    sleep_seconds(1 + i / 51.0 + 1e-9);
+    ASSERT_LT(clock.calls().size(), 4u);
+    for (const std::string& call : clock.calls()) EXPECT_NE(call, "usleep 0");
+  }
+}
