@@ -23,15 +23,15 @@ struct DRIVER_STATE {
   double fraction_done = 0;            // 0..1
   double bytes_sent = 0;
   double bytes_received = 0;
-  double heartbeat_seen_at = 0;       // elapsed time of the last heartbeat
-  int32_t heartbeat_mtime = 0;        // seconds since the epoch
+  double heartbeat_seen_at = 0;  // elapsed time of the last heartbeat
+  int32_t heartbeat_mtime = 0;   // seconds since the epoch
   bool first_heartbeat_check = true;
   double status_reported_at = 0;
-  double traffic_countdown = 600;     // seconds to the next traffic report
+  double traffic_countdown = 600;  // seconds to the next traffic report
   bool traffic_report_pending = false;
-  int32_t pass_count = 0;             // monitoring passes so far
-  double pass_started_at = 0;         // wall clock
-  int32_t trigger_status = 0;         // status read from a trigger file
+  int32_t pass_count = 0;      // monitoring passes so far
+  double pass_started_at = 0;  // wall clock
+  int32_t trigger_status = 0;  // status read from a trigger file
   std::string trigger_message;
   bool trigger_notice = false;
   int32_t temporary_exit_delay = 86400;  // seconds before the client retries

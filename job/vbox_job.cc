@@ -112,8 +112,7 @@ int VBOX_JOB::parse(XML_READER& reader) {
         reader.read_flag("enable_tolv_dataformat", enable_tolv_dataformat) ||
         reader.read_flag("enable_network", enable_network) ||
         reader.read_flag("network_bridged_mode", network_bridged_mode) ||
-        reader.read_flag("enable_shared_directory",
-                         enable_shared_directory) ||
+        reader.read_flag("enable_shared_directory", enable_shared_directory) ||
         reader.read_flag("enable_scratch_directory",
                          enable_scratch_directory) ||
         reader.read_flag("enable_floppyio", enable_floppyio) ||
@@ -122,8 +121,7 @@ int VBOX_JOB::parse(XML_READER& reader) {
                          enable_isocontextualization) ||
         reader.read_flag("enable_remotedesktop", enable_remotedesktop) ||
         reader.read_flag("enable_pemu", enable_pemu) ||
-        reader.read_flag("enable_graphics_support",
-                         enable_graphics_support) ||
+        reader.read_flag("enable_graphics_support", enable_graphics_support) ||
         reader.read_flag("enable_vm_savestate_usage",
                          enable_vm_savestate_usage) ||
         reader.read_flag("disable_automatic_checkpoints",
@@ -131,8 +129,7 @@ int VBOX_JOB::parse(XML_READER& reader) {
         reader.read_int("pf_guest_port", pf_guest_port) ||
         reader.read_int("pf_host_port", pf_host_port) ||
         read_list_text(reader, "copy_to_shared", copy_to_shared) ||
-        read_list_text(reader, "trickle_trigger_file",
-                       trickle_trigger_files)) {
+        read_list_text(reader, "trickle_trigger_file", trickle_trigger_files)) {
       continue;
     }
     std::string upload;

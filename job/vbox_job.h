@@ -31,11 +31,11 @@ struct VBOX_UPLOAD_ITEM {
 };
 
 struct VBOX_JOB {
-  std::string os_name;                           // VirtualBox OS type
-  std::string vm_disk_controller_type = "ide";   // controller bus name
+  std::string os_name;                             // VirtualBox OS type
+  std::string vm_disk_controller_type = "ide";     // controller bus name
   std::string vm_disk_controller_model = "PIIX4";  // chipset name
-  double memory_size_mb = 0;                     // megabytes
-  bool enable_tolv_dataformat = false;  // environment lines, "output" file
+  double memory_size_mb = 0;                       // megabytes
+  bool enable_tolv_dataformat = false;       // environment lines, "output" file
   bool enable_isocontextualization = false;  // attach vm_isocontext.iso
   bool enable_cache_disk = false;            // attach vm_cache.vdi
   bool enable_network = false;               // cable connected
@@ -48,7 +48,7 @@ struct VBOX_JOB {
   bool enable_graphics_support = false;      // graphics status every pass
   bool enable_vm_savestate_usage = false;    // save state instead of off
   bool disable_automatic_checkpoints = false;  // state file, no snapshots
-  double job_duration = 0;  // seconds of elapsed job time; 0 = none
+  double job_duration = 0;             // seconds of elapsed job time; 0 = none
   std::string fraction_done_filename;  // progress file inside "shared"
   std::string heartbeat_filename;      // empty = no heartbeat check
   double minimum_heartbeat_interval = 600;  // seconds of elapsed job time

@@ -20,8 +20,7 @@ void real_sleep_micro(long microseconds) {
   usleep(static_cast<useconds_t>(microseconds));
 }
 
-const SYSTEM_CLOCK kRealClock = {real_now, real_sleep_whole,
-                                 real_sleep_micro};
+const SYSTEM_CLOCK kRealClock = {real_now, real_sleep_whole, real_sleep_micro};
 
 // Read by the timer thread and the main thread alike.
 std::atomic<const SYSTEM_CLOCK*> installed_clock{&kRealClock};

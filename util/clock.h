@@ -7,9 +7,9 @@
 
 // The three primitives the time helpers are built on.
 struct SYSTEM_CLOCK {
-  double (*now)() = nullptr;                  // seconds since the epoch
-  void (*sleep_whole)(unsigned seconds) = nullptr;    // like sleep(3)
-  void (*sleep_micro)(long microseconds) = nullptr;   // like usleep(3)
+  double (*now)() = nullptr;                         // seconds since the epoch
+  void (*sleep_whole)(unsigned seconds) = nullptr;   // like sleep(3)
+  void (*sleep_micro)(long microseconds) = nullptr;  // like usleep(3)
 };
 
 // The real clock: gettimeofday, sleep and usleep.

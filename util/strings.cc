@@ -26,7 +26,8 @@ void trim_spaces(std::string& text) {
          is_ascii_space(static_cast<unsigned char>(text[begin])))
     begin++;
   size_t end = text.size();
-  while (end > begin && is_ascii_space(static_cast<unsigned char>(text[end - 1])))
+  while (end > begin &&
+         is_ascii_space(static_cast<unsigned char>(text[end - 1])))
     end--;
   text = text.substr(begin, end - begin);
 }

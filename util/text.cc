@@ -32,11 +32,17 @@ bool is_finite(double value) { return std::isfinite(value); }
 
 const char* coproc_type_name(int type) {
   switch (type) {
-    case 0: return "CPU";
-    case 1: return "NVIDIA";
-    case 2: return "ATI";
-    case 3: return "intel_gpu";
-    case 4: return "miner_asic";
-    default: return "unknown";
+    case 0:
+      return "CPU";
+    case 1:
+      return "NVIDIA";
+    case 2:
+      return "ATI";
+    case 3:
+      return "intel_gpu";
+    case 4:
+      return "miner_asic";
+    default:
+      return "unknown";
   }
 }

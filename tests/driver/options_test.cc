@@ -16,7 +16,12 @@ TEST(ReadOptions, Table) {
       {{"--trickle", "600", "--nthreads", "2"}, 600, 2, 0, 0, false},
       {{"--trickle", "600", "--bogus", "--nthreads", "2"}, 600, 2, 0, 0, false},
       {{"--trickle", "soon"}, 0, 0, 0, 0, false},
-      {{"--memory_size_mb", "1536.5", "--vmimage", "7"}, 0, 0, 1536.5, 7, false},
+      {{"--memory_size_mb", "1536.5", "--vmimage", "7"},
+       0,
+       0,
+       1536.5,
+       7,
+       false},
       {{"--vmimage", "3abc", "--register_only"}, 0, 0, 0, 3, true},
       {{"--REGISTER_ONLY", "--trickle=5"}, 0, 0, 0, 0, false},
       // A value-taking option standing last has nothing to take.

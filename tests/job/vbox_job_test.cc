@@ -75,13 +75,18 @@ TEST_F(VboxJobTest, FullFixtureSetsEveryField) {
   EXPECT_EQ(job.heartbeat_filename, "heartbeat");
   EXPECT_EQ(job.completion_trigger_file, "completed");
   EXPECT_EQ(job.temporary_exit_trigger_file, "restart_me");
-  const bool flags[] = {
-      job.enable_tolv_dataformat,  job.enable_network,
-      job.enable_shared_directory, job.enable_scratch_directory,
-      job.enable_floppyio,         job.enable_cache_disk,
-      job.enable_isocontextualization, job.enable_remotedesktop,
-      job.enable_pemu,             job.enable_graphics_support,
-      job.enable_vm_savestate_usage, job.disable_automatic_checkpoints};
+  const bool flags[] = {job.enable_tolv_dataformat,
+                        job.enable_network,
+                        job.enable_shared_directory,
+                        job.enable_scratch_directory,
+                        job.enable_floppyio,
+                        job.enable_cache_disk,
+                        job.enable_isocontextualization,
+                        job.enable_remotedesktop,
+                        job.enable_pemu,
+                        job.enable_graphics_support,
+                        job.enable_vm_savestate_usage,
+                        job.disable_automatic_checkpoints};
   for (bool f : flags) EXPECT_TRUE(f);
   EXPECT_FALSE(job.network_bridged_mode);
   EXPECT_EQ(job.pf_guest_port, 80);
@@ -99,9 +104,10 @@ TEST_F(VboxJobTest, FullFixtureSetsEveryField) {
     int host, guest;
     bool remote;
   };
-  const WANT want[] = {
-      {8080, 80, false}, {8081, 81, false}, {8082, 82, false},
-      {2222, 22, true}};
+  const WANT want[] = {{8080, 80, false},
+                       {8081, 81, false},
+                       {8082, 82, false},
+                       {2222, 22, true}};
   ASSERT_EQ(job.port_forwards.size(), 4u);
   for (size_t i = 0; i < 4; i++) {
     SCOPED_TRACE(i);
@@ -114,9 +120,9 @@ TEST_F(VboxJobTest, FullFixtureSetsEveryField) {
 
 TEST_F(VboxJobTest, FailuresGiveTheirNumbers) {
   ASSERT_EQ(parse_file(), -108);  // no vbox_job.xml at all
-  EXPECT_EQ(messages(), std::vector<std::string>{
-                            "VBOX_JOB::parse(): can't open job file "
-                            "vbox_job.xml"});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"VBOX_JOB::parse(): can't open job file "
+                                     "vbox_job.xml"});
 
   struct ROW {
     const char* xml;
@@ -155,13 +161,13 @@ TEST_F(VboxJobTest, FlagForms) {
                       {"<enable_network>1</enable_network>", true},
                       {"<enable_network>0</enable_network>", false},
                       {"<enable_network>1</enable_network>"
-                       "<enable_network>0</enable_network>", false}};
+                       "<enable_network>0</enable_network>",
+                       false}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.body);
     job.set_defaults();
     job.enable_network = !row.value;
-    ASSERT_EQ(parse_text(std::string("<vbox_job>") + row.body +
-                         "</vbox_job>"),
+    ASSERT_EQ(parse_text(std::string("<vbox_job>") + row.body + "</vbox_job>"),
               0);
     EXPECT_EQ(job.enable_network, row.value);
   }
@@ -231,9 +237,9 @@ TEST_F(VboxJobTest, JobFileReachedThroughSoftLink) {
   ASSERT_EQ(unlink("vbox_job.xml"), 0);
   write_file("vbox_job.xml", "<soft_link>missing.xml</soft_link>\n");
   EXPECT_EQ(parse_file(), -108);
-  EXPECT_EQ(messages(), std::vector<std::string>{
-                            "VBOX_JOB::parse(): can't open job file "
-                            "missing.xml"});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"VBOX_JOB::parse(): can't open job file "
+                                     "missing.xml"});
 }
 
 TEST_F(VboxJobTest, SetDefaultsEmptiesTheLists) {

@@ -18,8 +18,8 @@ std::string current_dir() {
 
 void remove_tree(const std::string& path) {
   std::string cmd = "rm -rf '" + path + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n",
-                                        path.c_str());
+  if (system(cmd.c_str()) != 0)
+    fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
 }  // namespace
@@ -73,8 +73,10 @@ CHILD_RESULT run_in_child(void (*body)(void*), void* arg) {
   close(fd);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
   result.err = read_file(templ);
   unlink(templ);
   return result;
