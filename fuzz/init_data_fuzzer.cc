@@ -1,0 +1,23 @@
+// Feeds arbitrary bytes to the init data parser, then copies and writes
+// what it read, as the runtime does.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "initdata/init_data.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
+  if (!f) return 0;
+  INIT_DATA record;
+  parse_init_data_file(f, record);
+  fclose(f);
+  INIT_DATA copy(record);
+  copy = record;
+  FILE* out = fopen("/dev/null", "w");
+  if (out) {
+    write_init_data_file(out, copy);
+    fclose(out);
+  }
+  return 0;
+}

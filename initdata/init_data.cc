@@ -1,0 +1,214 @@
+#include "initdata/init_data.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/clock.h"
+#include "util/error_numbers.h"
+#include "util/strings.h"
+#include "util/text.h"
+#include "util/xml_reader.h"
+#include "util/xml_text.h"
+
+namespace {
+
+// Copies a text field of the same size from `src`.
+template <size_t N>
+void copy_field(char (&dst)[N], const char (&src)[N]) {
+  copy_bounded(dst, src, N);
+}
+
+const char* now_text() { return format_date_time(now_seconds()); }
+
+bool read_name(XML_READER& reader, const char* name, char* field, int size) {
+  if (!reader.read_text(name, field, size)) return false;
+  decode_entities(field);
+  return true;
+}
+
+// The elements of the record itself, in the order they are tried.
+bool read_field(XML_READER& r, INIT_DATA& d) {
+  return r.read_int("major_version", d.major_version) ||
+         r.read_int("minor_version", d.minor_version) ||
+         r.read_int("release", d.release) ||
+         r.read_int("app_version", d.app_version) ||
+         r.read_text("app_name", d.app_name, sizeof(d.app_name)) ||
+         r.read_text("symstore", d.symstore, sizeof(d.symstore)) ||
+         r.read_text("acct_mgr_url", d.acct_mgr_url, sizeof(d.acct_mgr_url)) ||
+         r.read_int("userid", d.userid) || r.read_int("teamid", d.teamid) ||
+         r.read_int("hostid", d.hostid) ||
+         read_name(r, "user_name", d.user_name, sizeof(d.user_name)) ||
+         read_name(r, "team_name", d.team_name, sizeof(d.team_name)) ||
+         r.read_text("project_dir", d.project_dir, sizeof(d.project_dir)) ||
+         r.read_text("orvik_dir", d.orvik_dir, sizeof(d.orvik_dir)) ||
+         r.read_text("authenticator", d.authenticator,
+                     sizeof(d.authenticator)) ||
+         r.read_text("wu_name", d.wu_name, sizeof(d.wu_name)) ||
+         r.read_text("result_name", d.result_name, sizeof(d.result_name)) ||
+         r.read_int("shm_key", d.shm_key) || r.read_int("slot", d.slot) ||
+         r.read_int("client_pid", d.client_pid) ||
+         r.read_double("user_total_credit", d.user_total_credit) ||
+         r.read_double("user_expavg_credit", d.user_expavg_credit) ||
+         r.read_double("host_total_credit", d.host_total_credit) ||
+         r.read_double("host_expavg_credit", d.host_expavg_credit) ||
+         r.read_double("resource_share_fraction", d.resource_share_fraction) ||
+         r.read_double("rsc_fpops_est", d.rsc_fpops_est) ||
+         r.read_double("rsc_fpops_bound", d.rsc_fpops_bound) ||
+         r.read_double("rsc_memory_bound", d.rsc_memory_bound) ||
+         r.read_double("rsc_disk_bound", d.rsc_disk_bound) ||
+         r.read_double("computation_deadline", d.computation_deadline) ||
+         r.read_double("wu_cpu_time", d.wu_cpu_time) ||
+         r.read_double("starting_elapsed_time", d.starting_elapsed_time) ||
+         r.read_flag("using_sandbox", d.using_sandbox) ||
+         r.read_flag("vm_extensions_disabled", d.vm_extensions_disabled) ||
+         r.read_double("checkpoint_period", d.checkpoint_period) ||
+         r.read_text("gpu_type", d.gpu_type, sizeof(d.gpu_type)) ||
+         r.read_int("gpu_device_num", d.gpu_device_num) ||
+         r.read_int("gpu_opencl_dev_index", d.gpu_opencl_dev_index) ||
+         r.read_double("gpu_usage", d.gpu_usage) ||
+         r.read_double("ncpus", d.ncpus) ||
+         r.read_double("fraction_done_start", d.fraction_done_start) ||
+         r.read_double("fraction_done_end", d.fraction_done_end) ||
+         r.read_flag("vbox_window", d.vbox_window);
+}
+
+}  // namespace
+
+INIT_DATA::INIT_DATA(const INIT_DATA& other) { *this = other; }
+
+INIT_DATA::~INIT_DATA() { free(project_preferences); }
+
+INIT_DATA& INIT_DATA::operator=(const INIT_DATA& o) {
+  if (this == &o) return *this;
+  major_version = o.major_version;
+  minor_version = o.minor_version;
+  release = o.release;
+  app_version = o.app_version;
+  copy_field(app_name, o.app_name);
+  copy_field(symstore, o.symstore);
+  copy_field(acct_mgr_url, o.acct_mgr_url);
+  free(project_preferences);
+  project_preferences =
+      o.project_preferences ? strdup(o.project_preferences) : nullptr;
+  userid = o.userid;
+  teamid = o.teamid;
+  hostid = o.hostid;
+  copy_field(user_name, o.user_name);
+  copy_field(team_name, o.team_name);
+  copy_field(project_dir, o.project_dir);
+  copy_field(orvik_dir, o.orvik_dir);
+  copy_field(wu_name, o.wu_name);
+  copy_field(result_name, o.result_name);
+  copy_field(authenticator, o.authenticator);
+  slot = o.slot;
+  client_pid = o.client_pid;
+  user_total_credit = o.user_total_credit;
+  user_expavg_credit = o.user_expavg_credit;
+  host_total_credit = o.host_total_credit;
+  host_expavg_credit = o.host_expavg_credit;
+  resource_share_fraction = o.resource_share_fraction;
+  host_info = o.host_info;
+  proxy_info = o.proxy_info;
+  global_prefs = o.global_prefs;
+  starting_elapsed_time = o.starting_elapsed_time;
+  using_sandbox = o.using_sandbox;
+  vm_extensions_disabled = o.vm_extensions_disabled;
+  rsc_fpops_est = o.rsc_fpops_est;
+  rsc_fpops_bound = o.rsc_fpops_bound;
+  rsc_memory_bound = o.rsc_memory_bound;
+  rsc_disk_bound = o.rsc_disk_bound;
+  computation_deadline = o.computation_deadline;
+  fraction_done_start = o.fraction_done_start;
+  fraction_done_end = o.fraction_done_end;
+  copy_field(gpu_type, o.gpu_type);
+  gpu_device_num = o.gpu_device_num;
+  gpu_opencl_dev_index = o.gpu_opencl_dev_index;
+  gpu_usage = o.gpu_usage;
+  ncpus = o.ncpus;
+  vbox_window = o.vbox_window;
+  app_files = o.app_files;
+  checkpoint_period = o.checkpoint_period;
+  shm_key = o.shm_key;
+  wu_cpu_time = o.wu_cpu_time;
+  return *this;
+}
+
+void INIT_DATA::clear() {
+  major_version = minor_version = release = app_version = 0;
+  app_name[0] = symstore[0] = acct_mgr_url[0] = '\0';
+  free(project_preferences);
+  project_preferences = nullptr;
+  userid = teamid = hostid = 0;
+  user_name[0] = team_name[0] = project_dir[0] = orvik_dir[0] = '\0';
+  wu_name[0] = result_name[0] = authenticator[0] = '\0';
+  slot = client_pid = 0;
+  user_total_credit = user_expavg_credit = 0;
+  host_total_credit = host_expavg_credit = 0;
+  resource_share_fraction = 0;
+  host_info.clear();
+  proxy_info.clear();
+  global_prefs.clear();
+  starting_elapsed_time = 0;
+  using_sandbox = vm_extensions_disabled = false;
+  rsc_fpops_est = rsc_fpops_bound = rsc_memory_bound = rsc_disk_bound = 0;
+  computation_deadline = 0;
+  fraction_done_start = fraction_done_end = 0;
+  gpu_type[0] = '\0';
+  gpu_device_num = gpu_opencl_dev_index = -1;
+  gpu_usage = ncpus = 0;
+  vbox_window = false;
+  app_files.clear();
+  checkpoint_period = 0;
+  shm_key = 0;
+  wu_cpu_time = 0;
+}
+
+int parse_init_data_file(FILE* file, INIT_DATA& data) {
+  TEXT_STREAM stream;
+  stream.attach_file(file);
+  XML_READER reader;
+  reader.attach(&stream);
+  if (!reader.open_root("app_init_data")) {
+    fprintf(stderr, "%s: no start tag in app init data\n", now_text());
+    return ERR_XML_PARSE;
+  }
+  data.clear();
+  data.fraction_done_start = 0;
+  data.fraction_done_end = 1;
+  while (!reader.read_token()) {
+    if (!reader.token_is_tag) {
+      fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", now_text(),
+              reader.token);
+      continue;
+    }
+    if (reader.token_is("/app_init_data")) return 0;
+    if (reader.token_is("project_preferences")) {
+      // The body is kept as raw lines, read from the file itself right
+      // after the start tag.
+      char* text = nullptr;
+      int result = capture_element(file, "project_preferences", &text);
+      if (result) return result;
+      free(data.project_preferences);
+      data.project_preferences = text;
+      continue;
+    }
+    if (reader.token_is("global_preferences")) {
+      bool found_venue = false;
+      int result = data.global_prefs.parse(reader, "", found_venue);
+      if (result) return result;
+      continue;
+    }
+    if (reader.token_is("host_info")) {
+      data.host_info.parse(reader, false);
+      continue;
+    }
+    if (reader.token_is("proxy_info")) {
+      data.proxy_info.parse(reader);
+      continue;
+    }
+    if (read_field(reader, data)) continue;
+    reader.skip_element(reader.token, false, "parse_init_data_file");
+  }
+  fprintf(stderr, "%s: parse_init_data_file: no end tag\n", now_text());
+  return ERR_XML_PARSE;
+}
