@@ -1,0 +1,262 @@
+#include "vm/vbm_popen.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+#include "tests/vm/fake_vboxmanage.h"
+#include "util/files.h"
+#include "util/log_line.h"
+
+namespace {
+
+const char* const LOCK_NOTE =
+    "Another VirtualBox management application has locked the session for\n"
+    "this VM. ORVIK cannot properly monitor this VM\n"
+    "and so this job will be aborted.\n\n";
+const char* const SERVICE_NOTE =
+    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+    "be reinstalled.\n\n";
+const char* const E_FAIL_TEXT =
+    "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), "
+    "component MachineWrap\n";
+const char* const RPC_TEXT =
+    "VBoxManage: error: Details: code RPC_S_SERVER_UNAVAILABLE (0x800706ba)\n";
+
+std::string fixture(const std::string& name) {
+  return read_file(std::string(KELDRUN_FIXTURES_DIR) + "/" + name);
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string log_prefix(double when) {
+  char prefix[128];
+  format_log_prefix(when, static_cast<int>(getpid()), prefix, sizeof(prefix));
+  return prefix;
+}
+
+class VBM_POPEN_TEST : public FAKE_VBOXMANAGE_TEST {
+ protected:
+  void SetUp() override {
+    FAKE_VBOXMANAGE_TEST::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  // Fresh replies for a fake_with_replies run: replies[i] is printed on
+  // run i + 1, the last one on every run after.
+  void set_replies(const std::vector<std::string>& replies) {
+    for (const char* name : {"attempts", "vbox_trace.txt", "vbox_replay.txt"})
+      remove(name);
+    for (int i = 1; i <= 8; ++i) remove(("reply." + std::to_string(i)).c_str());
+    for (size_t i = 0; i < replies.size(); ++i)
+      write_file("reply." + std::to_string(i + 1), replies[i]);
+    write_file("reply", replies.back());
+  }
+};
+
+}  // namespace
+
+TEST(ResultCode, ReadFromTheOutputText) {
+  struct ROW {
+    const char* output;
+    int expected;
+  } rows[] = {
+      {"Host Information:\nProcessor count: 4\n", 0},
+      {"", 0},
+      {"callee nsISupports (0x80bb0007)\n", VBM_SESSION_LOCKED},
+      {"code VBOX_E_INVALID_OBJECT_STATE (0x80BB0007), component",
+       VBM_SESSION_LOCKED},
+      {"first (0x80bb0001) then (0x80004005)\n", static_cast<int>(0x80bb0001u)},
+      {"digits run to the end (0x1a", 0x1a},
+      {"startvm died (0x1)\n", 1},
+      {"no digit (0xzz) here\n", 0},
+      {"cut short (0x", 0},
+      {"RPC_S_SERVER_UNAVAILABLE (0x80004005)\n", VBM_SERVICE_GONE},
+      {"RPC_S_SERVER_UNAVAILABLE and nothing else\n", VBM_SERVICE_GONE},
+      {"VBoxManage: error: Unknown option: --synthcpu\n", VBM_E_FAIL},
+      {"VBoxManage.exe: error: Invalid parameter '--nic9'\n", VBM_E_FAIL},
+      {"VBoxManage: error: Could not find a controller named 'SATA'\n",
+       VBM_E_FAIL},
+      {"VBoxManage: error: a code of its own (0x80bb0002)\n",
+       static_cast<int>(0x80bb0002u)},
+      {"VBoxManage: error: no digit (0xzz)\n", VBM_E_FAIL},
+      {"quoted: VBoxManage: error: not at a line start\n", 0},
+      {"WARNING: a kernel module\r\nVBoxManage: error: on line two\r\n",
+       VBM_E_FAIL},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    EXPECT_EQ(result_code_of(row.output), row.expected);
+  }
+  EXPECT_EQ(result_code_of(fixture("vbox_unknown_option.txt")), VBM_E_FAIL);
+  EXPECT_EQ(result_code_of(fixture("vbox_session_locked.txt")),
+            VBM_SESSION_LOCKED);
+}
+
+TEST_F(VBM_POPEN_TEST, CompletesTheCommandAndRecordsTheAttempt) {
+  MANUAL_CLOCK clock(1433160000);
+  fake_vboxmanage("printf 'Host Information:\\n\\nHost time: now\\n'");
+  write_file("vbox_trace.txt", "earlier\n");
+  std::string command = "list hostinfo ";
+  std::string output;
+  EXPECT_EQ(vbm_popen(command, output, "host info", true, false, true), 0);
+  EXPECT_EQ(command, "VBoxManage -q list hostinfo ");
+  EXPECT_EQ(output, "Host Information:\n\nHost time: now\n");
+  EXPECT_EQ(read_file("vbox_replay.txt"), "VBoxManage -q list hostinfo \n");
+  EXPECT_EQ(read_file("vbox_trace.txt"),
+            "earlier\n2015-06-01 12:00:00 (" + std::to_string(getpid()) +
+                "): \nCommand: VBoxManage -q list hostinfo \nExit Code: 0\n"
+                "Output:\nHost Information:\n\nHost time: now\n\n");
+}
+
+TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
+  std::string lock = fixture("vbox_session_locked.txt");
+  std::string service = fixture("vbox_server_exec_failure.txt");
+  struct ROW {
+    const char* name;
+    std::vector<std::string> replies;
+    bool retry;
+    int result;
+    std::vector<std::string> sleeps;
+  };
+  const std::string s1 = "sleep 1", s2 = "sleep 2", s4 = "sleep 4",
+                    s8 = "sleep 8", s16 = "sleep 16";
+  std::vector<ROW> rows = {
+      {"success", {"ok\n"}, false, 0, {}},
+      {"failure, retries off", {E_FAIL_TEXT}, false, VBM_E_FAIL, {}},
+      {"failure, retries on",
+       {E_FAIL_TEXT},
+       true,
+       VBM_E_FAIL,
+       {s1, s1, s1, s1, s1}},
+      {"service, retries off",
+       {service},
+       false,
+       VBM_SERVICE_UNREACHABLE,
+       {s1, s2, s4, s8, s16}},
+      {"lock, retries on",
+       {lock},
+       true,
+       VBM_SESSION_LOCKED,
+       {s1, s2, s4, s8, s16}},
+      {"server gone, retries off", {RPC_TEXT}, false, VBM_SERVICE_GONE, {}},
+      {"server gone, retries on",
+       {RPC_TEXT},
+       true,
+       VBM_SERVICE_GONE,
+       {s1, s1, s1, s1, s1}},
+      {"lock then success", {lock, "ok\n"}, false, 0, {s1}},
+      {"delay kept after locks",
+       {lock, lock, E_FAIL_TEXT},
+       true,
+       VBM_E_FAIL,
+       {s1, s2, s2, s2, s2}},
+      {"locks after a failure",
+       {E_FAIL_TEXT, lock},
+       true,
+       VBM_SESSION_LOCKED,
+       {s1, s2, s4, s8, s16}},
+  };
+  fake_with_replies();
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_replies(row.replies);
+    MANUAL_CLOCK clock;
+    std::string command = "showvminfo \"orvik_slot_3\"";
+    std::string output;
+    EXPECT_EQ(vbm_popen(command, output, "VM info", false, row.retry, true),
+              row.result);
+    EXPECT_EQ(clock.calls(), row.sleeps);
+    int attempts = static_cast<int>(row.sleeps.size()) + 1;
+    EXPECT_EQ(count_of(read_file("attempts"), "run\n"), attempts);
+    std::string trace = read_file("vbox_trace.txt");
+    EXPECT_EQ(count_of(trace, "\nCommand: VBoxManage -q showvminfo"), attempts);
+    EXPECT_NE(trace.find("\nExit Code: " + std::to_string(row.result) +
+                         "\nOutput:\n" + row.replies.back() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(count_of(read_file("vbox_replay.txt"),
+                       "VBoxManage -q showvminfo \"orvik_slot_3\"\n"),
+              attempts);
+  }
+}
+
+TEST_F(VBM_POPEN_TEST, PersistentLockLogsOneEntryWithTheNote) {
+  MANUAL_CLOCK clock(1433160000);
+  copy_fixture("vbox_session_locked.txt", "reply");
+  fake_vboxmanage("cat reply");
+  std::string command = "modifyvm \"orvik_slot_3\" --memory 512";
+  std::string output;
+  STDERR_CAPTURE capture;
+  int result = vbm_popen(command, output, "modifyvm", true, false, true);
+  std::string err = capture.stop();
+  EXPECT_EQ(result, VBM_SESSION_LOCKED);
+  EXPECT_EQ(clock.slept(), 31);
+  std::string expected_output =
+      fixture("vbox_session_locked.txt") + "\nNotes:\n\n" + LOCK_NOTE;
+  EXPECT_EQ(output, expected_output);
+  EXPECT_EQ(err, log_prefix(clock.now()) +
+                     "Error in modifyvm for VM: -2135228409\nCommand:\n"
+                     "VBoxManage -q modifyvm \"orvik_slot_3\" --memory 512\n"
+                     "Output:\n" +
+                     expected_output + "\n");
+}
+
+TEST_F(VBM_POPEN_TEST, EachNoteIsAddedOnceInTheOrderFirstSeen) {
+  MANUAL_CLOCK clock;
+  std::string lock = fixture("vbox_session_locked.txt");
+  std::string service = fixture("vbox_server_exec_failure.txt");
+  fake_with_replies();
+  set_replies({service, lock, service, lock});
+  std::string command = "startvm \"orvik_slot_3\"";
+  std::string output;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vbm_popen(command, output, "start", true, false, false),
+            VBM_SESSION_LOCKED);
+  std::string err = capture.stop();
+  EXPECT_EQ(output, lock + "\nNotes:\n\n" + SERVICE_NOTE + LOCK_NOTE);
+  EXPECT_EQ(count_of(err, "Error in start for VM: -2135228409\n"), 1);
+}
+
+TEST_F(VBM_POPEN_TEST, QuietCallLeavesNoRecordAndNoLogLine) {
+  MANUAL_CLOCK clock;
+  copy_fixture("vbox_session_locked.txt", "reply");
+  fake_vboxmanage("cat reply");
+  std::string command = "showvminfo \"orvik_slot_3\" --machinereadable";
+  std::string output;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vbm_popen(command, output, "VM state", false, false, false),
+            VBM_SESSION_LOCKED);
+  EXPECT_EQ(capture.stop(), "");
+  EXPECT_EQ(output, fixture("vbox_session_locked.txt"));
+  EXPECT_FALSE(path_exists("vbox_trace.txt"));
+  EXPECT_FALSE(path_exists("vbox_replay.txt"));
+}
+
+TEST_F(VBM_POPEN_TEST, UnopenableRecordFilesDoNotChangeTheResult) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage("echo 'VBoxManage: error: Unknown option: --bogus'");
+  // Directories in place of the files make every open fail, even for root.
+  ASSERT_EQ(mkdir("vbox_trace.txt", 0755), 0);
+  ASSERT_EQ(mkdir("vbox_replay.txt", 0755), 0);
+  std::string command = "modifyvm \"x\" --bogus";
+  std::string output;
+  EXPECT_EQ(vbm_popen(command, output, "modify", false, false, true),
+            VBM_E_FAIL);
+  EXPECT_EQ(output, "VBoxManage: error: Unknown option: --bogus\n");
+  EXPECT_TRUE(clock.calls().empty());
+}

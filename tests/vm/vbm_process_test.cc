@@ -1,0 +1,184 @@
+// The runner's dealings with the shell and the child: arguments, the
+// environment, descriptors, the time limit and a failing pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+#include "tests/vm/fake_vboxmanage.h"
+#include "util/error_numbers.h"
+#include "util/files.h"
+#include "vm/quote_arg.h"
+#include "vm/vbm_popen.h"
+
+namespace {
+
+// Splits NUL-terminated pieces.
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    pieces.push_back(text.substr(start, end - start));
+  }
+  return pieces;
+}
+
+// True when `pid` is gone or only a zombie waiting for its parent.
+bool process_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
+bool wait_until(bool (*done)(int), int pid, double seconds) {
+  auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+using VBM_PROCESS_TEST = FAKE_VBOXMANAGE_TEST;
+
+}  // namespace
+
+TEST_F(VBM_PROCESS_TEST, QuotedValuesArriveUnchangedAndRunNothing) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > args");
+  const std::vector<std::string> values = {
+      "say \"hi\"",
+      "it's",
+      "$(touch marker)",
+      "`touch marker`",
+      "back\\slash\\",
+      "a; touch marker",
+      "a && touch marker",
+      "two  spaces ",
+      "line\nbreak\n",
+      "$HOME ${PATH} $$ \\$",
+      "",
+      slot + "/my slot's \"dir\"",
+  };
+  std::string command = "modifyvm";
+  for (const std::string& value : values) command += " " + quote_arg(value);
+  std::string output;
+  EXPECT_EQ(vbm_popen(command, output, "modify", true, false, true), 0);
+  std::vector<std::string> expected = {"-q", "modifyvm"};
+  expected.insert(expected.end(), values.begin(), values.end());
+  EXPECT_EQ(split_nul(read_file("args")), expected);
+  EXPECT_FALSE(path_exists("marker"));
+}
+
+TEST_F(VBM_PROCESS_TEST, ChildGetsCLocaleAndOneStreamOfText) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage(
+      "echo \"LC_ALL=$LC_ALL LANG=$LANG MARK=$KELDRUN_MARK\"\n"
+      "echo 'VBoxManage: error: on standard error' >&2");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  setenv("LANG", "de_DE.UTF-8", 1);
+  setenv("KELDRUN_MARK", "kept", 1);
+  std::string output;
+  int result = vbm_popen_once("VBoxManage -q list hostinfo", output);
+  unsetenv("LC_ALL");
+  unsetenv("LANG");
+  unsetenv("KELDRUN_MARK");
+  EXPECT_EQ(output,
+            "LC_ALL=C LANG=de_DE.UTF-8 MARK=kept\n"
+            "VBoxManage: error: on standard error\n");
+  EXPECT_EQ(result, VBM_E_FAIL);
+}
+
+TEST_F(VBM_PROCESS_TEST, ChildInheritsNoOtherDescriptor) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage(
+      "if [ -e /proc/$$/fd/47 ]; then echo leaked; else echo closed; fi");
+  int fd = open("held_open", O_CREAT | O_WRONLY, 0644);  // no O_CLOEXEC
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 47), 47);
+  std::string output;
+  vbm_popen_once("VBoxManage -q list vms", output);
+  close(47);
+  close(fd);
+  EXPECT_EQ(output, "closed\n");
+}
+
+TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
+  MANUAL_CLOCK clock(1433160000);
+  fake_vboxmanage(
+      "echo partial\n"
+      "sleep 1000 &\n"
+      "echo \"$$ $!\" > pids.tmp && mv pids.tmp pids\n"
+      "wait");
+  // Moves the clock past the limit once the command is up.
+  std::thread advancer([&clock] {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!path_exists("pids") && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.advance(VBM_TIME_LIMIT + 1);
+  });
+  std::string command = "list hostinfo";
+  std::string output;
+  STDERR_CAPTURE capture;
+  auto started = std::chrono::steady_clock::now();
+  int result = vbm_popen(command, output, "host info", true, false, true);
+  double real_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  std::string err = capture.stop();
+  advancer.join();
+  EXPECT_EQ(result, ERR_TIMEOUT);
+  EXPECT_EQ(output, "partial\n");
+  EXPECT_LT(real_seconds, 5);
+  EXPECT_NE(err.find("Error in host info for VM: -182\nCommand:\n"
+                     "VBoxManage -q list hostinfo\nOutput:\npartial\n"),
+            std::string::npos);
+  EXPECT_NE(read_file("vbox_trace.txt").find("\nExit Code: -182\n"),
+            std::string::npos);
+  int shell = 0, grandchild = 0;
+  ASSERT_EQ(sscanf(read_file("pids").c_str(), "%d %d", &shell, &grandchild), 2);
+  EXPECT_TRUE(wait_until(process_ended, shell, 2)) << shell;
+  EXPECT_TRUE(wait_until(process_ended, grandchild, 2)) << grandchild;
+}
+
+TEST_F(VBM_PROCESS_TEST, PipeFailureIsLoggedAndGivesFopenError) {
+  const std::string FAILED_LINE =
+      "): vbm_popen popen failed! (" + std::to_string(EMFILE) + ").\n";
+  MANUAL_CLOCK clock;
+  fake_vboxmanage("echo never");
+  CHILD_RESULT child = run_in_child(
+      [](void*) {
+        // With no descriptor left the pipe cannot be made.
+        struct rlimit none = {3, 3};
+        setrlimit(RLIMIT_NOFILE, &none);
+        std::string command = "list hostinfo";
+        std::string output;
+        int result = vbm_popen(command, output, "host info", true, true, true);
+        fprintf(stderr, "result %d output '%s'\n", result, output.c_str());
+      },
+      nullptr);
+  EXPECT_EQ(child.status, 0);
+  int failures = 0;
+  for (size_t at = child.err.find(FAILED_LINE); at != std::string::npos;
+       at = child.err.find(FAILED_LINE, at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 6) << child.err;
+  EXPECT_NE(child.err.find("): Error in host info for VM: -108\nCommand:\n"
+                           "VBoxManage -q list hostinfo\nOutput:\n\n"
+                           "result -108 output ''\n"),
+            std::string::npos)
+      << child.err;
+}

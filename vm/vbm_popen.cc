@@ -1,0 +1,140 @@
+#include "vm/vbm_popen.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/clock.h"
+#include "util/error_numbers.h"
+#include "util/log_line.h"
+#include "vm/shell_command.h"
+
+namespace {
+
+const char* const TRACE_FILE = "vbox_trace.txt";
+const char* const REPLAY_FILE = "vbox_replay.txt";
+
+const char* const SESSION_LOCK_NOTE =
+    "Another VirtualBox management application has locked the session for\n"
+    "this VM. ORVIK cannot properly monitor this VM\n"
+    "and so this job will be aborted.\n\n";
+const char* const SERVICE_NOTE =
+    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+    "be reinstalled.\n\n";
+
+// The code after the first "(0x", or 0 when there is none.
+int printed_code(const std::string& output) {
+  size_t open = output.find("(0x");
+  if (open == std::string::npos) return 0;
+  size_t close = output.find(')', open);
+  std::string digits =
+      output.substr(open + 1, close == std::string::npos ? std::string::npos
+                                                         : close - open - 1);
+  // 64 bits on every target, so an over-long number is cut alike on both.
+  unsigned long long value = strtoull(digits.c_str(), nullptr, 16);
+  return static_cast<int>(static_cast<uint32_t>(value));
+}
+
+bool has_error_line(const std::string& output) {
+  for (const char* head : {"VBoxManage: error:", "VBoxManage.exe: error:"}) {
+    size_t at = output.find(head);
+    while (at != std::string::npos) {
+      if (at == 0 || output[at - 1] == '\n') return true;
+      at = output.find(head, at + 1);
+    }
+  }
+  return false;
+}
+
+// Appends `note` unless `notes` already mention `key`.
+void add_note_once(std::string& notes, const char* key, const char* note) {
+  if (notes.find(key) == std::string::npos) notes += note;
+}
+
+FILE* open_for_append(const char* name) {
+  // "e": close-on-exec, so a command started meanwhile cannot inherit it.
+  return fopen(name, "ae");
+}
+
+}  // namespace
+
+int result_code_of(const std::string& output) {
+  int result = printed_code(output);
+  // Syntax errors come without a code; they are failures all the same.
+  if (result == 0 && has_error_line(output)) result = VBM_E_FAIL;
+  if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
+    result = VBM_SERVICE_GONE;
+  }
+  return result;
+}
+
+int vbm_popen_once(const std::string& command, std::string& output) {
+  output.clear();
+  int error_number = 0;
+  int run = run_shell_command(command + " 2>&1", VBM_TIME_LIMIT, output,
+                              error_number);
+  if (run == ERR_FOPEN) {
+    write_log_line("vbm_popen popen failed! (%d).", error_number);
+  }
+  int result = result_code_of(output);
+  if (run == ERR_TIMEOUT) return ERR_TIMEOUT;
+  if (run == ERR_FOPEN && result != VBM_SERVICE_GONE) return ERR_FOPEN;
+  return result;
+}
+
+int vbm_popen(std::string& command, std::string& output, const char* item,
+              bool log_errors, bool retry_failures, bool trace) {
+  command = "VBoxManage -q " + command;
+  double delay = 1.0;
+  int retries = 0;
+  std::string notes;
+  int result = 0;
+  while (true) {
+    result = vbm_popen_once(command, output);
+    if (trace) write_command_trace(command, output, result);
+    if (result == 0) break;
+    bool service_code = false;
+    if (result == VBM_SESSION_LOCKED) {
+      add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
+      service_code = true;
+    } else if (result == VBM_SERVICE_UNREACHABLE) {
+      add_note_once(notes, "Unable to communicate with VirtualBox",
+                    SERVICE_NOTE);
+      service_code = true;
+    }
+    if (service_code && retries != 0) delay *= 2;
+    if (!retry_failures && !service_code) break;
+    if (retries > 4) break;
+    ++retries;
+    sleep_seconds(delay);
+  }
+  if (result != 0 && log_errors) {
+    if (!notes.empty()) output += "\nNotes:\n\n" + notes;
+    write_log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",
+                   item ? item : "", result, command.c_str(), output.c_str());
+  }
+  return result;
+}
+
+void write_command_trace(const std::string& command, const std::string& output,
+                         int result) {
+  append_replay_line(command);
+  char head[128];
+  format_log_prefix(now_seconds(), static_cast<int>(getpid()), head,
+                    sizeof(head));
+  FILE* trace = open_for_append(TRACE_FILE);
+  if (!trace) return;
+  fputs(head, trace);
+  fprintf(trace, "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n", command.c_str(),
+          result, output.c_str());
+  fclose(trace);
+}
+
+void append_replay_line(const std::string& command) {
+  FILE* replay = open_for_append(REPLAY_FILE);
+  if (!replay) return;
+  fprintf(replay, "%s\n", command.c_str());
+  fclose(replay);
+}

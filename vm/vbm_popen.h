@@ -1,0 +1,67 @@
+// The one runner of VBoxManage commands. Every VM operation goes through
+// vbm_popen; nothing else in the program starts VBoxManage. Results are
+// derived from the command's text, never from its exit status. Main thread
+// only: it forks, waits and sleeps (through util/clock.h) in the caller.
+#ifndef KELDRUN_VM_VBM_POPEN_H_
+#define KELDRUN_VM_VBM_POPEN_H_
+
+#include <string>
+
+// Result codes with special handling, as signed 32-bit values.
+constexpr int VBM_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
+constexpr int VBM_SERVICE_UNREACHABLE = static_cast<int>(0x80080005u);
+constexpr int VBM_SERVICE_GONE = static_cast<int>(0x800706BAu);
+// An error line without a code of its own (syntax errors and the like).
+constexpr int VBM_E_FAIL = static_cast<int>(0x80004005u);
+
+// Seconds a command may take to close its output before it is killed.
+constexpr double VBM_TIME_LIMIT = 900.0;
+
+// The result code of a command's output:
+// - the hexadecimal number after the first "(0x" (up to the next ')'),
+//   truncated to 32 bits; 0 when no hexadecimal digit follows;
+// - else VBM_E_FAIL when a line begins with "VBoxManage: error:" or
+//   "VBoxManage.exe: error:";
+// - else 0.
+// Any mention of "RPC_S_SERVER_UNAVAILABLE" makes it VBM_SERVICE_GONE.
+int result_code_of(const std::string& output);
+
+// Runs "<command> 2>&1" once through /bin/sh -c, with the program's
+// environment plus LC_ALL=C, standard output and error on one pipe, in a
+// process group of its own and with no other descriptor inherited. `output`
+// is cleared, then holds everything the command wrote. Returns
+// result_code_of(output), with two codes set here:
+// - ERR_FOPEN (-108) when the pipe or the child cannot be made (logged as
+//   "vbm_popen popen failed! (errno)."), unless the output rule above says
+//   VBM_SERVICE_GONE;
+// - ERR_TIMEOUT (-182) when the output is still open after VBM_TIME_LIMIT
+//   seconds of now_seconds(), whatever the partial output (kept) says; the
+//   whole process group is killed.
+int vbm_popen_once(const std::string& command, std::string& output);
+
+// Runs one VBoxManage command. `command` holds its arguments (values quoted
+// with quote_arg) and is rewritten in place to "VBoxManage -q <arguments>".
+// Tries up to 6 times: the session-lock and service codes are always
+// retried, other failures only with `retry_failures`; the pause between
+// attempts starts at 1 second and doubles at each of those two codes after
+// the first attempt (never shrinking). With `trace`, every attempt is
+// recorded by write_command_trace. When the last attempt fails and
+// `log_errors` is set, explanatory notes gathered on the way are appended
+// to `output` and one entry "Error in <item> for VM: <code>" with the
+// command and output is logged. Returns the result of the last attempt;
+// `output` holds its text.
+int vbm_popen(std::string& command, std::string& output, const char* item,
+              bool log_errors, bool retry_failures, bool trace);
+
+// Appends `command` to vbox_replay.txt, then one record to vbox_trace.txt
+// in the working directory: the log prefix "<local time> (<pid>): " and
+// "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n". A file that does not open
+// is skipped silently.
+void write_command_trace(const std::string& command, const std::string& output,
+                         int result);
+
+// Appends `command` and a newline to vbox_replay.txt; skipped silently when
+// the file does not open.
+void append_replay_line(const std::string& command);
+
+#endif  // KELDRUN_VM_VBM_POPEN_H_
