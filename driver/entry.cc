@@ -2,10 +2,27 @@
 
 #include "driver/driver_state.h"
 #include "driver/options.h"
+#include "initdata/init_data.h"
 #include "job/vbox_job.h"
+#include "runtime/diagnostics.h"
+#include "runtime/runtime_exit.h"
+#include "runtime/runtime_start.h"
 #include "util/log_line.h"
 
 namespace {
+
+// Standard error into stderr.txt (appended, unbuffered) and crash handling.
+constexpr int kDriverDiagnostics = 0x227;
+
+// The runtime holds the slot lock and keeps RuntimeStatus up to date; the
+// driver sends its own status reports and acts on the control flags.
+RuntimeOptions driver_runtime_options() {
+  RuntimeOptions options;
+  options.owns_slot = 1;
+  options.watch_client = 1;
+  options.obey_control_messages = 1;
+  return options;
+}
 
 // Loads vbox_job.xml and announces its supervision settings. 0 or the
 // parser's error number.
@@ -27,12 +44,20 @@ int load_job(VBOX_JOB& job) {
 
 }  // namespace
 
-int keldrun_main(int argc, const char* const* argv) {
+void keldrun_main(int argc, const char* const* argv) {
   DRIVER_STATE state;
+  INIT_DATA init_data;  // the driver's own copy of the client's record
   VBOX_JOB job;
+
+  start_diagnostics(kDriverDiagnostics);
+  orvik_start_runtime(driver_runtime_options());
 
   write_log_line("keldrun (%d.%d.%d): starting", kVersionMajor, kVersionMinor,
                  kVersionRevision);
+
+  load_init_data();
+  copy_init_data(init_data);
+
   read_options(argc, argv, state);
-  return load_job(job);
+  orvik_finish(load_job(job));
 }

@@ -1,3 +1,3 @@
 #include "driver/entry.h"
 
-int main(int argc, char** argv) { return keldrun_main(argc, argv); }
+int main(int argc, char** argv) { keldrun_main(argc, argv); }

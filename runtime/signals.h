@@ -1,0 +1,28 @@
+// The crash handler: a fatal signal prints its name and a stack trace to
+// standard error and ends the process with the crash exit status.
+#ifndef KELDRUN_RUNTIME_SIGNALS_H_
+#define KELDRUN_RUNTIME_SIGNALS_H_
+
+// The status a crash ends the process with until runtime_exit stores the
+// status it is about to exit with.
+constexpr int kCrashExitStatus = 193;
+
+// Writes the signal's line to standard error. SIGHUP and SIGPIPE then
+// return; every other signal adds "Stack trace (N frames):" with at most 64
+// symbolised frames and "\nExiting...\n", and ends the process at once
+// (_exit, no exit handlers) with the crash exit status. Writes with
+// write(2) only, never through stdio, since the signal may have come in the
+// middle of a stdio call; any thread. Exported so that the client can find
+// it in the program.
+extern "C" void orvik_catch_signal(int signal);
+
+// For SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS and SIGPIPE: a signal that
+// is not ignored gets orvik_catch_signal as handler, its mask and flags
+// kept. Always 0. Main thread, before other threads exist.
+int install_crash_handlers();
+
+// Stores the status the crash handler exits with. Any thread.
+void set_crash_exit_status(int status);
+int crash_exit_status();
+
+#endif  // KELDRUN_RUNTIME_SIGNALS_H_

@@ -1,0 +1,121 @@
+#include "runtime/upload.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/control.h"
+#include "runtime/runtime_exit.h"
+#include "runtime/trickle.h"
+#include "util/error_numbers.h"
+#include "util/files.h"
+#include "util/strings.h"
+
+namespace {
+
+constexpr char kRequestPrefix[] = "orvik_ufr_";
+constexpr char kStatusPrefix[] = "orvik_ufs_";
+constexpr size_t kStatusPrefixLength = sizeof(kStatusPrefix) - 1;
+
+struct UPLOAD_STATUS {
+  std::string name;    // logical file name
+  int32_t status = 0;  // the client's status for it
+};
+
+// Appended by the timer thread, searched by the driver; both under the
+// control lock. Never destroyed, as the timer thread may append during
+// exit().
+std::vector<UPLOAD_STATUS>& upload_list() {
+  static std::vector<UPLOAD_STATUS>* list = new std::vector<UPLOAD_STATUS>;
+  return *list;
+}
+
+// Drops a trailing line end so that the log line stays one line.
+void chop_line_end(char* line) {
+  size_t n = strlen(line);
+  while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+}
+
+// 0 with the status of one status file, or -1 after logging why not.
+int read_status_file(const char* entry, int32_t& status) {
+  char prefix[256];
+  FILE* file = fopen_retry(entry, "r");
+  if (!file) {
+    fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
+            log_time_prefix(prefix, sizeof(prefix)), entry);
+    return -1;
+  }
+  char line[256] = "";
+  bool have_line = fgets(line, sizeof(line), file) != nullptr;
+  fclose(file);
+  chop_line_end(line);
+  const char* tag = have_line ? strstr(line, "<status>") : nullptr;
+  if (tag) {
+    const char* digits = tag + strlen("<status>");
+    char* end = nullptr;
+    errno = 0;
+    long long value = strtoll(digits, &end, 0);
+    if (end != digits && !errno && value >= INT32_MIN && value <= INT32_MAX) {
+      status = static_cast<int32_t>(value);
+      return 0;
+    }
+  }
+  fprintf(stderr, "%s handle_upload_file_status: can't parse %s\n",
+          log_time_prefix(prefix, sizeof(prefix)), have_line ? line : entry);
+  return -1;
+}
+
+}  // namespace
+
+int orvik_upload_file(const char* name) {
+  if (!name) return ERR_NULL_POINTER;
+  if (strlen(name) > kMaxUploadNameLength) return ERR_INVALID_PARAM;
+  char path[256];
+  snprintf(path, sizeof(path), "%s%s", kRequestPrefix, name);
+  FILE* file = fopen_retry(path, "w");
+  if (!file) return ERR_FOPEN;
+  fclose(file);
+  trickle_state().upload_pending = true;
+  trickle_state().trickle_in_watched = true;
+  return 0;
+}
+
+int upload_status_of(const char* name) {
+  std::lock_guard<std::mutex> lock(control_lock());
+  for (const UPLOAD_STATUS& entry : upload_list()) {
+    if (entry.name == name) return entry.status;
+  }
+  return ERR_NOT_FOUND;
+}
+
+void handle_upload_file_status() {
+  char path[4096];
+  absolute_path_of("", path);
+  DIRECTORY_LISTING listing = nullptr;
+  open_listing(path, listing);
+  std::vector<UPLOAD_STATUS> found;
+  std::string name;
+  while (next_listing_entry(listing, name)) {
+    char entry[256];
+    copy_bounded(entry, name.c_str(), sizeof(entry));
+    if (strncmp(entry, kStatusPrefix, kStatusPrefixLength)) continue;
+    UPLOAD_STATUS item;
+    if (read_status_file(entry, item.status)) continue;
+    item.name = entry + kStatusPrefixLength;
+    found.push_back(item);
+  }
+  close_listing(listing);
+  // Files are read outside the lock; only the append holds it.
+  std::lock_guard<std::mutex> lock(control_lock());
+  upload_list().insert(upload_list().end(), found.begin(), found.end());
+}
+
+void clear_upload_status_list() {
+  std::lock_guard<std::mutex> lock(control_lock());
+  upload_list().clear();
+}

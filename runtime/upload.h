@@ -1,0 +1,26 @@
+// Intermediate uploads: a request file per logical name for the client, and
+// the list of upload states read back from the client's status files.
+#ifndef KELDRUN_RUNTIME_UPLOAD_H_
+#define KELDRUN_RUNTIME_UPLOAD_H_
+
+// Longest logical name: "orvik_ufr_" + name must fit 256 bytes.
+constexpr int kMaxUploadNameLength = 245;
+
+// Creates the empty file "orvik_ufr_<name>" and queues the notice. 0;
+// ERR_NULL_POINTER (-116) for no name; ERR_INVALID_PARAM (-178) for a name
+// longer than 245 characters; ERR_FOPEN (-108) when the file cannot be
+// created. Main thread.
+int orvik_upload_file(const char* name);
+
+// The status of the first list entry named exactly `name`, or ERR_NOT_FOUND
+// (-161). Main thread; safe against the timer thread appending.
+int upload_status_of(const char* name);
+
+// Reads every "orvik_ufs_*" file of the slot and appends (name, status) to
+// the list, logging files it cannot open or parse. Timer thread.
+void handle_upload_file_status();
+
+// Empties the list (tests).
+void clear_upload_status_list();
+
+#endif  // KELDRUN_RUNTIME_UPLOAD_H_

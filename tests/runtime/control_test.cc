@@ -1,0 +1,233 @@
+#include "runtime/control.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/runtime/channel_fixture.h"
+#include "tests/support/manual_clock.h"
+
+namespace {
+
+class CONTROL_TEST : public CHANNEL_TEST {
+ protected:
+  void SetUp() override {
+    CHANNEL_TEST::SetUp();
+    attach(SHMEM_BACKEND);
+    runtime_state().options.obey_control_messages = 1;
+  }
+
+  // The client posts `text` on `box` and the timer takes it at its tick.
+  bool deliver(MessageSlot& box, const char* text) {
+    EXPECT_TRUE(post_message(box, text));
+    return timer_tick();
+  }
+};
+
+struct FLAGS_ROW {
+  std::vector<const char*> messages;  // control_in, in order
+  int suspended, quit, abort, reread;
+};
+
+TEST_F(CONTROL_TEST, ControlMessagesSetTheFlags) {
+  const FLAGS_ROW rows[] = {
+      {{"<suspend/>"}, 1, 0, 0, 0},
+      {{"<suspend/>", "<resume/>"}, 0, 0, 0, 0},
+      {{"<suspend/><resume/>"}, 0, 0, 0, 0},
+      {{"<quit/>", "<resume/>"}, 0, 1, 0, 0},
+      {{"<abort/>", "<suspend/>"}, 1, 0, 1, 0},
+      {{"<quit/><abort/><reread_app_info/>"}, 0, 1, 1, 1},
+      {{"<heartbeat/>"}, 0, 0, 0, 0},
+  };
+  for (const FLAGS_ROW& row : rows) {
+    SCOPED_TRACE(row.messages[0]);
+    runtime_status = RuntimeStatus();
+    for (const char* text : row.messages) {
+      EXPECT_TRUE(deliver(client->control_in, text));
+    }
+    EXPECT_EQ(runtime_status.suspended, row.suspended);
+    EXPECT_EQ(runtime_status.quit_request, row.quit);
+    EXPECT_EQ(runtime_status.abort_request, row.abort);
+    EXPECT_EQ(runtime_status.reread_request, row.reread);
+    EXPECT_EQ(client->control_in.full, 0);
+  }
+}
+
+TEST_F(CONTROL_TEST, NetworkAvailableEndsARequest) {
+  request_network();
+  EXPECT_TRUE(network_unavailable());
+  deliver(client->control_in, "<resume/>");
+  EXPECT_TRUE(network_unavailable());
+  deliver(client->control_in, "<network_available/>");
+  EXPECT_FALSE(network_unavailable());
+}
+
+TEST_F(CONTROL_TEST, ControlIsIgnoredUnlessObeyed) {
+  runtime_state().options.obey_control_messages = 0;
+  deliver(client->control_in, "<suspend/>");
+  EXPECT_EQ(runtime_status.suspended, 0);
+  EXPECT_EQ(client->control_in.full, 1);
+}
+
+struct LIVENESS_ROW {
+  const char* message;
+  double wss, max_wss;
+  int network_suspended;
+};
+
+TEST_F(CONTROL_TEST, LivenessMessages) {
+  const LIVENESS_ROW rows[] = {
+      {"<wss>1.5e9</wss><max_wss>2e9</max_wss>", 1.5e9, 2e9, 0},
+      {"<wss>abc</wss><max_wss>inf</max_wss>", 7, 8, 0},
+      {"<wss>1e999</wss><max_wss>nan</max_wss>", 7, 8, 0},
+      {"<max_wss>4096</max_wss><suspend_network/>", 7, 4096, 1},
+      {"<suspend_network>1</suspend_network>", 7, 8, 1},
+      {"<suspend_network>0</suspend_network>", 7, 8, 0},
+  };
+  runtime_state().options.watch_client = 1;
+  for (const LIVENESS_ROW& row : rows) {
+    SCOPED_TRACE(row.message);
+    runtime_status.wss = 7;
+    runtime_status.max_wss = 8;
+    deliver(client->liveness_in, row.message);
+    EXPECT_EQ(runtime_status.wss, row.wss);
+    EXPECT_EQ(runtime_status.max_wss, row.max_wss);
+    EXPECT_EQ(runtime_status.network_suspended, row.network_suspended);
+  }
+  // The flag lasts only while the client repeats it.
+  deliver(client->liveness_in, "<suspend_network/>");
+  deliver(client->liveness_in, "<heartbeat/>");
+  EXPECT_EQ(runtime_status.network_suspended, 0);
+}
+
+// Runs in a child, which the requested exit ends.
+struct CHILD_ARGS {
+  const char* inside;  // delivered inside a protected section
+  const char* later;   // delivered after the section, or null
+};
+
+void quit_inside_protected_section(void* arg) {
+  CHILD_ARGS& a = *static_cast<CHILD_ARGS*>(arg);
+  runtime_state().options.act_on_control = 1;
+  enter_protected_section();
+  post_message(channel_block()->control_in, a.inside);  // as the client
+  if (!timer_tick()) _exit(90);  // remembered, no exit yet
+  if (timer_state().exit_requested) _exit(91);
+  if (!a.later) {
+    leave_protected_section();  // ends the process
+    _exit(92);
+  }
+  timer_state().protected_depth = 0;
+  post_message(channel_block()->control_in, a.later);
+  if (timer_tick()) _exit(93);
+  on_alarm_tick(SIGALRM);
+  _exit(94);
+}
+
+TEST_F(CONTROL_TEST, QuitAndAbortWaitForTheProtectedSection) {
+  struct ROW {
+    const char* inside;
+    const char* later;
+    int status;
+  } rows[] = {
+      {"<quit/>", nullptr, 0},
+      {"<abort/>", nullptr, 194},
+      {"<quit/>", "<resume/>", 0},
+      {"<abort/>", "<reread_app_info/>", 194},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.inside) + (row.later ? row.later : ""));
+    CHILD_ARGS args = {row.inside, row.later};
+    CHILD_RESULT result = run_in_child(quit_inside_protected_section, &args);
+    EXPECT_EQ(result.status, row.status) << result.err;
+  }
+}
+
+TEST_F(CONTROL_TEST, SuspendInsideProtectedSectionIsDeferred) {
+  MANUAL_CLOCK clock;
+  runtime_state().options.act_on_control = 1;
+  enter_protected_section();
+  enter_protected_section();
+  deliver(client->control_in, "<suspend/>");
+  EXPECT_EQ(runtime_status.suspended, 0);
+  leave_protected_section();
+  EXPECT_EQ(runtime_status.suspended, 0);
+  // A resume before the section ends cancels the deferred suspend.
+  deliver(client->control_in, "<resume/>");
+  leave_protected_section();
+  EXPECT_EQ(runtime_status.suspended, 0);
+  EXPECT_EQ(clock.slept(), 0);
+  leave_protected_section();  // not below 0
+  EXPECT_EQ(timer_state().protected_depth, 0);
+}
+
+// A suspend that arrives while the section ends is either deferred and
+// taken by leave_protected_section, or applied by the timer: never lost.
+TEST_F(CONTROL_TEST, SuspendRacingTheEndOfAProtectedSectionIsNeverLost) {
+  MANUAL_CLOCK clock;
+  runtime_state().options.act_on_control = 1;
+  int lost = 0;
+  for (int i = 0; i < 2000; ++i) {
+    runtime_status.suspended = 0;
+    enter_protected_section();
+    ASSERT_TRUE(post_message(client->control_in, "<suspend/>"));
+    std::atomic<bool> go{false};
+    bool seen = false;
+    std::thread timer([&] {
+      while (!go) std::this_thread::yield();
+      timer_tick();
+      for (long n = 0; n < 2000000L && !runtime_status.suspended; ++n) {
+        std::this_thread::yield();
+      }
+      seen = runtime_status.suspended;
+      handle_control_message("<resume/>");  // lets a parked main go on
+    });
+    go = true;
+    // A varying head start for the timer, so both orders occur.
+    for (volatile int spin = 0; spin < (i % 100) * 40; ++spin) {
+    }
+    leave_protected_section();  // parks while a deferred suspend holds
+    timer.join();
+    if (!seen || timer_state().suspend_deferred) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
+}
+
+TEST_F(CONTROL_TEST, CheckpointCountdown) {
+  runtime_state().checkpoint_countdown = 3;
+  run_ticks(29);
+  EXPECT_FALSE(checkpoint_due());
+  run_ticks(1);
+  ASSERT_TRUE(checkpoint_due());
+  EXPECT_EQ(timer_state().protected_depth, 1);
+  run_ticks(50);  // the countdown waits while the checkpoint is due
+  EXPECT_EQ(runtime_state().checkpoint_countdown, 0);
+  runtime_state().init_data.wu_cpu_time = 40;
+  timer_state().sampled_cpu = 2;
+  EXPECT_EQ(checkpoint_done(), 0);
+  EXPECT_EQ(timer_state().protected_depth, 0);
+  EXPECT_FALSE(checkpoint_due());
+  EXPECT_EQ(runtime_state().checkpoint_countdown, 300);
+  EXPECT_EQ(runtime_state().last_checkpoint_cpu, 42);
+  EXPECT_EQ(task_cpu_time(), 42);
+}
+
+TEST_F(CONTROL_TEST, CheckpointPeriod) {
+  struct ROW {
+    double init_period;
+    int minimum, period;
+  } rows[] = {{0, 0, 300},     {60.9, 0, 60}, {60, 120, 120},
+              {600, 120, 600}, {-5, 0, 300},  {0.5, 0, 300}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.init_period);
+    runtime_state().init_data.checkpoint_period = row.init_period;
+    runtime_state().checkpoint_countdown = 100;
+    raise_checkpoint_interval(row.minimum);
+    EXPECT_EQ(checkpoint_period(), row.period);
+    EXPECT_EQ(runtime_state().checkpoint_countdown,
+              row.minimum > 100 ? row.minimum : 100);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "runtime/signals.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/runtime_exit.h"
+#include "tests/support/slot_dir.h"
+
+namespace {
+
+int signal_to_raise = 0;
+
+void raise_after_install(void*) {
+  install_crash_handlers();
+  raise(signal_to_raise);
+}
+
+void call_handler_directly(void*) { orvik_catch_signal(signal_to_raise); }
+
+// Deep enough that the trace must be cut; the add after the call keeps
+// the compiler from turning the recursion into a loop.
+int crash_deep(int depth) {
+  if (depth == 0) raise(SIGSEGV);
+  return depth == 0 ? 0 : crash_deep(depth - 1) + 1;
+}
+
+// Lines between the trace header and the closing line, when the header's
+// frame count matches them; -1 otherwise.
+int checked_frame_lines(const std::string& err, const std::string& first) {
+  if (err.rfind(first, 0) != 0) return -1;
+  const std::string header = "Stack trace (";
+  size_t at = first.size();
+  if (err.compare(at, header.size(), header) != 0) return -1;
+  int frames = atoi(err.c_str() + at + header.size());
+  size_t body = err.find(" frames):\n", at);
+  size_t tail = err.rfind("\nExiting...\n");
+  if (body == std::string::npos || tail == std::string::npos) return -1;
+  if (tail + 12 != err.size()) return -1;
+  std::string lines = err.substr(body + 10, tail - (body + 10));
+  int count = 0;
+  for (char c : lines) count += c == '\n';
+  return count == frames && frames > 0 && frames <= 64 ? frames : -1;
+}
+
+void write_to_broken_pipe() {
+  int ends[2];
+  if (pipe(ends) != 0) return;
+  close(ends[0]);
+  ssize_t n = write(ends[1], "x", 1);
+  fprintf(stderr, "write %s\n", n < 0 && errno == EPIPE ? "failed" : "odd");
+  close(ends[1]);
+}
+
+}  // namespace
+
+TEST(CRASH_HANDLER_TEST, FatalSignalsPrintLineTraceAndExit193) {
+  struct ROW {
+    int signal;
+    bool installed;  // raised after install_crash_handlers, else called
+    const char* line;
+  };
+  const ROW rows[] = {
+      {SIGSEGV, true, "SIGSEGV: segmentation violation\n"},
+      {SIGABRT, true, "SIGABRT: abort called\n"},
+      {SIGILL, true, "SIGILL: illegal instruction\n"},
+      {SIGBUS, true, "SIGBUS: bus error\n"},
+      {SIGSYS, true, "SIGSYS: system call given invalid argument\n"},
+      {SIGINT, false, "SIGINT: interrupt program\n"},
+      {SIGUSR1, false, "unknown signal 10\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.line);
+    signal_to_raise = row.signal;
+    CHILD_RESULT r = run_in_child(
+        row.installed ? raise_after_install : call_handler_directly, nullptr);
+    EXPECT_EQ(r.status, kCrashExitStatus);
+    EXPECT_GT(checked_frame_lines(r.err, row.line), 0) << r.err;
+  }
+}
+
+TEST(CRASH_HANDLER_TEST, DeepStackIsCutAt64Frames) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        install_crash_handlers();
+        crash_deep(100);
+      },
+      nullptr);
+  EXPECT_EQ(r.status, kCrashExitStatus);
+  EXPECT_EQ(checked_frame_lines(r.err, "SIGSEGV: segmentation violation\n"),
+            64);
+}
+
+TEST(CRASH_HANDLER_TEST, CrashDuringExitEndsWithTheRecordedStatus) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        install_crash_handlers();
+        atexit([] { raise(SIGSEGV); });
+        runtime_exit(7);
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_GT(checked_frame_lines(r.err, "SIGSEGV: segmentation violation\n"), 0)
+      << r.err;
+}
+
+TEST(CRASH_HANDLER_TEST, PipeAndHangupReturn) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        install_crash_handlers();
+        write_to_broken_pipe();
+        orvik_catch_signal(SIGHUP);
+        fputs("still running\n", stderr);
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "SIGPIPE: write on a pipe with no reader\nwrite failed\n"
+            "SIGHUP: terminal line hangup\nstill running\n");
+}
+
+TEST(CRASH_HANDLER_TEST, IgnoredSignalStaysIgnored) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        signal(SIGPIPE, SIG_IGN);
+        install_crash_handlers();
+        write_to_broken_pipe();
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "write failed\n");
+}
+
+TEST(CRASH_HANDLER_TEST, HandlerIsFoundUnderItsPlainName) {
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "orvik_catch_signal"),
+            reinterpret_cast<void*>(&orvik_catch_signal));
+}

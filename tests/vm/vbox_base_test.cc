@@ -1,0 +1,280 @@
+#include "vm/vbox_base.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+
+#include "floppy/floppy_channel.h"
+#include "runtime/runtime_status.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+#include "tests/vm/recording_vm.h"
+#include "vm/vboxmanage/vbox_vm.h"
+
+namespace {
+
+// The VBoxManage controller overrides every abstract operation; the plain
+// VBOX_VM stays abstract.
+static_assert(!std::is_abstract<vboxmanage::VBOX_VM>::value, "");
+static_assert(std::is_abstract<VBOX_VM>::value, "");
+
+class VBOX_BASE_TEST : public SLOT_DIR_TEST {
+ protected:
+  void SetUp() override {
+    SLOT_DIR_TEST::SetUp();
+    vm.vm_base_name = "orvik_0123456789abcdef";
+  }
+  void TearDown() override {
+    runtime_status.quit_request = 0;
+    runtime_status.no_heartbeat = 0;
+    SLOT_DIR_TEST::TearDown();
+  }
+  void make_settings_file() {
+    ASSERT_EQ(mkdir(vm.vm_base_name.c_str(), 0755), 0);
+    write_file(vm.vm_base_name + "/" + vm.vm_base_name + ".vbox", "<x/>");
+  }
+
+  RECORDING_VM vm;
+};
+
+struct BRING_UP_ROW {
+  const char* name;
+  void (*setup)(VM_SCRIPT&, VBOX_BASE&);
+  bool settings_file;
+  bool restore;
+  int expected;
+  const char* calls;
+};
+
+const int kUnknown = -161;
+const int kSessionLocked = static_cast<int>(0x80BB0007u);
+
+TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
+  const BRING_UP_ROW rows[] = {
+      {"registration query timed out",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = -182; }, false, false,
+       -1000, "query_vm_registration"},
+      {"known VM", [](VM_SCRIPT&, VBOX_BASE&) {}, false, false, 0,
+       "query_vm_registration poll_vm(false) start_vm"},
+      {"query failure counts as registered",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kSessionLocked; }, false,
+       false, 0, "query_vm_registration poll_vm(false) start_vm"},
+      {"unknown VM, nothing left behind",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kUnknown; }, false,
+       false, 0,
+       "query_vm_registration disk_is_registered build_vm poll_vm(false) "
+       "start_vm"},
+      {"settings file present",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kUnknown; }, true, false,
+       0, "query_vm_registration register_existing_vm poll_vm(false) start_vm"},
+      {"registering fails",
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.query_result = kUnknown;
+         s.register_result = -108;
+       },
+       true, false, -108, "query_vm_registration register_existing_vm"},
+      {"stale VM holds the disk",
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.query_result = kUnknown;
+         s.disk_registered = true;
+       },
+       false, false, 0,
+       "query_vm_registration disk_is_registered remove_stale_vm build_vm "
+       "poll_vm(false) start_vm"},
+      {"stale VM cannot be removed",
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.query_result = kUnknown;
+         s.disk_registered = true;
+         s.remove_result = kSessionLocked;
+       },
+       false, false, kSessionLocked,
+       "query_vm_registration disk_is_registered remove_stale_vm"},
+      {"build fails",
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.query_result = kUnknown;
+         s.build_result = -178;
+       },
+       false, false, -178, "query_vm_registration disk_is_registered build_vm"},
+      {"register only",
+       [](VM_SCRIPT& s, VBOX_BASE& v) {
+         s.query_result = kUnknown;
+         v.stop_after_registration = true;
+       },
+       false, false, -108, "query_vm_registration disk_is_registered build_vm"},
+      {"register only, VM known",
+       [](VM_SCRIPT&, VBOX_BASE& v) { v.stop_after_registration = true; },
+       false, false, -108, "query_vm_registration"},
+      {"already running",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.up_when_polled = true; }, false, false,
+       0, "query_vm_registration poll_vm(false) power_off_vm start_vm"},
+      {"already running, power off fails",
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.up_when_polled = true;
+         s.power_off_result = -164;
+       },
+       false, false, -149, "query_vm_registration poll_vm(false) power_off_vm"},
+      {"restore", [](VM_SCRIPT&, VBOX_BASE&) {}, false, true, 0,
+       "query_vm_registration poll_vm(false) restore_checkpoint_snapshot "
+       "start_vm"},
+      {"restore fails",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.restore_result = -161; }, false, true,
+       -161,
+       "query_vm_registration poll_vm(false) restore_checkpoint_snapshot"},
+      {"client asked to quit",
+       [](VM_SCRIPT&, VBOX_BASE&) { runtime_status.quit_request = 1; }, false,
+       false, -1000, "query_vm_registration poll_vm(false)"},
+      {"client heartbeat lost",
+       [](VM_SCRIPT&, VBOX_BASE&) { runtime_status.no_heartbeat = 1; }, false,
+       false, -1000, "query_vm_registration poll_vm(false)"},
+      {"start fails", [](VM_SCRIPT& s, VBOX_BASE&) { s.start_result = -182; },
+       false, false, -182, "query_vm_registration poll_vm(false) start_vm"},
+  };
+  for (const BRING_UP_ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    RECORDING_VM fresh;
+    fresh.vm_base_name = vm.vm_base_name;
+    row.setup(fresh.script, fresh);
+    if (row.settings_file) make_settings_file();
+
+    EXPECT_EQ(fresh.bring_up_vm(row.restore), row.expected);
+    EXPECT_EQ(fresh.calls, row.calls);
+
+    runtime_status.quit_request = 0;
+    runtime_status.no_heartbeat = 0;
+    if (row.settings_file) {
+      ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
+    }
+  }
+}
+
+TEST_F(VBOX_BASE_TEST, BringUpAddressesTheVmByNameAfterRemovingAStaleOne) {
+  vm.script.query_result = kUnknown;
+  vm.script.disk_registered = true;
+
+  ASSERT_EQ(vm.bring_up_vm(false), 0);
+  EXPECT_EQ(vm.vm_instance_name, vm.vm_base_name);
+}
+
+TEST_F(VBOX_BASE_TEST, TearDownPowersOffUnregistersWithMediaAndWaits) {
+  MANUAL_CLOCK clock;
+  vm.script.power_off_result = -164;  // ignored: the VM goes anyway
+
+  vm.tear_down_vm();
+
+  EXPECT_EQ(vm.calls, "power_off_vm unregister_vm(true)");
+  EXPECT_DOUBLE_EQ(clock.slept(), 5.0);
+}
+
+TEST(VBOX_BASE, HypervisorVersionAboveIsStrictAndNumeric) {
+  struct ROW {
+    const char* detected;
+    int32_t major, minor, release;
+    bool above;
+  };
+  const ROW rows[] = {
+      {"4.2.0", 4, 2, 0, false},   {"4.2.1", 4, 2, 0, true},
+      {"5.0.0", 4, 2, 0, true},    {"4.1.99", 4, 2, 0, false},
+      {"4.10.0", 4, 9, 9, true},   {"3.9.9", 4, 2, 0, false},
+      {"Unknown", 4, 2, 0, false}, {"Unknown", 0, 0, 0, false},
+      {"", 0, 0, 0, false},        {"5.0", 4, 0, 0, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.detected);
+    RECORDING_VM vm;
+    vm.detected_version = row.detected;
+    EXPECT_EQ(vm.hypervisor_version_above(row.major, row.minor, row.release),
+              row.above)
+        << row.major << "." << row.minor << "." << row.release;
+  }
+}
+
+TEST_F(VBOX_BASE_TEST, ReadSlotPathGivesTheWorkingDirectory) {
+  std::string path = "stale";
+  EXPECT_TRUE(vm.read_slot_path(path));
+  EXPECT_EQ(path, slot);
+}
+
+TEST_F(VBOX_BASE_TEST, ReadSlotPathIsEmptyWhenThePathDoesNotFit) {
+  const std::string part(120, 'd');
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(part.c_str()), 0);
+  }
+  std::string path = "stale";
+  EXPECT_FALSE(vm.read_slot_path(path));
+  EXPECT_EQ(path, "");
+}
+
+TEST_F(VBOX_BASE_TEST, FloppyMessagesNeedAnEnabledChannel) {
+  std::string text = "unchanged";
+  EXPECT_EQ(vm.read_floppy_message(text), 1);
+  EXPECT_EQ(vm.write_floppy_message("hello"), 1);
+  vm.enable_floppyio = true;  // enabled, but no channel was made
+  EXPECT_EQ(vm.read_floppy_message(text), 1);
+  EXPECT_EQ(vm.write_floppy_message("hello"), 1);
+  EXPECT_EQ(text, "unchanged");
+}
+
+TEST_F(VBOX_BASE_TEST, FloppyMessagesGoThroughTheChannel) {
+  MANUAL_CLOCK clock;  // opening a missing path pauses between retries
+  vm.enable_floppyio = true;
+  vm.floppy_channel = new floppy::FLOPPY_CHANNEL("floppy.img");
+  ASSERT_EQ(vm.write_floppy_message("to the guest"), 0);
+  std::string image = read_file("floppy.img");
+  ASSERT_EQ(image.size(), 28672u);
+  EXPECT_STREQ(image.c_str(), "to the guest");
+  EXPECT_EQ(image[28670], 1);
+
+  image.replace(14335, 14, std::string("from the guest", 14));
+  write_file("floppy.img", image);
+  std::string text;
+  ASSERT_EQ(vm.read_floppy_message(text), 0);
+  EXPECT_EQ(text, "from the guest");
+
+  // A channel that fails hands out the last message read.
+  delete vm.floppy_channel;
+  vm.floppy_channel = new floppy::FLOPPY_CHANNEL("no/such/dir/floppy.img");
+  text = "";
+  ASSERT_EQ(vm.read_floppy_message(text), 0);
+  EXPECT_EQ(text, "from the guest");
+}
+
+TEST_F(VBOX_BASE_TEST, LaunchVmProcessStartsTheFrontEndAndTracesIt) {
+  struct ROW {
+    bool headless;
+    const char* command;
+  };
+  const ROW rows[] = {
+      {true, "VboxHeadless.exe --startvm orvik_x --vrde config"},
+      {false, "VirtualBox.exe --startvm orvik_x --no-startvm-errormsgbox"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.command);
+    unlink("vbox_replay.txt");
+    RECORDING_VM launcher;
+    launcher.vm_instance_name = "orvik_x";
+    launcher.run_headless = row.headless;
+
+    ASSERT_EQ(launcher.launch_vm_process(), 0);
+    ASSERT_GT(launcher.vm_process_id, 0);
+    // The front end is run by path, so in an empty slot it is not found.
+    int status = 0;
+    ASSERT_EQ(waitpid(launcher.vm_process_id, &status, 0),
+              launcher.vm_process_id);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
+    EXPECT_EQ(read_file("vbox_replay.txt"), std::string(row.command) + "\n");
+    EXPECT_NE(read_file("vbox_trace.txt")
+                  .find(std::string("\nCommand: ") + row.command +
+                        "\nExit Code: 0\nOutput:\n\n"),
+              std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The record of the run: every message the simulator took from or posted
+// to a mailbox, and the files it read or wrote for the program, each with
+// its scenario time. The last status report's values are kept apart.
+#ifndef KELDRUN_TOOLS_CLIENTSIM_RECORDER_H_
+#define KELDRUN_TOOLS_CLIENTSIM_RECORDER_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct RECORDED_MESSAGE {
+  double at = 0;         // scenario seconds
+  std::string channel;   // mailbox name, or "trickle_up.xml", "upload", ...
+  bool received = true;  // taken from the program; false: sent to it
+  std::string text;      // message text as it was
+};
+
+struct RECORDER {
+  std::vector<RECORDED_MESSAGE> messages;  // in the order they happened
+  FILE* log = nullptr;         // when set, one line per message (not owned)
+  double cpu_time = -1;        // last <current_cpu_time>, -1 before any
+  double checkpoint_cpu = -1;  // last <checkpoint_cpu_time>, -1 before any
+  double fraction_done = -1;   // last <fraction_done>, -1 before any
+  int status_reports = 0;      // messages taken from status_out
+};
+
+// Appends a message, writes its log line "%10.3f <channel> <in|out> text"
+// (text escaped by escape_text) and, for status_out, keeps the reported
+// values.
+void record_message(RECORDER* rec, double at, const std::string& channel,
+                    bool received, const std::string& text);
+
+// Messages of `channel` (all directions), in order.
+std::vector<RECORDED_MESSAGE> messages_on(const RECORDER& rec,
+                                          const std::string& channel);
+
+// The number after "<tag>" in `text`, read with strtod; false when the tag is
+// missing or no number follows it.
+bool number_after(const std::string& text, const char* tag, double* value);
+
+// Newlines as "\n", tabs as "\t", backslashes doubled, so that a message
+// stays on one line.
+std::string escape_text(const std::string& text);
+
+#endif  // KELDRUN_TOOLS_CLIENTSIM_RECORDER_H_

@@ -1,0 +1,32 @@
+// The report printed when the run is over.
+#ifndef KELDRUN_TOOLS_CLIENTSIM_SUMMARY_H_
+#define KELDRUN_TOOLS_CLIENTSIM_SUMMARY_H_
+
+#include <cstdio>
+#include <string>
+
+#include "tools/clientsim/client_run.h"
+
+// The summary text:
+//   program: exit status 0
+//   orvik_finish_called:
+//     0
+//   orvik_temporary_exit: none
+//   cpu time: 12.500000
+//   fraction done: 0.250000
+//   status reports: 10
+//   messages sent: 14 (12 heartbeats)
+//   messages received: 11
+//     [     1.000] status_out <current_cpu_time>...
+//   segment: key 1262698496 removed
+// "program:" also says "(timed out)", "(stopped by signal 15)" or
+// "(client vanished)"; values not reported read "none"; message texts are
+// escaped onto one line.
+std::string summary_text(const RUN_RESULT& result);
+
+// The process exit status of the simulator for a finished run: 0 when the
+// program ended by itself, 3 after a timeout, 128 + signal when a stop
+// signal ended the run.
+int simulator_exit_status(const RUN_RESULT& result);
+
+#endif  // KELDRUN_TOOLS_CLIENTSIM_SUMMARY_H_

@@ -1,0 +1,208 @@
+// Failure diagnostics of the controller: VirtualBox's logs and the command
+// trace read back, the known failure signatures of the VM log, the guest's
+// log lines and the screenshot report.
+#include "vm/vbox_base.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "util/base64.h"
+#include "util/error_numbers.h"
+#include "util/files.h"
+#include "util/log_line.h"
+#include "util/md5.h"
+
+namespace {
+
+// A tail shorter than this below the limit is taken to have been cut
+// mid-line, so its first line is dropped.
+constexpr uint32_t kPartialLineSlack = 115;
+
+int read_log_file(const std::string& path, std::string& text, bool tail_only,
+                  uint32_t byte_limit, int missing_result) {
+  if (!path_exists(path.c_str())) return missing_result;
+  size_t max = tail_only ? byte_limit : 0;
+  load_file_text(path.c_str(), text, max, tail_only);
+  if (tail_only && byte_limit >= kPartialLineSlack &&
+      text.size() >= byte_limit - kPartialLineSlack) {
+    size_t eol = text.find('\n');
+    if (eol != std::string::npos) text.erase(0, eol + 1);
+  }
+  return 0;
+}
+
+bool contains_any(const std::string& text, const char* const* needles) {
+  for (; *needles; needles++) {
+    if (text.find(*needles) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Hours, minutes, seconds, fraction: true when `a` is later than `b`.
+bool stamp_is_later(const int32_t a[4], const int32_t b[4]) {
+  for (int i = 0; i < 4; i++) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
+}
+
+}  // namespace
+
+int VBOX_BASE::read_service_log(std::string& text, bool tail_only,
+                                uint32_t byte_limit) {
+  return read_log_file(vbox_home_dir + "/VBoxSVC.log", text, tail_only,
+                       byte_limit, 0);
+}
+
+int VBOX_BASE::read_vm_log(std::string& text, bool tail_only,
+                           uint32_t byte_limit) {
+  return read_log_file(vm_base_name + "/Logs/VBox.log", text, tail_only,
+                       byte_limit, 0);
+}
+
+int VBOX_BASE::read_trace_log(std::string& text, bool tail_only,
+                              uint32_t byte_limit) {
+  return read_log_file("vbox_trace.txt", text, tail_only, byte_limit,
+                       ERR_NOT_FOUND);
+}
+
+int VBOX_BASE::read_startup_log(std::string& text, bool tail_only,
+                                uint32_t byte_limit) {
+  return read_log_file(vm_base_name + "/Logs/VBoxStartup.log", text, tail_only,
+                       byte_limit, 0);
+}
+
+bool VBOX_BASE::vm_log_shows_accel_disabled() {
+  static const char* const texts[] = {
+      "VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+      "VERR_VMX_MSR_VMXON_DISABLED",     "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+      "VERR_VMX_MSR_VMX_DISABLED",       "VERR_VMX_MSR_ALL_VMX_DISABLED",
+      "VERR_VMX_MSR_LOCKING_FAILED",     nullptr};
+  return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::vm_log_shows_accel_locked() {
+  static const char* const texts[] = {"VERR_VMX_IN_VMX_ROOT_MODE",
+                                      "VERR_SVM_IN_USE", nullptr};
+  return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::vm_log_shows_accel_unsupported() {
+  static const char* const texts[] = {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM",
+                                      nullptr};
+  return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::vm_log_shows_power_up_failure() {
+  static const char* const texts[] = {
+      "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", nullptr};
+  return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::vm_log_shows_host_out_of_memory() {
+  static const char* const texts[] = {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY",
+                                      nullptr};
+  return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::vm_log_shows_guest_out_of_memory() {
+  static const char* const texts[] = {"EXIT_OUT_OF_MEMORY", nullptr};
+  return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::vm_settings_file_exists() {
+  std::string slot;
+  read_slot_path(slot);
+  std::string path = slot + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
+  return path_exists(path.c_str());
+}
+
+void VBOX_BASE::dump_hypervisor_diagnostics(bool with_logs) {
+  std::string service_log, vm_log, trace_log, startup_log;
+  read_service_log(service_log, true, 8192);
+  read_vm_log(vm_log, true, 8192);
+  read_trace_log(trace_log, true, 8192);
+  read_startup_log(startup_log, true, 8192);
+  int32_t exit_code = 0;
+  read_vm_exit_code(exit_code);
+
+  if (with_logs) {
+    dump_screenshot_report();
+    fprintf(stderr,
+            "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+            "    VM Startup Log:\n\n%s\n    VM Trace Log:\n\n%s",
+            service_log.c_str(), vm_log.c_str(), startup_log.c_str(),
+            trace_log.c_str());
+  }
+  if (exit_code != 0) {
+    fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", exit_code,
+            static_cast<unsigned>(exit_code));
+  }
+  fflush(stderr);
+}
+
+void VBOX_BASE::dump_guest_log_lines() {
+  std::string text;
+  read_vm_log(text, true, 16384);
+  size_t start = 0;
+  size_t eol;
+  // Text after the last line feed may still be being written; skip it.
+  while ((eol = text.find('\n', start)) != std::string::npos) {
+    std::string line = text.substr(start, eol - start);
+    start = eol + 1;
+    size_t guest = line.find("Guest Log:");
+    if (guest == std::string::npos) continue;
+    int32_t stamp[4];
+    if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2],
+               &stamp[3]) != 4) {
+      continue;
+    }
+    if (!stamp_is_later(stamp, last_guest_log_stamp)) continue;
+    memcpy(last_guest_log_stamp, stamp, sizeof(stamp));
+    write_log_line("%s", line.c_str() + guest);
+  }
+}
+
+int VBOX_BASE::dump_screenshot_report() {
+  std::string path;
+  read_slot_path(path);
+  path += "/vbox_screenshot.png";
+  if (!path_exists(path.c_str())) return 0;
+
+  char digest[33];
+  double size = 0;
+  int r = md5_file(path.c_str(), digest, size);
+  if (r) return r;
+
+  size_t bytes = static_cast<size_t>(size);
+  // malloc rather than new: an image too large for memory is a logged
+  // failure, not an exception.
+  unsigned char* buffer =
+      static_cast<unsigned char*>(malloc(bytes ? bytes : 1));
+  if (!buffer) {
+    write_log_line("Failed to allocate buffer for screenshot image dump.");
+    return ERR_MALLOC;
+  }
+  FILE* f = fopen_retry(path.c_str(), "rb");
+  if (!f) {
+    write_log_line("Failed to open screenshot image file. (%s)", path.c_str());
+    free(buffer);
+    return ERR_FOPEN;
+  }
+  size_t got = fread(buffer, 1, bytes, f);
+  if (got < bytes) {
+    write_log_line("Failed to read screenshot image file into buffer.");
+  }
+  std::string data = to_base64(buffer, got);
+  fclose(f);
+  free(buffer);
+
+  fprintf(stderr,
+          "\nScreen Shot Information (Base64 Encoded PNG):\nMD5 Signature: "
+          "%s\nData: %s\n\n",
+          digest, data.c_str());
+  fflush(stderr);
+  return 0;
+}

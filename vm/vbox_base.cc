@@ -1,0 +1,115 @@
+#include "vm/vbox_base.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "floppy/floppy_channel.h"
+#include "runtime/runtime_status.h"
+#include "util/clock.h"
+#include "util/error_numbers.h"
+
+namespace {
+
+// The result that tells the driver to clean up and retry the task later.
+constexpr int kRetryLater = -1000;
+// A --register_only run stops here; the driver knows this code.
+constexpr int kRegisteredOnly = -108;
+
+// The text of the last successful floppy read, kept for the whole run so a
+// failed read still hands out the previous message.
+std::string last_floppy_message;
+
+// Three dot-separated decimal numbers at the start of the text.
+bool parse_version(const std::string& text, long out[3]) {
+  const char* p = text.c_str();
+  for (int i = 0; i < 3; i++) {
+    if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    out[i] = strtol(p, &end, 10);
+    p = end;
+    if (i < 2) {
+      if (*p != '.') return false;
+      p++;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+VBOX_BASE::~VBOX_BASE() { delete floppy_channel; }
+
+int VBOX_BASE::bring_up_vm(bool restore) {
+  int r = query_vm_registration();
+  if (r == ERR_TIMEOUT) return kRetryLater;
+  if (r == ERR_NOT_FOUND) {
+    if (vm_settings_file_exists()) {
+      r = register_existing_vm();
+      if (r) return r;
+    } else {
+      if (disk_is_registered()) {
+        r = remove_stale_vm();
+        if (r) return r;
+      }
+      r = build_vm();
+      if (r) return r;
+    }
+  }
+  // Any other query failure: carry on as if the VM were registered.
+  if (stop_after_registration) return kRegisteredOnly;
+
+  vm_instance_name = vm_base_name;
+  poll_vm(false);
+  if (is_up && power_off_vm() != 0) return ERR_NOT_EXITED;
+  if (restore) {
+    r = restore_checkpoint_snapshot();
+    if (r) return r;
+  }
+  if (runtime_status.no_heartbeat || runtime_status.quit_request) {
+    return kRetryLater;
+  }
+  return start_vm();
+}
+
+void VBOX_BASE::tear_down_vm() {
+  power_off_vm();
+  unregister_vm(true);
+  // Give VirtualBox time to release the files before the slot is cleaned.
+  sleep_seconds(5);
+}
+
+bool VBOX_BASE::hypervisor_version_above(int32_t major, int32_t minor,
+                                         int32_t release) {
+  long v[3];
+  if (!parse_version(detected_version, v)) return false;
+  const long wanted[3] = {major, minor, release};
+  for (int i = 0; i < 3; i++) {
+    if (v[i] != wanted[i]) return v[i] > wanted[i];
+  }
+  return false;
+}
+
+bool VBOX_BASE::read_slot_path(std::string& path) {
+  char buf[256];
+  path = getcwd(buf, sizeof(buf)) ? buf : "";
+  return !path.empty();
+}
+
+int VBOX_BASE::read_floppy_message(std::string& text) {
+  if (!enable_floppyio || !floppy_channel) return 1;
+  std::string received;
+  if (floppy_channel->get_message(received) >= 0) {
+    last_floppy_message = received;
+  }
+  text = last_floppy_message;
+  return 0;
+}
+
+int VBOX_BASE::write_floppy_message(const std::string& text) {
+  if (!enable_floppyio || !floppy_channel) return 1;
+  floppy_channel->put_message(text);
+  return 0;
+}
+
+int VBOX_BASE::platform_service_hook() { return ERR_EXEC; }
