@@ -1,0 +1,205 @@
+// modifyvm: every setting lands in the machine's record under the key that
+// showvminfo --machinereadable prints.
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/store.h"
+#include "tools/vboxsim/text_util.h"
+
+namespace vboxsim {
+
+namespace {
+
+// "--cable-connected1" -> "cableconnected1"; the 7.x spellings and the
+// old aliases share one key.
+std::string setting_key(const std::string& option) {
+  std::string key;
+  for (char c : option.substr(2)) {
+    if (c != '-') key += c;
+  }
+  if (key == "clipboardmode") return "clipboard";
+  if (key == "usbohci") return "usb";
+  if (key == "x86hwvirtex") return "hwvirtex";
+  if (key == "audiodriver") return "audio";
+  if (key == "ostype") return "ostype";
+  return key;
+}
+
+bool is_on_off_key(const std::string& key) {
+  static const char* const keys[] = {
+      "acpi",       "ioapic",       "hpet",        "pae",     "longmode",
+      "hwvirtex",   "nestedpaging", "largepages",  "vtxvpid", "vtxux",
+      "vrde",       "usb",          "usbehci",     "usbxhci", "rtcuseutc",
+      "pagefusion", "vrdemulticon", "audioenabled"};
+  for (const char* k : keys) {
+    if (key == k) return true;
+  }
+  return starts_with(key, "cableconnected") ||
+         starts_with(key, "natdnsproxy") ||
+         starts_with(key, "natdnshostresolver");
+}
+
+bool is_number_key(const std::string& key) {
+  return key == "memory" || key == "vram" || key == "cpus" ||
+         key == "cpuexecutioncap" || starts_with(key, "nicspeed");
+}
+
+void not_mutable(INVOCATION* inv, const std::string& setter) {
+  COM_ERROR e;
+  e.messages.push_back("The machine is not mutable (state is Saved)");
+  e.code = kInvalidVmState;
+  e.component = "SessionMachine";
+  e.interface = "IMachine";
+  e.context = "COMSETTER(" + setter + ")(ValueUnion.psz)";
+  e.file = "VBoxManageModifyVM.cpp";
+  print_com_error(version_of(inv), e, &inv->out);
+}
+
+// A NAT rule "name,proto,hostip,hostport,guestip,guestport" or
+// "delete name"; an empty name becomes "proto_hostport_guestport".
+bool apply_nat_rule(INVOCATION* inv, VM_RECORD* vm, const std::string& value) {
+  if (starts_with(value, "delete ")) {
+    std::string name = value.substr(7);
+    for (size_t i = 0; i < vm->forwards.size(); ++i) {
+      if (vm->forwards[i].substr(0, vm->forwards[i].find(',')) == name) {
+        vm->forwards.erase(vm->forwards.begin() + i);
+        return true;
+      }
+    }
+    return true;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = value.find(',', start);
+    parts.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (parts.size() != 6) {
+    print_syntax_error("Invalid NAT rule format: '" + value + "'", &inv->out);
+    return false;
+  }
+  if (parts[0].empty()) parts[0] = parts[1] + "_" + parts[3] + "_" + parts[5];
+  for (const auto& f : vm->forwards) {
+    if (f.substr(0, f.find(',')) == parts[0]) {
+      COM_ERROR e;
+      e.messages.push_back("A NAT rule of this name already exists");
+      e.code = {"NS_ERROR_INVALID_ARG", 0x80070057u};
+      e.component = "NATEngine";
+      e.interface = "INATEngine";
+      e.context =
+          "AddRedirect(Bstr(strName).raw(), proto, "
+          "Bstr(strHostIp).raw(), RTStrToUInt16(strHostPort), "
+          "Bstr(strGuestIp).raw(), RTStrToUInt16(strGuestPort))";
+      e.file = "VBoxManageModifyVM.cpp";
+      print_com_error(version_of(inv), e, &inv->out);
+      return false;
+    }
+  }
+  std::string rule = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) rule += "," + parts[i];
+  vm->forwards.push_back(rule);
+  return true;
+}
+
+bool apply_option(INVOCATION* inv, VM_RECORD* vm, const PARSED_OPTION& o) {
+  std::string key = setting_key(o.name);
+  if (vm->state == "saved" && key != "description") {
+    not_mutable(inv, key);
+    return false;
+  }
+  if (is_on_off_key(key) && o.value != "on" && o.value != "off") {
+    print_syntax_error("Invalid " + o.name + " argument '" + o.value + "'",
+                       &inv->out);
+    return false;
+  }
+  if (is_number_key(key) && !is_integer(o.value)) {
+    print_syntax_error(
+        "Invalid argument format for option " + o.name + ": '" + o.value + "'",
+        &inv->out);
+    return false;
+  }
+  if (key == "cpuexecutioncap") {
+    int64_t cap = to_int64(o.value);
+    if (cap < 1 || cap > 100) {
+      print_error_line("Invalid CPU execution cap value: " + o.value,
+                       &inv->out);
+      return false;
+    }
+  }
+  if (key == "audio" && o.name == "--audio" &&
+      version_at_least(version_of(inv), 7, 0, 6)) {
+    inv->out.out(
+        "Warning: --audio is deprecated and will be removed soon. "
+        "Use --audio-driver instead!\n");
+  }
+  if (key == "name") {
+    vm->name = o.value;
+  } else if (key == "description") {
+    vm->description = o.value;
+  } else if (key == "ostype") {
+    vm->ostype = o.value;
+  } else if (key == "natpf1") {
+    return apply_nat_rule(inv, vm, o.value);
+  } else if (key == "vrdeproperty") {
+    size_t eq = o.value.find('=');
+    std::string prop = o.value.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : o.value.substr(eq + 1);
+    vm->settings["vrdeproperty[" + prop + "]"] = value;
+    if (prop == "TCP/Address") vm->settings["vrdeaddress"] = value;
+    if (prop == "TCP/Ports") vm->settings["vrdeport"] = value;
+  } else if (starts_with(key, "nicbandwidthgroup")) {
+    if (o.value != "none" && !find_bandwidth_group(vm, o.value)) {
+      COM_ERROR e;
+      e.messages.push_back("Could not find a bandwidth group named '" +
+                           o.value + "'");
+      e.code = kObjectNotFound;
+      e.component = "BandwidthControl";
+      e.interface = "IBandwidthControl";
+      e.context =
+          "GetBandwidthGroup(Bstr(ValueUnion.psz).raw(), "
+          "bwGroup.asOutParam())";
+      e.file = "VBoxManageModifyVM.cpp";
+      print_com_error(version_of(inv), e, &inv->out);
+      return false;
+    }
+    if (o.value == "none")
+      vm->settings.erase(key);
+    else
+      vm->settings[key] = o.value;
+  } else if (key == "audioenabled") {
+    if (o.value == "off") vm->settings["audio"] = "none";
+  } else {
+    vm->settings[key] = o.value;
+  }
+  return true;
+}
+
+}  // namespace
+
+void cmd_modifyvm(INVOCATION* inv) {
+  if (inv->args.size() < 2) {
+    print_syntax_error("Not enough parameters", &inv->out);
+    return;
+  }
+  PARSED_ARGS p;
+  if (!parse_args(inv, 2, "modifyvm", &p)) return;
+  if (!p.positional.empty()) {
+    print_syntax_error("Invalid parameter '" + p.positional[0] + "'",
+                       &inv->out);
+    return;
+  }
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm =
+        require_vm(inv, reg, inv->args[1], "VBoxManageModifyVM.cpp");
+    if (!vm || refuse_if_locked(inv, *vm, "VBoxManageModifyVM.cpp"))
+      return false;
+    // A failing option discards the whole session, as the real tool
+    // saves the settings only when every option succeeded.
+    for (const auto& o : p.options) {
+      if (!apply_option(inv, vm, o)) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,264 @@
+// startvm and controlvm.
+#include <signal.h>
+
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/guest.h"
+#include "tools/vboxsim/png_writer.h"
+#include "tools/vboxsim/store.h"
+#include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_log.h"
+#include "tools/vboxsim/vm_process.h"
+
+namespace vboxsim {
+
+namespace {
+
+const char kControl[] = "VBoxManageControlVM.cpp";
+
+// Polls the record until `done` holds or `seconds` pass; true if it held.
+template <typename PRED>
+bool wait_for(const std::string& uuid, double seconds, PRED done) {
+  double deadline = now_seconds() + seconds;
+  while (true) {
+    bool ok = false, gone = false;
+    with_registry([&](REGISTRY* reg) {
+      VM_RECORD* vm = find_vm(reg, uuid);
+      gone = vm == nullptr;
+      ok = vm && done(*vm);
+      return false;
+    });
+    if (ok) return true;
+    if (gone || now_seconds() > deadline) return false;
+    sleep_for(0.005);
+  }
+}
+
+void invalid_state(INVOCATION* inv, const std::string& state,
+                   const std::string& must, const std::string& context) {
+  COM_ERROR e;
+  std::string label = state == "poweroff" ? "PoweredOff" : state;
+  if (!label.empty()) label[0] = static_cast<char>(toupper(label[0]));
+  e.messages.push_back("Invalid machine state: " + label +
+                       (must.empty() ? "" : " (must be " + must + ")"));
+  e.code = kInvalidVmState;
+  e.component = "Console";
+  e.interface = "IConsole";
+  e.context = context;
+  e.file = kControl;
+  print_com_error(version_of(inv), e, &inv->out);
+}
+
+// Writes the screenshot; false after printing the real tool's message.
+bool write_screenshot(INVOCATION* inv, const VM_RECORD& vm,
+                      const std::string& path) {
+  std::vector<uint8_t> rgb = screen_image(720, 400, vm.uuid + vm.state);
+  if (write_file_atomic(path, encode_png(720, 400, rgb)) != 0) {
+    print_error_line(
+        "Failed to create file '" + path + "' (VERR_PATH_NOT_FOUND).",
+        &inv->out);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void cmd_startvm(INVOCATION* inv) {
+  PARSED_ARGS p;
+  if (!parse_args(inv, 1, "startvm", &p)) return;
+  if (p.positional.size() != 1) {
+    print_syntax_error("Incorrect number of parameters", &inv->out);
+    return;
+  }
+  std::string type = p.get("--type", "gui");
+  std::string uuid, name;
+  bool restore = false, ok = false;
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = require_vm(inv, reg, p.positional[0], "VBoxManageMisc.cpp");
+    if (!vm) return false;
+    if (state_has_session(vm->state) || vm->locked_until > now_seconds()) {
+      // The launch wording is the newer one in every release.
+      COM_ERROR e;
+      e.messages.push_back("The machine '" + vm->name +
+                           "' is already locked by a session (or being locked "
+                           "or unlocked)");
+      e.code = kInvalidObjectState;
+      e.component = "Machine";
+      e.interface = "IMachine";
+      e.context =
+          version_at_least(version_of(inv), 6, 0, 0)
+              ? "LaunchVMProcess(a->session, sessionType.raw(), "
+                "ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())"
+              : "LaunchVMProcess(a->session, sessionType.raw(), "
+                "env.raw(), progress.asOutParam())";
+      e.file = "VBoxManageMisc.cpp";
+      print_com_error(version_of(inv), e, &inv->out);
+      return false;
+    }
+    restore = vm->state == "saved";
+    vm->state = restore ? "restoring" : "starting";
+    vm->state_time = now_seconds();
+    vm->session_type = type;
+    vm->vm_pid = 0;
+    uuid = vm->uuid;
+    name = vm->name;
+    ok = true;
+    return true;
+  });
+  if (!ok) return;
+  inv->out.out("Waiting for VM \"" + name + "\" to power on...\n");
+  bool spawned = spawn_vm_process(inv->self_path, uuid, restore) == 0 &&
+                 wait_for(uuid, 10, [](const VM_RECORD& vm) {
+                   return vm.vm_pid != 0 || !state_has_session(vm.state);
+                 });
+  std::string signature = vm_rule(inv->config, name, "signature");
+  if (spawned && !signature.empty()) {
+    wait_for(uuid, 5, [](const VM_RECORD& vm) { return vm.vm_pid == 0; });
+    print_error_line(power_up_message(signature), &inv->out);
+    inv->out.err(
+        "VBoxManage: error: Details: code NS_ERROR_FAILURE "
+        "(0x80004005), component " +
+        component_name(version_of(inv), "Console") + ", interface IConsole\n");
+    return;
+  }
+  if (!spawned) {
+    with_registry([&](REGISTRY* reg) {
+      VM_RECORD* vm = find_vm(reg, uuid);
+      if (vm && vm->vm_pid == 0) vm->state = restore ? "saved" : "poweroff";
+      return vm != nullptr;
+    });
+    print_error_line("The virtual machine '" + name +
+                         "' has terminated unexpectedly during startup with "
+                         "exit code 1 (0x1)",
+                     &inv->out);
+    inv->out.err(
+        "VBoxManage: error: Details: code NS_ERROR_FAILURE "
+        "(0x80004005), component " +
+        component_name(version_of(inv), "Machine") + ", interface IMachine\n");
+    return;
+  }
+  inv->out.out("VM \"" + name + "\" has been successfully started.\n");
+}
+
+namespace {
+
+// What controlvm does once the registry is released.
+struct CONTROL_PLAN {
+  std::string uuid;         // the machine
+  int vm_pid = 0;           // its VM process, 0 when not yet registered
+  bool wait_off = false;    // stop the VM process and wait for it
+  bool wait_saved = false;  // wait until "saving" is over
+  bool progress = false;    // print the progress line
+};
+
+// Applies one controlvm action to a machine with a session; returns true
+// when the record changed.
+bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
+                    const std::string& arg, CONTROL_PLAN* plan) {
+  std::string ignore = vm_rule(inv->config, vm->name, "ignore");
+  if (action == "pause" || action == "resume") {
+    bool pause = action == "pause";
+    if (vm->state != (pause ? "running" : "paused")) {
+      invalid_state(inv, vm->state, "", pause ? "Pause()" : "Resume()");
+      return false;
+    }
+    vm->state = pause ? "paused" : "running";
+    vm->state_time = now_seconds();
+    return true;
+  }
+  if (action == "poweroff") {
+    plan->wait_off = ignore != "poweroff";
+    plan->progress = true;
+    return false;
+  }
+  if (action == "savestate") {
+    if (vm->state != "running" && vm->state != "paused") {
+      invalid_state(inv, vm->state, "Running, Paused or Stuck",
+                    "SaveState(progress.asOutParam())");
+      return false;
+    }
+    plan->progress = true;
+    if (ignore == "savestate") return false;
+    vm->state = "saving";
+    vm->state_time = now_seconds();
+    plan->wait_saved = true;
+    return true;
+  }
+  if (starts_with(action, "setlinkstate") && action.size() == 13) {
+    if (arg != "on" && arg != "off") {
+      print_syntax_error("Invalid link state '" + arg + "'", &inv->out);
+      return false;
+    }
+    vm->settings["cableconnected" + action.substr(12)] = arg;
+    return true;
+  }
+  if (action == "cpuexecutioncap") {
+    int64_t cap = to_int64(arg, -1);
+    if (cap < 1 || cap > 100) {
+      print_error_line("Invalid CPU execution cap value: '" + arg + "'",
+                       &inv->out);
+      return false;
+    }
+    vm->settings["cpuexecutioncap"] = fmt("%lld", static_cast<long long>(cap));
+    return true;
+  }
+  if (action == "screenshotpng") {
+    if (arg.empty()) {
+      print_syntax_error("Incorrect number of parameters", &inv->out);
+    } else {
+      write_screenshot(inv, *vm, absolute_path(arg));
+    }
+    return false;
+  }
+  if (action == "acpipowerbutton") {
+    // The guest hears the button as SIGTERM and may shut itself down.
+    signal_guest(vm->guest_pid, SIGTERM);
+    return false;
+  }
+  print_syntax_error("Invalid parameter '" + action + "'", &inv->out);
+  return false;
+}
+
+}  // namespace
+
+void cmd_controlvm(INVOCATION* inv) {
+  if (inv->args.size() < 3) {
+    print_syntax_error("Not enough parameters", &inv->out);
+    return;
+  }
+  const std::string action = inv->args[2];
+  const std::string arg = inv->args.size() > 3 ? inv->args[3] : "";
+  CONTROL_PLAN plan;
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = require_vm(inv, reg, inv->args[1], kControl);
+    if (!vm) return false;
+    if (!state_has_session(vm->state)) {
+      print_not_running(version_of(inv), vm->name, &inv->out);
+      return false;
+    }
+    plan.uuid = vm->uuid;
+    plan.vm_pid = vm->vm_pid;
+    return control_action(inv, vm, action, arg, &plan);
+  });
+  if (inv->out.status != 0) return;
+  // The VM process notices changes at its next pass; a signal hurries it.
+  if (plan.vm_pid > 0) kill(plan.vm_pid, plan.wait_off ? SIGTERM : SIGUSR1);
+  if (plan.wait_off) {
+    if (plan.vm_pid == 0) {
+      // Not yet up: nothing to stop but the record.
+      with_registry([&](REGISTRY* reg) {
+        VM_RECORD* vm = find_vm(reg, plan.uuid);
+        if (vm) vm->state = "poweroff";
+        return vm != nullptr;
+      });
+    }
+    wait_for(plan.uuid, 10, [](const VM_RECORD& vm) { return vm.vm_pid == 0; });
+  }
+  if (plan.wait_saved) {
+    wait_for(plan.uuid, 10 + inv->config.settings.save_delay,
+             [](const VM_RECORD& vm) { return vm.state != "saving"; });
+  }
+  if (plan.progress) print_progress(&inv->out);
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,201 @@
+// snapshot take, list, delete, restore and restorecurrent.
+#include <signal.h>
+
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/store.h"
+#include "tools/vboxsim/text_util.h"
+
+namespace vboxsim {
+
+namespace {
+
+const char kFile[] = "VBoxManageSnapshot.cpp";
+
+void no_snapshots(INVOCATION* inv) {
+  inv->out.out("This machine does not have any snapshots\n");
+  inv->out.status = 1;
+}
+
+void snapshot_not_found(INVOCATION* inv, const std::string& name) {
+  COM_ERROR e;
+  e.messages.push_back("Could not find a snapshot named '" + name + "'");
+  e.code = kObjectNotFound;
+  e.component = "SessionMachine";
+  e.interface = "IMachine";
+  e.context = "FindSnapshot(Bstr(a->argv[2]).raw(), pSnapshot.asOutParam())";
+  e.file = kFile;
+  print_com_error(version_of(inv), e, &inv->out);
+}
+
+void list_tree(const SIM_VERSION& v, const VM_RECORD& vm,
+               const std::string& parent, const std::string& indent,
+               std::string* t) {
+  for (const auto& s : vm.snapshots) {
+    if (s.parent_uuid != parent) continue;
+    *t += "   " + indent + "Name: " + s.name + " (UUID: " + s.uuid + ")" +
+          (s.uuid == vm.current_snapshot ? " *" : "") + "\n";
+    if (!s.description.empty()) {
+      // 7.1 puts a one-line description on the same line.
+      if (version_at_least(v, 7, 1, 0) &&
+          s.description.find('\n') == std::string::npos) {
+        *t += "   " + indent + "Description: " + s.description + "\n";
+      } else {
+        *t += "   " + indent + "Description:\n" + s.description + "\n";
+      }
+    }
+    list_tree(v, vm, s.uuid, indent + "   ", t);
+  }
+}
+
+void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
+  if (p.positional.size() != 1) {
+    print_syntax_error("Missing snapshot name", &inv->out);
+    return;
+  }
+  std::string uuid, before;
+  int vm_pid = 0;
+  bool live_vm = false;
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = require_vm(inv, reg, vm_name, kFile);
+    if (!vm) return false;
+    uuid = vm->uuid;
+    before = vm->state;
+    vm_pid = vm->vm_pid;
+    live_vm = vm->state == "running" || vm->state == "paused";
+    if (!live_vm) return false;
+    vm->state = "livesnapshotting";
+    vm->state_time = now_seconds();
+    return true;
+  });
+  if (uuid.empty()) return;
+  if (live_vm) {
+    if (vm_pid > 0) kill(vm_pid, SIGUSR1);
+    sleep_for(inv->config.settings.snapshot_delay);
+  }
+  std::string snap_uuid = new_uuid();
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = find_vm(reg, uuid);
+    if (!vm) return false;
+    SNAPSHOT s;
+    s.uuid = snap_uuid;
+    s.name = p.positional[0];
+    s.description = p.get("--description");
+    s.parent_uuid = vm->current_snapshot;
+    s.time_taken = now_seconds();
+    s.online = live_vm || before == "saved";
+    vm->snapshots.push_back(s);
+    vm->current_snapshot = s.uuid;
+    if (live_vm && vm->state == "livesnapshotting") {
+      vm->state = before;
+      vm->state_time = now_seconds();
+    }
+    return true;
+  });
+  if (vm_pid > 0) kill(vm_pid, SIGUSR1);
+  print_progress(&inv->out);
+  inv->out.out("Snapshot taken. UUID: " + snap_uuid + "\n");
+}
+
+bool delete_snapshot(INVOCATION* inv, VM_RECORD* vm, const std::string& which) {
+  SNAPSHOT* s = find_snapshot(vm, which);
+  if (!s) {
+    snapshot_not_found(inv, which);
+    return false;
+  }
+  SNAPSHOT gone = *s;
+  for (auto& other : vm->snapshots) {
+    if (other.parent_uuid == gone.uuid) other.parent_uuid = gone.parent_uuid;
+  }
+  if (vm->current_snapshot == gone.uuid)
+    vm->current_snapshot = gone.parent_uuid;
+  vm->snapshots.erase(vm->snapshots.begin() + (s - &vm->snapshots[0]));
+  print_progress(&inv->out);
+  inv->out.out("Deleting snapshot '" + gone.name + "' (" + gone.uuid + ")\n");
+  return true;
+}
+
+bool restore(INVOCATION* inv, VM_RECORD* vm, const std::string& which) {
+  SNAPSHOT* s = which.empty() ? find_snapshot(vm, vm->current_snapshot)
+                              : find_snapshot(vm, which);
+  if (!s && which.empty()) {
+    no_snapshots(inv);
+    return false;
+  }
+  if (!s) {
+    snapshot_not_found(inv, which);
+    return false;
+  }
+  if (state_has_session(vm->state)) {
+    COM_ERROR e;
+    std::string label = vm->state;
+    label[0] = static_cast<char>(toupper(label[0]));
+    e.messages.push_back(
+        "Cannot delete the current state of the running "
+        "machine (machine state: " +
+        label + ")");
+    e.code = kInvalidVmState;
+    e.component = "SessionMachine";
+    e.interface = "IMachine";
+    e.context = "RestoreSnapshot(pSnapshot, pProgress.asOutParam())";
+    e.file = kFile;
+    print_com_error(version_of(inv), e, &inv->out);
+    return false;
+  }
+  if (version_at_least(version_of(inv), 7, 0, 0)) {
+    inv->out.out("Restoring snapshot '" + s->name + "' (" + s->uuid + ")\n");
+  } else {
+    inv->out.out("Restoring snapshot " + s->uuid + "\n");
+  }
+  print_progress(&inv->out);
+  vm->current_snapshot = s->uuid;
+  vm->state = s->online ? "saved" : "poweroff";
+  vm->state_time = now_seconds();
+  return true;
+}
+
+}  // namespace
+
+void cmd_snapshot(INVOCATION* inv) {
+  if (inv->args.size() < 3) {
+    print_syntax_error("Not enough parameters", &inv->out);
+    return;
+  }
+  const std::string vm_name = inv->args[1];
+  const std::string action = inv->args[2];
+  PARSED_ARGS p;
+  if (action == "take") {
+    if (parse_args(inv, 3, "snapshot take", &p)) take(inv, vm_name, p);
+    return;
+  }
+  if (!parse_args(inv, 3, action == "list" ? "snapshot list" : "snapshot",
+                  &p)) {
+    return;
+  }
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = require_vm(inv, reg, vm_name, kFile);
+    if (!vm) return false;
+    if (action == "list") {
+      if (vm->snapshots.empty()) {
+        no_snapshots(inv);
+        return false;
+      }
+      std::string t;
+      list_tree(version_of(inv), *vm, "", "", &t);
+      inv->out.out(t);
+      return false;
+    }
+    if (action == "delete" && p.positional.size() == 1) {
+      return delete_snapshot(inv, vm, p.positional[0]);
+    }
+    if (action == "restorecurrent" && p.positional.empty()) {
+      return restore(inv, vm, "");
+    }
+    if (action == "restore" && p.positional.size() == 1) {
+      return restore(inv, vm, p.positional[0]);
+    }
+    print_syntax_error("Invalid parameter '" + action + "'", &inv->out);
+    return false;
+  });
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,182 @@
+// VBoxManage as the simulator answers it: global options, the host
+// wrapper's warnings, fault rules, the subcommand, and the command log.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "tools/vboxsim/command_log.h"
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/host_texts.h"
+#include "tools/vboxsim/store.h"
+#include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_process.h"
+
+using namespace vboxsim;
+
+namespace {
+
+typedef void (*HANDLER)(INVOCATION*);
+
+const std::map<std::string, HANDLER>& handlers() {
+  static const std::map<std::string, HANDLER> table = {
+      {"list", cmd_list},
+      {"createvm", cmd_createvm},
+      {"registervm", cmd_registervm},
+      {"unregistervm", cmd_unregistervm},
+      {"modifyvm", cmd_modifyvm},
+      {"storagectl", cmd_storagectl},
+      {"storageattach", cmd_storageattach},
+      {"showhdinfo", cmd_showhdinfo},
+      {"showmediuminfo", cmd_showhdinfo},
+      {"closemedium", cmd_closemedium},
+      {"sharedfolder", cmd_sharedfolder},
+      {"bandwidthctl", cmd_bandwidthctl},
+      {"showvminfo", cmd_showvminfo},
+      {"startvm", cmd_startvm},
+      {"controlvm", cmd_controlvm},
+      {"snapshot", cmd_snapshot},
+      {"debugvm", cmd_debugvm},
+      {"vboxsim-cleanup", cmd_vboxsim_cleanup},
+  };
+  return table;
+}
+
+// The context file of a command's errors.
+std::string source_file(const std::string& command) {
+  if (command == "modifyvm") return "VBoxManageModifyVM.cpp";
+  if (command == "storagectl" || command == "storageattach") {
+    return "VBoxManageStorageController.cpp";
+  }
+  if (command == "showvminfo") return "VBoxManageInfo.cpp";
+  if (command == "showhdinfo" || command == "closemedium") {
+    return "VBoxManageDisk.cpp";
+  }
+  if (command == "controlvm") return "VBoxManageControlVM.cpp";
+  if (command == "snapshot") return "VBoxManageSnapshot.cpp";
+  if (command == "debugvm") return "VBoxManageDebugVM.cpp";
+  if (command == "bandwidthctl") return "VBoxManageBandwidthControl.cpp";
+  return "VBoxManageMisc.cpp";
+}
+
+void print_injected_failure(INVOCATION* inv, const RULE& rule) {
+  const SIM_VERSION& v = version_of(inv);
+  const std::string& command = inv->args[0];
+  std::string vm = inv->args.size() > 1 ? inv->args[1] : "";
+  std::string code_text =
+      rule.keys.count("code") ? rule.keys.at("code") : "E_FAIL";
+  if (code_text == "lock") code_text = "VBOX_E_INVALID_OBJECT_STATE";
+  if (code_text == "rpc") code_text = "RPC_S_SERVER_UNAVAILABLE";
+  if (code_text == "service") code_text = "CO_E_SERVER_EXEC_FAILURE";
+  RESULT_CODE code;
+  if (find_result_code(code_text, &code) != 0) code = {"E_FAIL", 0x80004005u};
+  std::string text = rule.keys.count("text") ? rule.keys.at("text") : "";
+  if (code.code == 0x80080005u) {
+    inv->out.err(
+        "VBoxManage: error: Failed to create the VirtualBox object!\n"
+        "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005)"
+        " - Server execution failed (extended info not available)\n"
+        "VBoxManage: error: Most likely, the VirtualBox COM server is "
+        "not running or failed to start.\n");
+    inv->out.status = 1;
+    return;
+  }
+  COM_ERROR e;
+  e.code = code;
+  e.component = "Machine";
+  e.interface = "IMachine";
+  e.file = source_file(command);
+  if (code.code == 0x80bb0007u) {
+    e.messages.push_back(text.empty() ? lock_message(v, vm) : text);
+    e.context = "LockMachine(a->session, LockType_Write)";
+  } else {
+    if (text.empty()) {
+      text = code.code == 0x800706bau ? "The RPC server is unavailable."
+                                      : "Operation failed";
+    }
+    e.messages.push_back(text);
+    e.context = "RTEXITCODE handle" + command + "(HandlerArg*)";
+  }
+  print_com_error(v, e, &inv->out);
+}
+
+// Applies the command rules; false when the command must not run.
+bool apply_rules(INVOCATION* inv, const std::vector<std::string>& argv) {
+  for (const RULE* r : matching_rules(inv->config, inv->args)) {
+    if (r->kind == "delay") {
+      sleep_for(
+          to_double(r->keys.count("seconds") ? r->keys.at("seconds") : "1"));
+    } else if (r->kind == "warn") {
+      std::string text = r->keys.count("text") ? r->keys.at("text") : "";
+      inv->out.err(text + (ends_with(text, "\n") ? "" : "\n"));
+    } else if (r->kind == "hang") {
+      append_command_log(inv->config.home, argv, "hang", inv->out.all());
+      while (true) pause();
+    } else if (r->kind == "fail" && take_fail(inv->config, *r)) {
+      print_injected_failure(inv, *r);
+      return false;
+    }
+  }
+  return true;
+}
+
+void write_output(const OUTPUT& out) {
+  for (const auto& c : out.chunks) {
+    size_t done = 0;
+    while (done < c.text.size()) {
+      ssize_t n = write(c.fd, c.text.data() + done, c.text.size() - done);
+      if (n <= 0) break;
+      done += n;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && strcmp(argv[1], "vboxsim-vm-process") == 0) {
+    return vm_process_main(argv[2],
+                           argc >= 4 && strcmp(argv[3], "restore") == 0);
+  }
+  std::vector<std::string> all(argv + 1, argv + argc);
+  INVOCATION inv;
+  load_config(vbox_home(), &inv.config);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  inv.self_path = n > 0 ? std::string(self, n) : argv[0];
+  size_t first = 0;
+  while (first < all.size() &&
+         (all[first] == "-q" || all[first] == "--nologo" ||
+          all[first] == "-nologo")) {
+    ++first;
+  }
+  inv.args.assign(all.begin() + first, all.end());
+
+  struct utsname host;
+  uname(&host);
+  std::string warnings = wrapper_warnings(inv.config, host.release);
+  if (!warnings.empty()) inv.out.out(warnings);
+  if (!host_rule(inv.config, "compiled_older").empty()) {
+    inv.out.err(
+        "Warning: program compiled against libxml 212 using older 209\n");
+  }
+  if (inv.args.empty()) {
+    inv.out.out("Oracle VirtualBox Command Line Management Interface Version " +
+                version_number(version_of(&inv)) + "\n");
+    inv.out.err("VBoxManage: error: No command given\n");
+    inv.out.status = 2;
+  } else if (inv.args[0] == "--version" || inv.args[0] == "-v" ||
+             inv.args[0] == "-version") {
+    if (apply_rules(&inv, all)) inv.out.out(version_text(inv.config));
+  } else if (!handlers().count(inv.args[0])) {
+    print_syntax_error("Invalid command '" + inv.args[0] + "'", &inv.out);
+  } else if (apply_rules(&inv, all)) {
+    handlers().at(inv.args[0])(&inv);
+  }
+  append_command_log(inv.config.home, all, fmt("%d", inv.out.status),
+                     inv.out.all());
+  write_output(inv.out);
+  return inv.out.status;
+}

@@ -1,0 +1,213 @@
+// The states keldrun reads, the guest program, and the throttles.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tools/vboxsim/tests/sim_fixture.h"
+
+namespace vboxsim {
+
+namespace {
+
+using STATE_TEST = SIM_TEST;
+
+// Gone, or a zombie nobody has reaped yet.
+bool process_gone(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat[paren + 2] == 'Z';
+}
+
+int vm_pid(const std::string& log) {
+  size_t at = log.find("Process ID: ");
+  return at == std::string::npos ? 0 : atoi(log.c_str() + at + 12);
+}
+
+TEST_F(STATE_TEST, GuestWritesItsResultAndExitPowersOff) {
+  make_vm("job",
+          "#!/bin/sh\n"
+          "echo \"working\"\n"
+          "echo 42 > \"$VBOXSIM_SHARED_SHARED/result.txt\"\n"
+          "printf 'answer' | dd of=\"$VBOXSIM_FLOPPY\" conv=notrunc "
+          "2>/dev/null\n"
+          "exit 3\n");
+  write_file("floppy.img", "question and more");
+  ASSERT_EQ(vbm("storagectl \"job\" --name \"Floppy Controller\" --add floppy ")
+                .status,
+            0);
+  ASSERT_EQ(vbm("storageattach \"job\" --storagectl \"Floppy Controller\" "
+                "--port 0 --device 0 --medium " +
+                dq(slot + "/floppy.img"))
+                .status,
+            0);
+  mkdir((slot + "/shared").c_str(), 0755);
+  ASSERT_EQ(vbm("sharedfolder add \"job\" --name \"shared\" --hostpath " +
+                dq(slot + "/shared"))
+                .status,
+            0);
+  ASSERT_EQ(vbm("startvm \"job\" --type headless").status, 0);
+  EXPECT_EQ(wait_state("job", "poweroff"), "poweroff");
+  EXPECT_EQ(read_file(slot + "/shared/result.txt"), "42\n");
+  EXPECT_EQ(read_file("floppy.img"), "answeron and more");
+  std::string log = vm_log("job");
+  EXPECT_NE(log.find("VMMDev: Guest Log: working\n"), std::string::npos);
+  EXPECT_NE(log.find("exited with status 3\n"), std::string::npos);
+  EXPECT_NE(log.find("Machine state changed to 'PoweredOff'"),
+            std::string::npos);
+}
+
+TEST_F(STATE_TEST, StartPauseResumeSaveRestorePowerOff) {
+  setenv("VBOXSIM_START_DELAY", "0.3", 1);
+  make_vm("cycle",
+          "#!/bin/sh\n"
+          "echo \"restored=$VBOXSIM_RESTORED\" >> \"$VBOXSIM_GUEST_LOG\"\n"
+          "sleep 30\n");
+  EXPECT_EQ(state("cycle"), "poweroff");
+  ASSERT_EQ(vbm("startvm \"cycle\" --type headless").status, 0);
+  EXPECT_EQ(state("cycle"), "starting");
+  EXPECT_EQ(wait_state("cycle", "running"), "running");
+  ASSERT_EQ(vbm("controlvm \"cycle\" pause").status, 0);
+  EXPECT_EQ(state("cycle"), "paused");
+  ASSERT_EQ(vbm("controlvm \"cycle\" resume").status, 0);
+  EXPECT_EQ(state("cycle"), "running");
+  RUN_RESULT save = vbm("controlvm \"cycle\" savestate");
+  EXPECT_EQ(
+      save.output,
+      "0%...10%...20%...30%...40%...50%...60%...70%...80%...90%...100%\n");
+  EXPECT_EQ(state("cycle"), "saved");
+  EXPECT_NE(
+      vbm("modifyvm \"cycle\" --memory 64 ")
+          .output.find(
+              "The machine is not mutable (state is Saved)\nVBoxManage: "
+              "error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002)"),
+      std::string::npos);
+  setenv("VBOXSIM_RESTORE_DELAY", "0.3", 1);
+  ASSERT_EQ(vbm("startvm \"cycle\" --type headless").status, 0);
+  EXPECT_EQ(state("cycle"), "restoring");
+  EXPECT_EQ(wait_state("cycle", "running"), "running");
+  std::string log;
+  for (int i = 0; i < 200 && log.find("restored=1") == std::string::npos; ++i) {
+    usleep(10000);
+    log = vm_log("cycle");
+  }
+  EXPECT_NE(log.find("VMMDev: Guest Log: restored=1"), std::string::npos);
+  EXPECT_NE(read_file(slot + "/cycle/Logs/VBox.log.1").find("restored=0"),
+            std::string::npos);
+  ASSERT_EQ(vbm("controlvm \"cycle\" poweroff").status, 0);
+  EXPECT_EQ(state("cycle"), "poweroff");
+  EXPECT_TRUE(process_gone(vm_pid(log)));
+}
+
+TEST_F(STATE_TEST, VmProcessThatDiesIsAborted) {
+  make_vm("victim");
+  ASSERT_EQ(vbm("startvm \"victim\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("victim", "running"), "running");
+  int pid = vm_pid(vm_log("victim"));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(wait_state("victim", "aborted"), "aborted");
+  EXPECT_EQ(vbm("modifyvm \"victim\" --memory 64 ").status, 0);
+}
+
+TEST_F(STATE_TEST, CleanupKillsEveryVmProcess) {
+  make_vm("left", "#!/bin/sh\nsleep 30\n");
+  ASSERT_EQ(vbm("startvm \"left\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("left", "running"), "running");
+  int pid = vm_pid(vm_log("left"));
+  EXPECT_EQ(vbm("vboxsim-cleanup").output, "vboxsim: killed 1 VM processes\n");
+  for (int i = 0; i < 100 && !process_gone(pid); ++i) usleep(10000);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_EQ(state("left"), "aborted");
+}
+
+TEST_F(STATE_TEST, SnapshotOfRunningVmPassesLiveSnapshotting) {
+  setenv("VBOXSIM_SNAPSHOT_DELAY", "0.4", 1);
+  make_vm("live");
+  ASSERT_EQ(vbm("startvm \"live\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("live", "running"), "running");
+  std::thread taker([this] { vbm("snapshot \"live\" take orvik_600"); });
+  std::string seen = wait_state("live", "livesnapshotting", 2);
+  taker.join();
+  EXPECT_EQ(seen, "livesnapshotting");
+  EXPECT_EQ(state("live"), "running");
+}
+
+TEST_F(STATE_TEST, BandwidthLimitShapesTrafficOnlyWhenTheNicNamesTheGroup) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    std::string vm = named ? "shaped" : "free";
+    make_vm(
+        vm,
+        "#!/bin/sh\necho \"rx 100000\" >> \"$VBOXSIM_GUEST_NET\"\nsleep 30\n");
+    ASSERT_EQ(vbm("bandwidthctl " + dq(vm) + " add " + dq(vm + "_net") +
+                  " --type network --limit 1024G ")
+                  .status,
+              0);
+    if (named) {
+      ASSERT_EQ(
+          vbm("modifyvm " + dq(vm) + " --nicbandwidthgroup1 " + dq(vm + "_net"))
+              .status,
+          0);
+    }
+    ASSERT_EQ(vbm("bandwidthctl " + dq(vm) + " set " + dq(vm + "_net") +
+                  " --limit 20K ")
+                  .status,
+              0);
+    ASSERT_EQ(vbm("startvm " + dq(vm) + " --type headless").status, 0);
+    ASSERT_EQ(wait_state(vm, "running"), "running");
+    usleep(300000);
+    std::string stats = vbm("debugvm " + dq(vm) +
+                            " statistics --pattern "
+                            "\"/Devices/*/ReceiveBytes\" ")
+                            .output;
+    long long got = atoll(stats.c_str() + stats.find("c=\"") + 3);
+    if (named) {
+      EXPECT_GT(got, 0);
+      EXPECT_LT(got, 40000);  // about 0.3 s at 20 KB/s, plus a burst
+    } else {
+      EXPECT_EQ(got, 100000);
+    }
+    std::string info =
+        vbm("showvminfo " + dq(vm) + " --machinereadable").output;
+    EXPECT_EQ(mr_value(info, "nicbandwidthgroup1"), named ? vm + "_net" : "");
+    EXPECT_NE(info.find("BandwidthGroup0=" + vm + "_net,Network,20480\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(STATE_TEST, CpuCapThrottlesTheGuest) {
+  make_vm("burner", "#!/bin/sh\nwhile :; do :; done\n");
+  ASSERT_EQ(vbm("startvm \"burner\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("burner", "running"), "running");
+  ASSERT_EQ(vbm("controlvm \"burner\" cpuexecutioncap 20 ").status, 0);
+  usleep(100000);
+  // The guest's CPU time over half a second of wall time.
+  int pid = vm_pid(vm_log("burner"));
+  auto guest_ticks = [pid]() {
+    std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                     std::to_string(pid) + "/children");
+    int guest = atoi(children.c_str());
+    std::string stat = read_file("/proc/" + std::to_string(guest) + "/stat");
+    size_t paren = stat.rfind(')');
+    long long utime = 0, stime = 0;
+    sscanf(stat.c_str() + paren + 2,
+           "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u "
+           "%*u %lld %lld",
+           &utime, &stime);
+    return utime + stime;
+  };
+  long long before = guest_ticks();
+  usleep(500000);
+  long long used = guest_ticks() - before;
+  long long hz = sysconf(_SC_CLK_TCK);
+  EXPECT_LT(used, hz * 0.5 * 0.6) << "ticks " << used;
+  EXPECT_GT(used, 0);
+}
+
+}  // namespace
+
+}  // namespace vboxsim

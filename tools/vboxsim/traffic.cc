@@ -1,0 +1,116 @@
+#include "tools/vboxsim/traffic.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_log.h"
+
+namespace vboxsim {
+
+namespace {
+
+// New bytes of a file from `offset` on.
+std::string read_from(const std::string& path, off_t* offset) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  if (lseek(fd, *offset, SEEK_SET) == *offset) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, n);
+  }
+  close(fd);
+  *offset += static_cast<off_t>(text.size());
+  return text;
+}
+
+// Splits off finished lines, keeping an unfinished tail in `partial`.
+std::vector<std::string> finished_lines(std::string* partial,
+                                        const std::string& more) {
+  *partial += more;
+  std::vector<std::string> lines;
+  size_t nl;
+  while ((nl = partial->find('\n')) != std::string::npos) {
+    lines.push_back(partial->substr(0, nl));
+    partial->erase(0, nl + 1);
+  }
+  return lines;
+}
+
+int64_t take(int64_t* pending, double* credit, int64_t limit, double dt) {
+  if (limit <= 0) {
+    int64_t all = *pending;
+    *pending = 0;
+    return all;
+  }
+  // At most one second's worth of unused allowance carries over.
+  *credit = std::min(*credit + limit * dt, static_cast<double>(limit));
+  int64_t n = std::min(*pending, static_cast<int64_t>(*credit));
+  *credit -= static_cast<double>(n);
+  *pending -= n;
+  return n;
+}
+
+}  // namespace
+
+void GUEST_CHANNEL::open(const VM_RECORD& vm) {
+  write_file_atomic(guest_log_path(vm), "");
+  write_file_atomic(guest_net_path(vm), "");
+  log_offset = net_offset = 0;
+  log_partial.clear();
+  net_partial.clear();
+}
+
+void GUEST_CHANNEL::drain(const VM_RECORD& vm) {
+  for (const auto& line : finished_lines(
+           &log_partial, read_from(guest_log_path(vm), &log_offset))) {
+    vm_log(vm, "VMMDev: Guest Log: " + line);
+  }
+  for (const auto& line : finished_lines(
+           &net_partial, read_from(guest_net_path(vm), &net_offset))) {
+    std::string t = trim(line);
+    if (starts_with(t, "rx ")) pending_rx += to_int64(trim(t.substr(3)));
+    if (starts_with(t, "tx ")) pending_tx += to_int64(trim(t.substr(3)));
+  }
+}
+
+void TRAFFIC_SHAPER::start(double now) { last = now; }
+
+bool TRAFFIC_SHAPER::account(VM_RECORD* vm, double now, double rate,
+                             GUEST_CHANNEL* channel) {
+  double dt = std::max(0.0, now - last);
+  last = now;
+  if (vm->state != "running") return false;
+  if (setting(*vm, "cableconnected1", "on") != "on" ||
+      setting(*vm, "nic1", "nat") == "none") {
+    channel->pending_rx = channel->pending_tx = 0;
+    return false;
+  }
+  base_carry += rate * dt;
+  int64_t base = static_cast<int64_t>(base_carry);
+  base_carry -= static_cast<double>(base);
+  channel->pending_rx += base;
+  channel->pending_tx += base;
+  int64_t limit = 0;
+  std::string group = setting(*vm, "nicbandwidthgroup1");
+  for (const auto& g : vm->bandwidth_groups) {
+    if (g.name == group) limit = g.limit_bytes;
+  }
+  int64_t rx = take(&channel->pending_rx, &rx_credit, limit, dt);
+  int64_t tx = take(&channel->pending_tx, &tx_credit, limit, dt);
+  vm->rx_bytes += rx;
+  vm->tx_bytes += tx;
+  return rx > 0 || tx > 0;
+}
+
+bool cpu_cap_allows(const VM_RECORD& vm, double now) {
+  int64_t cap = to_int64(setting(vm, "cpuexecutioncap", "100"), 100);
+  if (cap >= 100) return true;
+  return std::fmod(now, 0.1) < cap / 1000.0;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,23 @@
+// showvminfo's two forms of a machine's information.
+#ifndef KELDRUN_TOOLS_VBOXSIM_VM_INFO_H_
+#define KELDRUN_TOOLS_VBOXSIM_VM_INFO_H_
+
+#include <string>
+
+#include "tools/vboxsim/registry.h"
+#include "tools/vboxsim/version.h"
+
+namespace vboxsim {
+
+// The guest OS description the real tool prints for a type id.
+std::string os_description(const SIM_VERSION& v, const std::string& id);
+// The `--machinereadable` listing: one key=value line per setting.
+std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
+                                  const VM_RECORD& vm);
+// The human listing (a subset of the real one's lines).
+std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
+                       const VM_RECORD& vm);
+
+}  // namespace vboxsim
+
+#endif  // KELDRUN_TOOLS_VBOXSIM_VM_INFO_H_

@@ -1,0 +1,281 @@
+#include "tools/vboxsim/vm_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "tools/vboxsim/faults.h"
+#include "tools/vboxsim/guest.h"
+#include "tools/vboxsim/store.h"
+#include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/traffic.h"
+#include "tools/vboxsim/vm_log.h"
+
+namespace vboxsim {
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void on_term(int) { g_stop = 1; }
+void on_wake(int) {}
+
+const char* state_label(const std::string& state) {
+  if (state == "running") return "Running";
+  if (state == "paused") return "Paused";
+  if (state == "saving") return "Saving";
+  if (state == "saved") return "Saved";
+  if (state == "restoring") return "Restoring";
+  if (state == "starting") return "Starting";
+  if (state == "stopping") return "Stopping";
+  if (state == "poweroff") return "PoweredOff";
+  if (state == "livesnapshotting") return "LiveSnapshotting";
+  if (state == "gurumeditation") return "GuruMeditation";
+  return "Aborted";
+}
+
+struct VM_PROCESS {
+  SIM_CONFIG config;
+  std::string uuid;
+  VM_RECORD local;           // the record as last seen, with our start time
+  REGISTRY reg;              // the registry as last seen, for the media
+  bool restore = false;      // started from a saved state
+  std::string logged_state;  // the state VBox.log last announced
+  int guest = 0;             // guest pid, 0 when none runs
+  bool guest_stopped = false;
+  double save_deadline = 0;  // when "saving" turns into "saved"
+  bool crashed = false, oom_logged = false;
+  GUEST_CHANNEL channel;
+  TRAFFIC_SHAPER shaper;
+};
+
+// Ends the VM: the guest goes, the record shows `state`.
+void finish(VM_PROCESS* p, VM_RECORD* vm, const std::string& state) {
+  p->channel.drain(p->local);
+  signal_guest(p->guest, SIGKILL);
+  if (p->guest > 0) waitpid(p->guest, nullptr, 0);
+  p->guest = 0;
+  if (state == "poweroff") vm_log_state(p->local, "Stopping");
+  vm_log_state(p->local, state_label(state));
+  vm->state = state;
+  vm->state_time = now_seconds();
+  vm->vm_pid = 0;
+  vm->guest_pid = 0;
+  double linger =
+      to_double(vm_rule(p->config, vm->name, "locked_after_poweroff"));
+  if (linger > 0) vm->locked_until = now_seconds() + linger;
+}
+
+// One pass over the record; returns -1 to go on, else the exit status.
+int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
+  double now = now_seconds();
+  double age = now - p->local.start_time;
+  if (g_stop) {
+    finish(p, vm, "poweroff");
+    *changed = true;
+    return 0;
+  }
+  if (vm->state == "starting" || vm->state == "restoring") {
+    bool restoring = vm->state == "restoring";
+    double delay = restoring ? p->config.settings.restore_delay
+                             : p->config.settings.start_delay;
+    if (vm_rule(p->config, vm->name, "stuck") != vm->state && age >= delay) {
+      vm->state = "running";
+      vm->state_time = now;
+      vm->restored = restoring;
+      p->guest = start_guest(p->reg, *vm, restoring);
+      vm->guest_pid = p->guest;
+      *changed = true;
+    }
+  }
+  if (vm->state != p->logged_state) {
+    vm_log_state(p->local, state_label(vm->state));
+    p->logged_state = vm->state;
+    if (vm->state == "saving")
+      p->save_deadline = now + p->config.settings.save_delay;
+  }
+  if (vm->state == "saving" && now >= p->save_deadline) {
+    finish(p, vm, "saved");
+    *changed = true;
+    return 0;
+  }
+  if (vm->state == "poweroff" || vm->state == "aborted") {
+    finish(p, vm, vm->state);
+    *changed = true;
+    return 0;
+  }
+  int status = 0;
+  if (p->guest > 0 && waitpid(p->guest, &status, WNOHANG) == p->guest) {
+    p->channel.drain(p->local);
+    vm_log(p->local, fmt("GuestSim: guest program exited with status %d",
+                         WIFEXITED(status) ? WEXITSTATUS(status)
+                                           : 128 + WTERMSIG(status)));
+    signal_guest(p->guest, SIGKILL);
+    p->guest = 0;
+    finish(p, vm, "poweroff");
+    *changed = true;
+    return 0;
+  }
+  double crash_after =
+      to_double(vm_rule(p->config, vm->name, "crash_after"), -1);
+  if (crash_after >= 0 && age >= crash_after && !p->crashed) {
+    p->crashed = true;
+    if (vm_rule(p->config, vm->name, "kind") == "gurumeditation") {
+      vm_log(p->local, "!!");
+      vm_log(p->local,
+             "!!         VCPU0: Guru Meditation -2701 "
+             "(VERR_VMM_RING0_ASSERTION)");
+      vm_log(p->local, "!!");
+      vm->state = "gurumeditation";
+      vm->state_time = now;
+      *changed = true;
+    } else {
+      // Dies without a word, as a crashing VM process does.
+      signal_guest(p->guest, SIGKILL);
+      _exit(1);
+    }
+  }
+  double oom_after = to_double(vm_rule(p->config, vm->name, "oom_after"), -1);
+  if (oom_after >= 0 && age >= oom_after && !p->oom_logged) {
+    p->oom_logged = true;
+    vm_log(p->local, "VMMDev: Guest Log: EXIT_OUT_OF_MEMORY");
+  }
+  if (p->shaper.account(vm, now, p->config.settings.net_rate, &p->channel)) {
+    *changed = true;
+  }
+  bool stop = vm->state == "paused" || vm->state == "livesnapshotting" ||
+              vm->state == "saving" || vm->state == "gurumeditation" ||
+              !cpu_cap_allows(*vm, now);
+  if (p->guest > 0 && stop != p->guest_stopped) {
+    signal_guest(p->guest, stop ? SIGSTOP : SIGCONT);
+    p->guest_stopped = stop;
+  }
+  return -1;
+}
+
+int fail_power_up(VM_PROCESS* p, const std::string& signature) {
+  const SIM_VERSION& v = p->config.settings.version;
+  vm_log(p->local,
+         "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
+         "aIID={872da645-4a9b-1727-bee2-5585105b9eed} "
+         "aComponent={ConsoleWrap} aText={" +
+             power_up_message(signature) +
+             "}, preserve=false aResultDetail=-4009");
+  vm_log_state(p->local, "PoweredOff");
+  vm_log(p->local, "Power up failed (vrc=" + signature +
+                       (version_at_least(v, 7, 0, 0) ? ", hrc=" : ", rc=") +
+                       "NS_ERROR_FAILURE (0X80004005))");
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = find_vm(reg, p->uuid);
+    if (!vm) return false;
+    vm->state = "poweroff";
+    vm->state_time = now_seconds();
+    vm->vm_pid = 0;
+    return true;
+  });
+  return 1;
+}
+
+}  // namespace
+
+int vm_process_main(const std::string& uuid, bool restore) {
+  signal(SIGTERM, on_term);
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction wake = {};
+  wake.sa_handler = on_wake;
+  sigaction(SIGUSR1, &wake, nullptr);
+  VM_PROCESS p;
+  p.uuid = uuid;
+  p.restore = restore;
+  std::string home = vbox_home();
+  load_config(home, &p.config);
+  bool found = false;
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = find_vm(reg, uuid);
+    if (vm) p.local = *vm;
+    found = vm != nullptr;
+    return false;
+  });
+  if (!found) return 1;
+  p.local.start_time = now_seconds();
+  rotate_vm_logs(p.local);
+  bool with_pid = vm_rule(p.config, p.local.name, "no_pid_line").empty();
+  write_vm_log_header(p.config, p.local, getpid(), with_pid);
+  p.channel.open(p.local);
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = find_vm(reg, uuid);
+    if (!vm) return false;
+    vm->vm_pid = getpid();
+    vm->start_time = p.local.start_time;
+    vm->rx_bytes = vm->tx_bytes = 0;
+    vm->locked_until = 0;
+    p.reg = *reg;
+    return true;
+  });
+  p.logged_state = restore ? "restoring" : "starting";
+  vm_log_state(p.local, restore ? "Restoring" : "Starting");
+  std::string signature = vm_rule(p.config, p.local.name, "signature");
+  if (!signature.empty()) return fail_power_up(&p, signature);
+  p.shaper.start(now_seconds());
+  while (true) {
+    p.channel.drain(p.local);
+    STORE store;
+    store.home = home;
+    if (store_open(&store) != 0) {
+      // A home directory that went away leaves nothing to report to.
+      if (!is_dir(home)) {
+        signal_guest(p.guest, SIGKILL);
+        return 0;
+      }
+      sleep_for(p.config.settings.poll_interval);
+      continue;
+    }
+    VM_RECORD* vm = find_vm(&store.reg, uuid);
+    if (!vm || vm->vm_pid != getpid()) {
+      // Unregistered or taken over: nothing left to run.
+      store_close(&store);
+      signal_guest(p.guest, SIGKILL);
+      return 0;
+    }
+    p.reg = store.reg;
+    p.local = *vm;
+    bool changed = false;
+    int rc = step(&p, vm, &changed);
+    if (changed)
+      store_save_close(&store);
+    else
+      store_close(&store);
+    if (rc >= 0) return rc;
+    double pause = p.config.settings.poll_interval;
+    if (to_int64(setting(p.local, "cpuexecutioncap", "100"), 100) < 100) {
+      pause = std::min(pause, 0.005);
+    }
+    sleep_for(pause);
+  }
+}
+
+int spawn_vm_process(const std::string& self_path, const std::string& uuid,
+                     bool restore) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    // Nothing of the caller's may stay open: keldrun reads VBoxManage's
+    // output until its pipe closes.
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execl(self_path.c_str(), "VBoxManage", "vboxsim-vm-process", uuid.c_str(),
+          restore ? "restore" : "start", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return 0;
+}
+
+}  // namespace vboxsim
