@@ -41,6 +41,8 @@ inline void reset_runtime_for_test() {
   rs.init_data.checkpoint_period = 0;
   rs.init_data.fraction_done_start = 0;
   rs.init_data.fraction_done_end = 1;
+  rs.fraction_done_start = 0;
+  rs.fraction_done_end = 1;
   rs.init_data.wu_cpu_time = 0;
   rs.init_data.slot = 0;
   runtime_status = RuntimeStatus();
