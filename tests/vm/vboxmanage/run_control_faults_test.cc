@@ -1,0 +1,182 @@
+// Run control when the VM or VirtualBox misbehaves.
+#include "vm/vboxmanage/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+#include "tests/vm/vboxmanage/log_messages.h"
+#include "tests/vm/vboxmanage/run_control_fixture.h"
+#include "util/error_numbers.h"
+#include "vm/vbm_popen.h"
+
+namespace {
+
+class CRASH_TEST : public RUN_CONTROL_TEST,
+                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CRASH_TEST, CrashSetsHasCrashed) {
+  const std::string kind = GetParam();
+  write_rules("vm name=orvik_0123456789abcdef crash_after=0.3 kind=" + kind +
+              "\n");
+  create_vm();
+  STEPPING_CLOCK clock;
+  ASSERT_EQ(vm.start_vm(), 0);
+  STDERR_CAPTURE capture;
+  EXPECT_TRUE(poll_until([&] { return vm.has_crashed; }, true));
+  EXPECT_FALSE(vm.is_up);
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_TRUE(has_message(
+      log,
+      "VM state change detected. (old = 'running', new = '" + kind + "')"));
+  EXPECT_FALSE(has_message(
+      log, "VM is no longer is a running state. It is in '" + kind + "'."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CRASH_TEST,
+                         ::testing::Values("aborted", "gurumeditation"));
+
+// A VM that ignores the stop request, and what the forced kill leaves.
+struct IGNORED_STOP {
+  const char* ignored;
+  int (vboxmanage::VBOX_VM::*stop)();
+  bool pid_known;
+  int result;
+  std::vector<std::string> log;
+  const char* state_after;
+};
+
+void PrintTo(const IGNORED_STOP& row, std::ostream* os) {
+  *os << row.ignored << (row.pid_known ? "" : ", pid unknown");
+}
+
+class IGNORED_STOP_TEST : public RUN_CONTROL_TEST,
+                          public ::testing::WithParamInterface<IGNORED_STOP> {};
+
+TEST_P(IGNORED_STOP_TEST, IsKilledAfterFiveMinutes) {
+  const IGNORED_STOP& row = GetParam();
+  write_rules(std::string("vm name=orvik_0123456789abcdef ignore=") +
+              row.ignored + "\n");
+  create_vm();
+  start_vm_directly();
+  MANUAL_CLOCK clock;
+  ASSERT_EQ(vm.read_vm_process_id(), 0);
+  if (!row.pid_known) vm.vm_process_id = 0;
+  vm.poll_vm(false);
+  STDERR_CAPTURE capture;
+  EXPECT_EQ((vm.*row.stop)(), row.result);
+  EXPECT_EQ(log_messages(capture.stop()), row.log);
+  EXPECT_GE(clock.slept(), 300);
+  EXPECT_LE(clock.slept(), 302);
+  EXPECT_EQ(wait_for_info("VMState", row.state_after, 5), row.state_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IGNORED_STOP_TEST,
+    ::testing::Values(IGNORED_STOP{"poweroff",
+                                   &vboxmanage::VBOX_VM::power_off_vm,
+                                   true,
+                                   0,
+                                   {"Powering off VM.",
+                                    "VM did not power off when requested.",
+                                    "VM was successfully terminated."},
+                                   "aborted"},
+                      IGNORED_STOP{
+                          "savestate",
+                          &vboxmanage::VBOX_VM::save_vm_state,
+                          true,
+                          0,
+                          {"Stopping VM.", "VM did not stop when requested.",
+                           "VM was successfully terminated."},
+                          "aborted"},
+                      IGNORED_STOP{"poweroff",
+                                   &vboxmanage::VBOX_VM::power_off_vm,
+                                   false,
+                                   ERR_KILL,
+                                   {"Powering off VM.",
+                                    "VM did not power off when requested.",
+                                    "VM was NOT successfully terminated."},
+                                   "running"}));
+
+TEST_F(RUN_CONTROL_TEST, StopOfAVmThatIsNotUpSendsNothing) {
+  const struct {
+    int (vboxmanage::VBOX_VM::*stop)();
+    const char* opening;
+  } rows[] = {{&vboxmanage::VBOX_VM::power_off_vm, "Powering off VM."},
+              {&vboxmanage::VBOX_VM::save_vm_state, "Stopping VM."}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.opening);
+    STDERR_CAPTURE capture;
+    EXPECT_EQ((vm.*row.stop)(), 0);
+    EXPECT_EQ(log_messages(capture.stop()),
+              std::vector<std::string>{row.opening});
+  }
+  EXPECT_EQ(replay(), "");
+}
+
+TEST_F(RUN_CONTROL_TEST, LogWithoutProcessIdTimesOutAfter46Waits) {
+  write_rules("vm name=orvik_0123456789abcdef no_pid_line\n");
+  create_vm();
+  MANUAL_CLOCK clock;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vm.start_vm(), ERR_TIMEOUT);
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_EQ(log.back(), "VM failed to start.");
+  EXPECT_EQ(clock.calls(), std::vector<std::string>(46, "sleep 1"));
+  EXPECT_FALSE(vm.start_confirmed);
+  EXPECT_EQ(vm.vm_process_id, 0);
+  EXPECT_EQ(vm.read_vm_process_id(), ERR_NOT_FOUND);
+}
+
+TEST_F(RUN_CONTROL_TEST, FailedStartCommandReturnsItsCode) {
+  write_rules("fail cmd=startvm code=E_FAIL\n");
+  create_vm();
+  vm.run_headless = false;
+  MANUAL_CLOCK clock;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vm.start_vm(), VBM_E_FAIL);
+  EXPECT_EQ(log_messages(capture.stop()).back(), "VM failed to start.");
+  EXPECT_EQ(clock.slept(), 0);
+  EXPECT_EQ(lines_with(replay(), "VBoxManage"),
+            std::vector<std::string>{control_line("startvm " + name)});
+}
+
+TEST_F(RUN_CONTROL_TEST, FailedStopCommandKillsWithoutWaiting) {
+  write_rules("fail cmd=controlvm arg=poweroff code=E_FAIL\n");
+  create_vm();
+  start_vm_directly();
+  ASSERT_EQ(vm.read_vm_process_id(), 0);
+  vm.poll_vm(false);
+  MANUAL_CLOCK clock;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vm.power_off_vm(), 0);
+  EXPECT_EQ(log_messages(capture.stop()),
+            (std::vector<std::string>{
+                "Powering off VM.",
+                "Error in poweroff VM for VM: " + std::to_string(VBM_E_FAIL),
+                "VM did not power off when requested.",
+                "VM was successfully terminated."}));
+  EXPECT_EQ(clock.slept(), 0);
+  EXPECT_EQ(wait_for_info("VMState", "aborted", 5), "aborted");
+}
+
+TEST_F(RUN_CONTROL_TEST, PauseAndResumeRetryFailures) {
+  write_rules(
+      "fail cmd=controlvm arg=pause times=2 code=E_FAIL\n"
+      "fail cmd=controlvm arg=resume times=1 code=E_FAIL\n");
+  create_vm();
+  start_vm_directly();
+  MANUAL_CLOCK clock;
+  EXPECT_EQ(vm.pause_vm(), 0);
+  EXPECT_TRUE(vm.is_paused);
+  EXPECT_EQ(vm.resume_vm(), 0);
+  EXPECT_FALSE(vm.is_paused);
+  EXPECT_EQ(clock.calls(), std::vector<std::string>(3, "sleep 1"));
+  EXPECT_EQ(vm_info("VMState"), "running");
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Host detection: where VBoxManage and VirtualBox's per-user home are, which
+// VirtualBox answers, and what the host offers (guest additions image,
+// remote desktop, bridged interface).
+#include "vm/vboxmanage/host_environment.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "initdata/init_data.h"
+#include "runtime/runtime_start.h"
+#include "util/error_numbers.h"
+#include "util/files.h"
+#include "util/log_line.h"
+#include "util/strings.h"
+#include "vm/vbm_popen.h"
+#include "vm/vboxmanage/vbox_vm.h"
+
+namespace {
+
+bool contains(const std::string& text, const char* needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// Three numbers as "%d.%d.%d" would read them from the start of `p`.
+bool read_three_numbers(const char* p, int32_t out[3]) {
+  for (int i = 0; i < 3; i++) {
+    char* end = nullptr;
+    long n = strtol(p, &end, 10);
+    if (end == p) return false;
+    // Same value on 32- and 64-bit builds, whatever the text holds.
+    if (n > INT32_MAX) n = INT32_MAX;
+    if (n < INT32_MIN) n = INT32_MIN;
+    out[i] = static_cast<int32_t>(n);
+    p = end;
+    if (i < 2) {
+      if (*p != '.') return false;
+      p++;
+    }
+  }
+  return true;
+}
+
+// The text after `label` up to the end of its line, trimmed; false when the
+// label is absent.
+bool value_after(const std::string& output, const char* label,
+                 std::string& value) {
+  size_t at = output.find(label);
+  if (at == std::string::npos) return false;
+  at += strlen(label);
+  size_t eol = output.find('\n', at);
+  value = output.substr(at, eol == std::string::npos ? eol : eol - at);
+  trim_spaces(value);
+  return true;
+}
+
+}  // namespace
+
+std::string vbox_search_path(const std::string& old_path, bool in_usr_local_bin,
+                             bool in_usr_bin) {
+  if (in_usr_bin) return "/usr/bin/:" + old_path;
+  if (in_usr_local_bin) return "/usr/local/bin/:" + old_path;
+  return old_path;
+}
+
+bool parse_version_output(const std::string& output, int32_t version[3]) {
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t eol = output.find('\n', start);
+    if (eol == std::string::npos) eol = output.size();
+    std::string line = output.substr(start, eol - start);
+    start = eol + 1;
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    if (line.compare(0, 8, "WARNING:") == 0) continue;
+    if (read_three_numbers(line.c_str(), version)) return true;
+  }
+  return false;
+}
+
+namespace vboxmanage {
+
+int VBOX_VM::prepare_host_environment() {
+  INIT_DATA init;
+  copy_init_data(init);
+  const std::string project_dir = init.project_dir;
+  scratch_dir = project_dir + "/scratch";
+
+  const char* old_path = getenv("PATH");
+  std::string path = vbox_search_path(old_path ? old_path : "",
+                                      path_exists("/usr/local/bin/VBoxManage"),
+                                      path_exists("/usr/bin/VBoxManage"));
+  // An unset PATH stays unset: an empty one would find nothing at all.
+  if ((old_path || !path.empty()) && setenv("PATH", path.c_str(), 1) != 0) {
+    write_log_line("Failed to modify the search path.");
+  }
+
+  const char* user_home = getenv("VBOX_USER_HOME");
+  const char* home = getenv("HOME");
+  if (user_home) {
+    vbox_home_dir = user_home;
+  } else if (home) {
+    vbox_home_dir = std::string(home) + "/.VirtualBox";
+  }
+  // A sandboxed task runs under an account whose home is not its own.
+  if (init.using_sandbox || !home) {
+    vbox_home_dir = project_dir + "/../virtualbox";
+    if (!path_exists(vbox_home_dir.c_str())) {
+      make_directory(vbox_home_dir.c_str());
+    }
+    if (setenv("VBOX_USER_HOME", vbox_home_dir.c_str(), 1) != 0) {
+      write_log_line("Failed to modify the VBOX_USER_HOME path.");
+    }
+  }
+
+  std::string command = "--version ";
+  std::string output;
+  int rc = vbm_popen(command, output, "version check", true, true, true);
+  if (rc) return rc;
+
+  int32_t v[3];
+  if (parse_version_output(output, v)) {
+    char text[128];
+    snprintf(text, sizeof(text), "%d.%d.%d", v[0], v[1], v[2]);
+    detected_version = text;
+    version_banner =
+        "VirtualBox VboxManage Interface (Version: " + detected_version + ")";
+  } else {
+    detected_version = "Unknown";
+    version_banner = "VirtualBox VboxManage Interface (Version: Unknown)";
+  }
+
+  find_guest_additions_image(guest_additions_iso);
+  return 0;
+}
+
+bool VBOX_VM::host_is_ready(std::string& message) {
+  std::string command = "list hostinfo ";
+  std::string output;
+  bool ready = vbm_popen(command, output, "host info", true, true, true) == 0;
+
+  if (output.empty()) {
+    write_log_line(
+        "WARNING: Communication with VM Hypervisor failed. (Possibly Out of "
+        "Memory).");
+    message =
+        "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+    ready = false;
+  }
+  if (!contains(output, "Processor count:")) {
+    write_log_line("WARNING: Communication with VM Hypervisor failed.");
+    message = "Communication with VM Hypervisor failed.";
+    ready = false;
+  }
+  if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
+      contains(output,
+               "WARNING: The VirtualBox kernel modules are not loaded.")) {
+    write_log_line("WARNING: The VirtualBox kernel modules are not loaded.");
+    write_log_line(
+        "WARNING: Please update/recompile VirtualBox kernel drivers.");
+    message = "Please update/recompile VirtualBox kernel drivers.";
+    ready = false;
+  }
+  if (contains(output, "Warning: program compiled against ") &&
+      contains(output, " using older ")) {
+    write_log_line("WARNING: VirtualBox incompatible dependencies detected.");
+    message = "Please update/reinstall VirtualBox";
+    ready = false;
+  }
+  return ready;
+}
+
+bool VBOX_VM::rdp_extpack_installed() {
+  std::string command = "list extpacks";
+  std::string output;
+  int rc = vbm_popen(command, output, "extpack detection", false, false, true);
+  // From 7.2.6 the remote desktop server is part of VirtualBox itself.
+  if (hypervisor_version_above(7, 2, 5)) return true;
+  if (rc) return false;
+  // 7.1.0 dropped "VM" from the pack's name.
+  bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
+              contains(output, "Oracle VirtualBox Extension Pack");
+  return pack && contains(output, "VBoxVRDP");
+}
+
+int VBOX_VM::find_default_bridge_interface(std::string& name) {
+  std::string command = "list bridgedifs";
+  std::string output;
+  int rc = vbm_popen(command, output, "default interface", true, true, true);
+  std::string found;
+  if (!value_after(output, "Name:", found)) return ERR_NOT_FOUND;
+  name = found;
+  if (name.empty()) return ERR_NOT_FOUND;
+  return rc;
+}
+
+int VBOX_VM::find_guest_additions_image(std::string& path) {
+  std::string command = "list systemproperties";
+  std::string output;
+  int rc = vbm_popen(command, output, "guest additions", true, true, true);
+  path.clear();
+  if (!value_after(output, "Default Guest Additions ISO:", path)) {
+    return ERR_NOT_FOUND;
+  }
+  if (path.empty()) return ERR_NOT_FOUND;
+  if (!path_exists(path.c_str())) {
+    path.clear();
+    return ERR_NOT_FOUND;
+  }
+  return rc;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,185 @@
+// What VirtualBox already knows of the job's VM and media, registration of a
+// VM whose settings file sits in the slot, removal of a stale VM that holds
+// the job's disk, and deregistration with the media at the end.
+#include "vm/vboxmanage/vbox_vm.h"
+
+#include <cstdint>
+#include <string>
+
+#include "initdata/init_data.h"
+#include "runtime/runtime_start.h"
+#include "util/error_numbers.h"
+#include "util/log_line.h"
+#include "vm/quote_arg.h"
+#include "vm/vbm_popen.h"
+
+namespace vboxmanage {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// Best effort: no error entry, no retries, the result only for the caller's
+// curiosity.
+int run_quietly(std::string command, const char* item) {
+  std::string output;
+  return vbm_popen(command, output, item, false, false, true);
+}
+
+// Opening an image that VirtualBox does not know fails with one of these;
+// a known image whose UUID differs from the file's gives the last.
+bool medium_is_known(const std::string& path) {
+  std::string command = "showhdinfo " + quote_arg(path) + " ";
+  std::string output;
+  int rc = vbm_popen(command, output, "hdd registration", false, false, true);
+  return rc == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
+         !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
+         !contains(output, "does not match the value");
+}
+
+int32_t slot_number() {
+  INIT_DATA init;
+  copy_init_data(init);
+  return init.slot;
+}
+
+}  // namespace
+
+int VBOX_VM::query_vm_registration() {
+  std::string command =
+      "showvminfo " + quote_arg(vm_base_name) + " --machinereadable ";
+  std::string output;
+  int rc =
+      vbm_popen(command, output, "registration detection", false, false, true);
+  if (rc == ERR_TIMEOUT) return rc;
+  if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
+  if (rc == 0 && contains(output, "name=\"" + vm_base_name + "\"")) return 0;
+  write_log_line(
+      "Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", rc,
+      command.c_str(), output.c_str());
+  return rc;
+}
+
+int VBOX_VM::register_existing_vm() {
+  int32_t slot_no = slot_number();
+  std::string slot;
+  read_slot_path(slot);
+  write_log_line("Register VM. (%s, slot#%d)", vm_base_name.c_str(), slot_no);
+  vm_instance_name = vm_base_name;
+  std::string command = "registervm " +
+                        quote_arg(slot + "/" + vm_instance_name + "/" +
+                                  vm_instance_name + ".vbox") +
+                        " ";
+  std::string output;
+  return vbm_popen(command, output, "register", true, true, true);
+}
+
+bool VBOX_VM::disk_is_registered() {
+  std::string slot;
+  read_slot_path(slot);
+  if (medium_is_known(slot + "/" + disk_file)) return true;
+  if (enable_isocontextualization && enable_cache_disk) {
+    return medium_is_known(slot + "/" + cache_file);
+  }
+  return false;
+}
+
+int VBOX_VM::remove_stale_vm() {
+  std::string slot;
+  read_slot_path(slot);
+  // With ISO contextualisation the cache disk is the VM's hard disk.
+  const bool cache_is_medium = enable_isocontextualization && enable_cache_disk;
+  const std::string& medium = cache_is_medium ? cache_file : disk_file;
+
+  std::string command = "showhdinfo " + quote_arg(slot + "/" + medium) + " ";
+  std::string output;
+  int rc = vbm_popen(command, output, "get HDD info", true, true, true);
+  if (rc) return rc;
+
+  // VirtualBox names every VM that uses the medium, with its UUID.
+  const char kUuidLabel[] = "(UUID: ";
+  size_t at = output.find(kUuidLabel);
+  if (at != std::string::npos) {
+    at += sizeof(kUuidLabel) - 1;
+    size_t end = output.find(')', at);
+    vm_instance_name =
+        output.substr(at, end == std::string::npos ? end : end - at);
+    return unregister_vm(false);
+  }
+  if (cache_is_medium) return 0;
+
+  // Registered but used by no VM: forget the media, keep the files.
+  run_quietly("closemedium disk " + quote_arg(slot + "/" + disk_file) + " ",
+              "remove virtual disk");
+  if (enable_floppyio) {
+    run_quietly(
+        "closemedium floppy " + quote_arg(slot + "/" + floppy_file) + " ",
+        "remove virtual floppy disk");
+  }
+  if (enable_isocontextualization) {
+    std::string dvd =
+        "closemedium dvd " + quote_arg(slot + "/" + iso_file) + " ";
+    vbm_popen(dvd, output, "remove virtual ISO 9660 disk", false, true, true);
+  }
+  return 0;
+}
+
+int VBOX_VM::unregister_vm(bool delete_media) {
+  int32_t slot_no = slot_number();
+  std::string slot;
+  read_slot_path(slot);
+  const std::string vm = quote_arg(vm_instance_name);
+  const std::string media_tail = delete_media ? " --delete " : " ";
+  write_log_line("Deregistering VM. (%s, slot#%d)", vm_instance_name.c_str(),
+                 slot_no);
+
+  prune_snapshots(true);
+
+  if (hypervisor_version_above(4, 2, 0)) {
+    write_log_line("Removing network bandwidth throttle group from VM.");
+    run_quietly("bandwidthctl " + vm + " remove " +
+                    quote_arg(vm_instance_name + "_net") + " ",
+                "network throttle group (remove)");
+  }
+
+  // Detaching the images first keeps unregistervm --delete off them.
+  write_log_line("Removing storage controller(s) from VM.");
+  run_quietly("storagectl " + vm + " --name \"Hard Disk Controller\" --remove ",
+              "deregister storage controller (fixed disk)");
+  if (enable_floppyio) {
+    run_quietly("storagectl " + vm + " --name \"Floppy Controller\" --remove ",
+                "deregister storage controller (floppy disk)");
+  }
+
+  write_log_line("Removing VM from VirtualBox.");
+  run_quietly("unregistervm " + vm + " --delete ", "delete VM");
+
+  if (enable_isocontextualization) {
+    write_log_line("Removing virtual ISO 9660 disk from VirtualBox.");
+    run_quietly(
+        "closemedium dvd " + quote_arg(slot + "/" + iso_file) + media_tail,
+        "remove virtual ISO 9660 disk");
+    if (enable_cache_disk) {
+      write_log_line("Removing virtual cache disk from VirtualBox.");
+      run_quietly(
+          "closemedium disk " + quote_arg(slot + "/" + cache_file) + media_tail,
+          "remove virtual cache disk");
+    }
+  } else {
+    write_log_line("Removing virtual disk drive from VirtualBox.");
+    run_quietly(
+        "closemedium disk " + quote_arg(slot + "/" + disk_file) + media_tail,
+        "remove virtual disk");
+  }
+  if (enable_floppyio) {
+    write_log_line("Removing virtual floppy disk from VirtualBox.");
+    run_quietly("closemedium floppy " + quote_arg(slot + "/" + floppy_file) +
+                    media_tail,
+                "remove virtual floppy disk");
+  }
+  return 0;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,132 @@
+// Run control: start, save, power off, pause and resume the VM.
+#include "vm/vboxmanage/run_control.h"
+
+#include <string>
+
+#include "initdata/init_data.h"
+#include "runtime/runtime_start.h"
+#include "util/clock.h"
+#include "util/error_numbers.h"
+#include "util/log_line.h"
+#include "util/procinfo.h"
+#include "vm/quote_arg.h"
+#include "vm/vbm_popen.h"
+#include "vm/vboxmanage/vbox_vm.h"
+
+namespace vboxmanage {
+
+namespace {
+
+// VirtualBox writes the VM process id into its log shortly after the start
+// command returns; give it this many one-second waits beyond the first.
+constexpr int kStartWaitAttempts = 45;
+// Seconds a VM gets to save its state or power off before it is killed.
+constexpr double kStopWaitSeconds = 300;
+
+struct STOP_TEXTS {
+  const char* subcommand;  // of controlvm
+  const char* item;
+  const char* opening;
+  const char* failure;
+};
+
+const STOP_TEXTS kSaveTexts = {"savestate", "stop VM", "Stopping VM.",
+                               "VM did not stop when requested."};
+const STOP_TEXTS kPowerOffTexts = {"poweroff", "poweroff VM",
+                                   "Powering off VM.",
+                                   "VM did not power off when requested."};
+
+// Shared by save_vm_state and power_off_vm, which differ only in texts.
+int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
+  write_log_line("%s", texts.opening);
+  if (!vm.is_up) return 0;
+
+  std::string command =
+      "controlvm " + quote_arg(vm.vm_instance_name) + " " + texts.subcommand;
+  std::string output;
+  if (vbm_popen(command, output, texts.item, true, false, true) == 0) {
+    const double deadline = now_seconds() + kStopWaitSeconds;
+    do {
+      vm.poll_vm(false);
+      if (!vm.is_up && !vm.is_saving) break;
+      sleep_seconds(1);
+    } while (now_seconds() <= deadline);
+  }
+  // A failed command leaves the flags of the last poll, normally up.
+  if (!vm.is_up) {
+    write_log_line("Successfully stopped VM.");
+    return 0;
+  }
+
+  write_log_line("%s", texts.failure);
+  // With no process id there is nothing safe to signal.
+  int r = vm.vm_process_id ? kill_hard(vm.vm_process_id) : ERR_KILL;
+  if (r) {
+    write_log_line("VM was NOT successfully terminated.");
+    return ERR_KILL;
+  }
+  write_log_line("VM was successfully terminated.");
+  return 0;
+}
+
+}  // namespace
+
+int VBOX_VM::start_vm() {
+  INIT_DATA init_data;
+  copy_init_data(init_data);
+  write_log_line("Starting VM. (%s, slot#%d)", vm_instance_name.c_str(),
+                 init_data.slot);
+
+  std::string command = "startvm " + quote_arg(vm_instance_name);
+  if (run_headless) command += " --type headless";
+  std::string output;
+  int r = vbm_popen(command, output, "start VM", true, false, true);
+  if (r) {
+    write_log_line("VM failed to start.");
+    return r;
+  }
+
+  int attempts = 0;
+  for (;;) {
+    sleep_seconds(1);
+    attempts++;
+    read_vm_process_id();
+    if (vm_process_id) break;
+    if (attempts > kStartWaitAttempts) {
+      r = ERR_TIMEOUT;
+      break;
+    }
+  }
+  if (r) {
+    write_log_line("VM failed to start.");
+    return r;
+  }
+  write_log_line("Successfully started VM. (PID = '%d')", vm_process_id);
+  start_confirmed = true;
+  return 0;
+}
+
+int VBOX_VM::save_vm_state() { return stop_vm(*this, kSaveTexts); }
+
+int VBOX_VM::power_off_vm() { return stop_vm(*this, kPowerOffTexts); }
+
+int VBOX_VM::pause_vm() {
+  // A paused VM uses no CPU, so it need not stay behind other work.
+  restore_vm_priority();
+  std::string command = "controlvm " + quote_arg(vm_instance_name) + " pause";
+  std::string output;
+  int r = vbm_popen(command, output, "pause VM", true, true, true);
+  if (r == 0) is_paused = true;
+  return r;
+}
+
+int VBOX_VM::resume_vm() {
+  lower_vm_priority();
+  std::string command = "controlvm " + quote_arg(vm_instance_name) + " resume";
+  std::string output;
+  int r = vbm_popen(command, output, "resume VM", true, true, true);
+  if (r == 0) is_paused = false;
+  return r;
+}
+
+}  // namespace vboxmanage

@@ -1,0 +1,117 @@
+// Checkpoint snapshots and screenshots.
+#include "vm/vboxmanage/snapshots.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "util/log_line.h"
+#include "vm/quote_arg.h"
+#include "vm/vbm_popen.h"
+#include "vm/vboxmanage/vbox_vm.h"
+
+namespace vboxmanage {
+
+std::string checkpoint_snapshot_name(double elapsed_seconds) {
+  // Converting an out-of-range double to int is undefined; NaN counts as 0.
+  int32_t seconds = 0;
+  if (elapsed_seconds >= 2147483647.0) {
+    seconds = INT32_MAX;
+  } else if (elapsed_seconds <= -2147483648.0) {
+    seconds = INT32_MIN;
+  } else if (elapsed_seconds == elapsed_seconds) {
+    seconds = static_cast<int32_t>(elapsed_seconds);
+  }
+  char name[32];
+  snprintf(name, sizeof(name), "orvik_%d", seconds);
+  return name;
+}
+
+int VBOX_VM::take_checkpoint_snapshot(double elapsed_seconds) {
+  if (disable_automatic_checkpoints) return 0;
+  write_log_line("Creating new snapshot for VM.");
+  pause_vm();
+
+  std::string command = "snapshot " + quote_arg(vm_instance_name) + " take " +
+                        checkpoint_snapshot_name(elapsed_seconds);
+  std::string output;
+  int r = vbm_popen(command, output, "create new snapshot", true, true, true);
+  // The VM stays paused; the driver decides what follows.
+  if (r) return r;
+
+  // A failed resume shows up in the next poll.
+  resume_vm();
+  poll_vm(false);
+  prune_snapshots(false);
+  write_log_line("Checkpoint completed.");
+  return 0;
+}
+
+int VBOX_VM::prune_snapshots(bool delete_current) {
+  // At deregistration (delete_current) failures are expected and not logged.
+  const bool log_errors = !delete_current;
+  std::string command = "snapshot " + quote_arg(vm_instance_name) + " list ";
+  std::string output;
+  int r = vbm_popen(command, output, "enumerate snapshot(s)", log_errors, false,
+                    true);
+  if (r) return r;
+
+  // Every line then starts after a line feed, the first one too. Walking
+  // from the last line deletes children before their parents.
+  const std::string list = " \n" + output;
+  size_t end = list.rfind('\n');
+  while (end != std::string::npos && end > 0) {
+    size_t start = list.rfind('\n', end - 1);
+    if (start == std::string::npos) break;
+    const std::string line = list.substr(start + 1, end - start - 1);
+    end = start;
+
+    if (line.find("does not have any snapshots") != std::string::npos) {
+      return 0;
+    }
+    if (!delete_current && line.find('*') != std::string::npos) continue;
+    size_t at = line.find("(UUID: ");
+    if (at == std::string::npos) continue;
+    at += 7;
+    const std::string uuid = line.substr(at, line.find(')', at) - at);
+
+    write_log_line("Deleting stale snapshot.");
+    command = "snapshot " + quote_arg(vm_instance_name) + " delete " +
+              quote_arg(uuid) + " ";
+    r = vbm_popen(command, output, "delete stale snapshot", log_errors, false,
+                  true);
+    if (r) return r;
+  }
+  return 0;
+}
+
+int VBOX_VM::restore_checkpoint_snapshot() {
+  if (disable_automatic_checkpoints) return 0;
+  write_log_line("Restore from previously saved snapshot.");
+  std::string command =
+      "snapshot " + quote_arg(vm_instance_name) + " restorecurrent ";
+  std::string output;
+  int r =
+      vbm_popen(command, output, "restore current snapshot", true, false, true);
+  if (r) return r;
+  write_log_line("Restore completed.");
+  return 0;
+}
+
+int VBOX_VM::take_screenshot() {
+  // Hosts at 5.0.0 or older (or of unknown version) are not asked.
+  if (!hypervisor_version_above(5, 0, 0)) return 0;
+  std::string slot;
+  read_slot_path(slot);
+  write_log_line("Capturing screenshot.");
+  std::string command = "controlvm " + quote_arg(vm_instance_name) +
+                        " screenshotpng " +
+                        quote_arg(slot + "/vbox_screenshot.png");
+  std::string output;
+  int r = vbm_popen(command, output, "capture screenshot", true, true, true);
+  if (r) return r;
+  write_log_line("Screenshot completed.");
+  return 0;
+}
+
+}  // namespace vboxmanage

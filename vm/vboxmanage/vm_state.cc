@@ -1,0 +1,128 @@
+// The VM state poll: the state table, the remembered state and the log
+// refresh that every poll does.
+#include "vm/vboxmanage/run_control.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "util/error_numbers.h"
+#include "util/log_line.h"
+#include "util/procinfo.h"
+#include "vm/quote_arg.h"
+#include "vm/vbm_popen.h"
+#include "vm/vboxmanage/vbox_vm.h"
+
+namespace vboxmanage {
+
+namespace {
+
+struct STATE_ROW {
+  const char* state;
+  VM_STATE_FLAGS flags;  // is_up, is_paused, is_saving, is_restoring, crashed
+};
+
+const STATE_ROW kStates[] = {
+    {"running", {true, false, false, false, false, true}},
+    {"paused", {true, true, false, false, false, true}},
+    {"starting", {true, false, false, false, false, true}},
+    {"stopping", {true, false, false, false, false, true}},
+    {"saving", {true, false, true, false, false, true}},
+    {"restoring", {true, false, false, true, false, true}},
+    {"livesnapshotting", {true, false, false, false, false, true}},
+    {"deletingsnapshotlive", {true, false, false, false, false, true}},
+    {"deletingsnapshotlivepaused", {true, false, false, false, false, true}},
+    {"aborted", {false, false, false, false, true, true}},
+    {"gurumeditation", {false, false, false, false, true, true}},
+};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+
+}  // namespace
+
+VM_STATE_FLAGS vm_state_flags(const std::string& state) {
+  for (const STATE_ROW& row : kStates) {
+    if (state == row.state) return row.flags;
+  }
+  return VM_STATE_FLAGS();
+}
+
+bool read_vm_state(const std::string& output, std::string& state) {
+  const std::string key = "VMState=\"";
+  size_t at = output.find(key);
+  if (at == std::string::npos) return false;
+  at += key.size();
+  size_t end = output.find('"', at);
+  state = output.substr(at, end == std::string::npos ? end : end - at);
+  return true;
+}
+
+bool read_process_id(const std::string& log, int32_t& pid) {
+  const std::string key = "Process ID: ";
+  size_t at = log.find(key);
+  if (at == std::string::npos) return false;
+  at += key.size();
+  size_t end = log.find('\n', at);
+  if (end == std::string::npos) end = log.size();
+  while (at < end && is_blank(log[at])) at++;
+  while (end > at && is_blank(log[end - 1])) end--;
+  if (at == end) return false;
+  const std::string text = log.substr(at, end - at);
+  errno = 0;
+  long long value = strtoll(text.c_str(), nullptr, 10);
+  if (errno || value < INT32_MIN || value > INT32_MAX) value = 0;
+  pid = static_cast<int32_t>(value);
+  return true;
+}
+
+std::string& last_reported_vm_state() {
+  static std::string* state = new std::string("poweroff");
+  return *state;
+}
+
+int VBOX_VM::poll_vm(bool log_state_changes) {
+  if (start_confirmed && vm_process_id && !pid_alive(vm_process_id)) {
+    write_log_line(
+        "Status Report: virtualbox/vboxheadless is no longer running.");
+  }
+
+  // Run once per monitoring pass: untraced so the trace stays readable, and
+  // failures unlogged since the next pass asks again.
+  std::string command =
+      "showvminfo " + quote_arg(vm_instance_name) + " --machinereadable ";
+  std::string output;
+  std::string state;
+  bool read =
+      vbm_popen(command, output, "VM state", false, false, false) == 0 &&
+      read_vm_state(output, state);
+  if (read) {
+    VM_STATE_FLAGS flags = vm_state_flags(state);
+    is_up = flags.is_up;
+    is_paused = flags.is_paused;
+    is_saving = flags.is_saving;
+    is_restoring = flags.is_restoring;
+    has_crashed = flags.has_crashed;
+    if (log_state_changes) {
+      if (!flags.listed) {
+        write_log_line("VM is no longer is a running state. It is in '%s'.",
+                       state.c_str());
+      }
+      std::string& last = last_reported_vm_state();
+      if (state != last) {
+        write_log_line("VM state change detected. (old = '%s', new = '%s')",
+                       last.c_str(), state.c_str());
+        last = state;
+      }
+    }
+  }
+
+  read_vm_log(vm_log_tail, true, 8192);
+  dump_guest_log_lines();
+  return read ? 0 : ERR_EXEC;
+}
+
+}  // namespace vboxmanage
