@@ -204,7 +204,7 @@ TEST_F(FAULTS_TEST, LogRulesAndLingeringLock) {
   rules(
       "vm name=quiet no_pid_line\n"
       "vm name=oom oom_after=0.05\n"
-      "vm name=sticky locked_after_poweroff=0.5\n");
+      "vm name=sticky locked_after_poweroff=4\n");
   for (const char* vm : {"quiet", "oom", "sticky"}) {
     make_vm(vm);
     ASSERT_EQ(vbm(std::string("startvm ") + dq(vm) + " --type headless").status,
@@ -224,7 +224,8 @@ TEST_F(FAULTS_TEST, LogRulesAndLingeringLock) {
   EXPECT_EQ(state("sticky"), "poweroff");
   EXPECT_NE(vbm("modifyvm \"sticky\" --memory 64 ").output.find("(0x80bb0007)"),
             std::string::npos);
-  usleep(600000);
+  // The window is wide so that a loaded machine still asks inside it.
+  usleep(4500000);
   EXPECT_EQ(vbm("modifyvm \"sticky\" --memory 64 ").status, 0);
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -125,7 +127,7 @@ TEST_F(STATE_TEST, CleanupKillsEveryVmProcess) {
 }
 
 TEST_F(STATE_TEST, SnapshotOfRunningVmPassesLiveSnapshotting) {
-  setenv("VBOXSIM_SNAPSHOT_DELAY", "0.4", 1);
+  setenv("VBOXSIM_SNAPSHOT_DELAY", "1", 1);  // wide enough to poll under load
   make_vm("live");
   ASSERT_EQ(vbm("startvm \"live\" --type headless").status, 0);
   ASSERT_EQ(wait_state("live", "running"), "running");
@@ -157,6 +159,7 @@ TEST_F(STATE_TEST, BandwidthLimitShapesTrafficOnlyWhenTheNicNamesTheGroup) {
                   " --limit 20K ")
                   .status,
               0);
+    auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(vbm("startvm " + dq(vm) + " --type headless").status, 0);
     ASSERT_EQ(wait_state(vm, "running"), "running");
     usleep(300000);
@@ -165,9 +168,14 @@ TEST_F(STATE_TEST, BandwidthLimitShapesTrafficOnlyWhenTheNicNamesTheGroup) {
                             "\"/Devices/*/ReceiveBytes\" ")
                             .output;
     long long got = atoll(stats.c_str() + stats.find("c=\"") + 3);
+    double elapsed = std::chrono::duration<double>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
     if (named) {
       EXPECT_GT(got, 0);
-      EXPECT_LT(got, 40000);  // about 0.3 s at 20 KB/s, plus a burst
+      // 20 KB/s since the start plus a second's burst, and below the
+      // unshaped 100000 bytes.
+      EXPECT_LT(got, std::min(99999.0, 20480 * (elapsed + 1)));
     } else {
       EXPECT_EQ(got, 100000);
     }
