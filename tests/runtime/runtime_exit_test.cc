@@ -1,5 +1,6 @@
 #include "runtime/runtime_exit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,7 +125,13 @@ TEST_F(RUNTIME_EXIT_TEST, ExitTerminatesDescendantsWhenAsked) {
         if (pipe(ready) != 0) _exit(2);
         if (fork() == 0) {
           signal(SIGTERM, [](int) {
-            write_file("terminated", "yes");
+            // Written whole under another name first, so that the poller
+            // never reads a half-written mark.
+            int fd = open("terminated.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0 && write(fd, "yes", 3) == 3) {
+              close(fd);
+              rename("terminated.tmp", "terminated");
+            }
             _exit(0);
           });
           close(ready[0]);
@@ -142,7 +149,9 @@ TEST_F(RUNTIME_EXIT_TEST, ExitTerminatesDescendantsWhenAsked) {
       nullptr);
   EXPECT_EQ(r.status, 0);
   // The grandchild is not ours to wait for; poll for its mark.
-  for (int i = 0; i < 500 && !path_exists("terminated"); i++) usleep(10000);
+  for (int i = 0; i < 500 && read_file("terminated") != "yes"; i++) {
+    usleep(10000);
+  }
   EXPECT_EQ(read_file("terminated"), "yes");
 }
 
