@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/diagnostics_state.h"
+#include "runtime/runtime_state.h"
 #include "runtime/signals.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
@@ -90,7 +91,7 @@ int redirect_streams(DIAGNOSTICS_STATE& d) {
 }
 
 void read_init_data_values(DIAGNOSTICS_STATE& d) {
-  FILE* f = fopen_retry("init_data.xml", "r");
+  FILE* f = fopen_retry(kInitDataFile, "r");
   if (!f) return;
   char server[kDiagTextSize] = {0};
   int port = 0;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char kLockFile[] = "orvik_lockfile";
 constexpr char kFinishFile[] = "orvik_finish_called";
 constexpr char kTemporaryExitFile[] = "orvik_temporary_exit";
 // Written in two pieces so that the clock-seam check does not read it as a
@@ -67,7 +66,7 @@ int orvik_temporary_exit(int delay, const char* reason, bool notice) {
 void runtime_exit(int status) {
   RUNTIME_STATE& rs = runtime_state();
   if (rs.options.owns_slot && rs.slot_lock.held) {
-    rs.slot_lock.release(kLockFile);
+    rs.slot_lock.release(kSlotLockFile);
   }
   if (rs.options.control_descendants) terminate_descendants(0);
   finish_diagnostics();

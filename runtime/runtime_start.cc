@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr char kLockFile[] = "orvik_lockfile";
-constexpr char kInitDataFile[] = "init_data.xml";
 constexpr char kMmapFile[] = "orvik_mmap_file";
 constexpr char kLockBusyReason[] =
     "Waiting to acquire slot directory lock.  Another instance may be "
@@ -35,12 +33,12 @@ constexpr long kAlarmMicroseconds = 100000;       // 0.1-second ticks
 void take_slot_lock() {
   WRITE_LOCK& lock = runtime_state().slot_lock;
   char prefix[256];
-  int rc = lock.acquire(kLockFile);
+  int rc = lock.acquire(kSlotLockFile);
   if (rc == 0) return;
   fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n",
           log_time_prefix(prefix, sizeof(prefix)), rc, kLockRetryWait);
   sleep_seconds(kLockRetryWait);
-  rc = lock.acquire(kLockFile);
+  rc = lock.acquire(kSlotLockFile);
   if (rc == 0) return;
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
           log_time_prefix(prefix, sizeof(prefix)), rc);

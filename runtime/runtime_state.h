@@ -9,6 +9,10 @@
 #include "initdata/init_data.h"
 #include "util/write_lock.h"
 
+// Slot files of the runtime, relative to the slot directory.
+constexpr char kSlotLockFile[] = "orvik_lockfile";
+constexpr char kInitDataFile[] = "init_data.xml";
+
 // Eight 32-bit flags, copied into the runtime at start-up.
 struct RuntimeOptions {
   int32_t main_program = 0;            // stored, never consulted

@@ -253,8 +253,14 @@ bool XML_READER::open_root(const char* name) {
   return strcmp(work, name) == 0;
 }
 
-bool XML_READER::read_int(const char* name, int32_t& out) {
-  if (!token_is(name)) return false;
+namespace {
+
+// Reads the number of element `name` with `convert` (a strtol-like call
+// that also rejects values outside T); an empty element reads as 0. The
+// value is stored only once the conversion and the end tag are good.
+template <typename T, typename CONVERT>
+bool read_number(TEXT_STREAM* stream, const char* name, T& out,
+                 CONVERT convert) {
   char work[kXmlWorkSize];
   VALUE v = read_number_text(stream, name, work);
   if (v == VALUE::FAILED) return false;
@@ -264,50 +270,46 @@ bool XML_READER::read_int(const char* name, int32_t& out) {
   }
   errno = 0;
   char* end = nullptr;
-  long value = strtol(work, &end, 0);
-  if (errno || !converted_all(work, end)) return false;
-  // long is 64 bits on the 64-bit build; keep its results those of the
-  // 32-bit target, where strtol itself reports the range error.
-  if (value < INT32_MIN || value > INT32_MAX) return false;
+  T value = 0;
+  bool fits = convert(work, &end, value);
+  if (errno || !fits || !converted_all(work, end)) return false;
   if (!read_end_tag(stream, name)) return false;
-  out = static_cast<int32_t>(value);
+  out = value;
   return true;
+}
+
+}  // namespace
+
+bool XML_READER::read_int(const char* name, int32_t& out) {
+  if (!token_is(name)) return false;
+  return read_number(stream, name, out,
+                     [](const char* text, char** end, int32_t& value) {
+                       long v = strtol(text, end, 0);
+                       // long is 64 bits on the 64-bit build; keep its
+                       // results those of the 32-bit target, where strtol
+                       // itself reports the range error.
+                       if (v < INT32_MIN || v > INT32_MAX) return false;
+                       value = static_cast<int32_t>(v);
+                       return true;
+                     });
 }
 
 bool XML_READER::read_uint64(const char* name, uint64_t& out) {
   if (!token_is(name)) return false;
-  char work[kXmlWorkSize];
-  VALUE v = read_number_text(stream, name, work);
-  if (v == VALUE::FAILED) return false;
-  if (v == VALUE::EMPTY) {
-    out = 0;
-    return true;
-  }
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long value = strtoull(work, &end, 0);
-  if (errno || !converted_all(work, end)) return false;
-  if (!read_end_tag(stream, name)) return false;
-  out = value;
-  return true;
+  return read_number(stream, name, out,
+                     [](const char* text, char** end, uint64_t& value) {
+                       value = strtoull(text, end, 0);
+                       return true;
+                     });
 }
 
 bool XML_READER::read_double(const char* name, double& out) {
   if (!token_is(name)) return false;
-  char work[kXmlWorkSize];
-  VALUE v = read_number_text(stream, name, work);
-  if (v == VALUE::FAILED) return false;
-  if (v == VALUE::EMPTY) {
-    out = 0;
-    return true;
-  }
-  errno = 0;
-  char* end = nullptr;
-  double value = strtod(work, &end);
-  if (errno || !converted_all(work, end)) return false;
-  if (!read_end_tag(stream, name)) return false;
-  out = value;
-  return true;
+  return read_number(stream, name, out,
+                     [](const char* text, char** end, double& value) {
+                       value = strtod(text, end);
+                       return true;
+                     });
 }
 
 bool XML_READER::read_flag(const char* name, bool& out) {

@@ -11,7 +11,8 @@ struct CLOCK_STATE {
   std::mutex lock;
   double current = 0;
   double total_slept = 0;
-  std::vector<std::string> recorded;  // the first kMaxRecorded sleeps
+  std::vector<std::string> recorded;   // sleeps, in order (see record)
+  std::function<void()> before_sleep;  // set by the test's thread only
 };
 
 CLOCK_STATE& state() {
@@ -19,12 +20,15 @@ CLOCK_STATE& state() {
   return *s;
 }
 
-// A timer thread sleeping on this clock never waits, so it can sleep very
-// often; its records stop growing here.
+// A timer thread's 0.1-second ticks never wait on this clock, so it can
+// sleep very often: sub-second sleeps stop being recorded here, while the
+// whole-second waits that tests look for are always kept.
 constexpr size_t kMaxRecorded = 100000;
 
-void record(const std::string& call) {
-  if (state().recorded.size() < kMaxRecorded) state().recorded.push_back(call);
+void record(const std::string& call, bool whole_seconds) {
+  if (whole_seconds || state().recorded.size() < kMaxRecorded) {
+    state().recorded.push_back(call);
+  }
 }
 
 double manual_now() {
@@ -33,20 +37,22 @@ double manual_now() {
 }
 
 void manual_sleep_whole(unsigned seconds) {
+  if (state().before_sleep) state().before_sleep();
   std::lock_guard<std::mutex> hold(state().lock);
   state().current += seconds;
   state().total_slept += seconds;
-  record("sleep " + std::to_string(seconds));
+  record("sleep " + std::to_string(seconds), true);
 }
 
 void manual_sleep_micro(long microseconds) {
+  if (state().before_sleep) state().before_sleep();
   std::lock_guard<std::mutex> hold(state().lock);
   // A real usleep(0) still lets time pass; without this a caller that
   // asks for it in a loop would hang here instead of failing its test.
   double seconds = (microseconds > 0 ? microseconds : 1) / 1e6;
   state().current += seconds;
   state().total_slept += seconds;
-  record("usleep " + std::to_string(microseconds));
+  record("usleep " + std::to_string(microseconds), false);
 }
 
 }  // namespace
@@ -57,6 +63,7 @@ MANUAL_CLOCK::MANUAL_CLOCK(double start) {
     state().current = start;
     state().total_slept = 0;
     state().recorded.clear();
+    state().before_sleep = nullptr;
   }
   hooks.now = manual_now;
   hooks.sleep_whole = manual_sleep_whole;
@@ -64,7 +71,10 @@ MANUAL_CLOCK::MANUAL_CLOCK(double start) {
   previous = install_clock(&hooks);
 }
 
-MANUAL_CLOCK::~MANUAL_CLOCK() { install_clock(previous); }
+MANUAL_CLOCK::~MANUAL_CLOCK() {
+  install_clock(previous);
+  state().before_sleep = nullptr;
+}
 
 double MANUAL_CLOCK::now() const { return manual_now(); }
 
@@ -81,4 +91,8 @@ std::vector<std::string> MANUAL_CLOCK::calls() const {
 double MANUAL_CLOCK::slept() const {
   std::lock_guard<std::mutex> hold(state().lock);
   return state().total_slept;
+}
+
+void MANUAL_CLOCK::before_each_sleep(std::function<void()> hook) {
+  state().before_sleep = std::move(hook);
 }

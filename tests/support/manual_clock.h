@@ -3,6 +3,7 @@
 #ifndef KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_
 #define KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class MANUAL_CLOCK {
   // Every sleep seen, in order: "sleep 2" or "usleep 490000".
   std::vector<std::string> calls() const;
   double slept() const;  // total seconds slept
+  // Runs `hook` before each sleep is taken, on the sleeping thread: a test
+  // can let real processes move on (or wait for them) while time jumps.
+  void before_each_sleep(std::function<void()> hook);
 
  private:
   SYSTEM_CLOCK hooks;

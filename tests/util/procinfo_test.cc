@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,23 +141,6 @@ TEST(ProcinfoSetup, FindsThisProcessUnderItsParent) {
 
 namespace {
 
-// The manual clock with a hook: real processes run in real time while
-// manual sleeps are instant, so a test can make a sleep wait (bounded) for
-// a real event before the sleep is recorded.
-const SYSTEM_CLOCK* manual_hooks = nullptr;
-std::function<void()> before_sleep;
-const SYSTEM_CLOCK hooked_clock = {
-    [] { return manual_hooks->now(); },
-    [](unsigned seconds) {
-      if (before_sleep) before_sleep();
-      manual_hooks->sleep_whole(seconds);
-    },
-    [](long microseconds) {
-      if (before_sleep) before_sleep();
-      manual_hooks->sleep_micro(microseconds);
-    },
-};
-
 // What a forked test process does.
 struct PLAN {
   double burn = 0;          // CPU seconds to use before reporting ready
@@ -252,7 +234,8 @@ int gone_pid() {
 
 // Forks real processes and leaves none behind: the test process adopts
 // orphaned grandchildren, and TearDown kills and reaps everything. Sleeps
-// go to a manual clock with the `before_sleep` hook.
+// go to the fixture's manual clock, whose before_each_sleep hook lets a
+// test act while time jumps.
 class PROCESS_TREE_TEST : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -260,12 +243,9 @@ class PROCESS_TREE_TEST : public ::testing::Test {
     ASSERT_EQ(pipe2(ready_pipe, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(term_pipe, O_CLOEXEC), 0);
     term_write_fd = term_pipe[1];
-    manual_hooks = install_clock(&hooked_clock);
   }
 
   void TearDown() override {
-    install_clock(manual_hooks);
-    before_sleep = nullptr;
     for (const READY& r : ready) kill(r.pid, SIGKILL);
     for (int pid : started) kill(pid, SIGKILL);
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
@@ -391,9 +371,9 @@ TEST_F(PROCESS_TREE_TEST, TerminateReturnsAtTheFirstCheckOnceTheChildEnded) {
   ASSERT_GT(a, 0);
   int sleeps = 0;
   bool ended = false;
-  before_sleep = [&] {
+  clock.before_each_sleep([&] {
     if (sleeps++ == 0) ended = wait_until_ended(a);
-  };
+  });
   terminate_descendants(a);
   EXPECT_TRUE(ended);
   EXPECT_EQ(clock.calls(), std::vector<std::string>{"sleep 1"});
@@ -408,9 +388,9 @@ TEST_F(PROCESS_TREE_TEST, TerminateSignalsEveryoneTwiceAfterTenChecks) {
   int g = children_of(a).at(0);
   // A process started during the wait is only in the second list.
   int late = 0;
-  before_sleep = [&] {
+  clock.before_each_sleep([&] {
     if (late == 0) late = spawn({0, true, 0});
-  };
+  });
   terminate_descendants(a);
   EXPECT_EQ(clock.calls(), std::vector<std::string>(10, "sleep 1"));
   EXPECT_TRUE(term_reported(a));

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "initdata/init_data.h"
-#include "runtime/runtime_start.h"
+#include "runtime/runtime_state.h"
 #include "util/error_numbers.h"
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
@@ -39,11 +38,9 @@ bool medium_is_known(const std::string& path) {
          !contains(output, "does not match the value");
 }
 
-int32_t slot_number() {
-  INIT_DATA init;
-  copy_init_data(init);
-  return init.slot;
-}
+// The runtime's record is the driver thread's to read; a deep copy of the
+// whole record only for the slot number would be waste.
+int32_t slot_number() { return runtime_state().init_data.slot; }
 
 }  // namespace
 

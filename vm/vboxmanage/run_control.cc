@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "initdata/init_data.h"
-#include "runtime/runtime_start.h"
+#include "runtime/runtime_state.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/log_line.h"
@@ -72,10 +71,8 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
 }  // namespace
 
 int VBOX_VM::start_vm() {
-  INIT_DATA init_data;
-  copy_init_data(init_data);
   write_log_line("Starting VM. (%s, slot#%d)", vm_instance_name.c_str(),
-                 init_data.slot);
+                 runtime_state().init_data.slot);
 
   std::string command = "startvm " + quote_arg(vm_instance_name);
   if (run_headless) command += " --type headless";

@@ -10,6 +10,7 @@
 #include "util/error_numbers.h"
 #include "util/log_line.h"
 #include "util/procinfo.h"
+#include "util/strings.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
 #include "vm/vboxmanage/vbox_vm.h"
@@ -37,11 +38,6 @@ const STATE_ROW kStates[] = {
     {"gurumeditation", {false, false, false, false, true, true}},
 };
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
-         c == '\f';
-}
-
 }  // namespace
 
 VM_STATE_FLAGS vm_state_flags(const std::string& state) {
@@ -68,10 +64,9 @@ bool read_process_id(const std::string& log, int32_t& pid) {
   at += key.size();
   size_t end = log.find('\n', at);
   if (end == std::string::npos) end = log.size();
-  while (at < end && is_blank(log[at])) at++;
-  while (end > at && is_blank(log[end - 1])) end--;
-  if (at == end) return false;
-  const std::string text = log.substr(at, end - at);
+  std::string text = log.substr(at, end - at);
+  trim_spaces(text);
+  if (text.empty()) return false;
   errno = 0;
   long long value = strtoll(text.c_str(), nullptr, 10);
   if (errno || value < INT32_MIN || value > INT32_MAX) value = 0;

@@ -9,37 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_machine.h"
-#include "util/clock.h"
 #include "vm/vboxmanage/run_control.h"
 
-// Fake time that jumps by the whole sleep while 20 ms of real time pass, so
-// that the simulator's VM moves on between the polls of a long wait.
-class STEPPING_CLOCK {
+// The manual clock, except that each sleep also lets 20 ms of real time
+// pass, so that the simulator's VM moves on between the polls of a long
+// wait.
+class STEPPING_CLOCK : public MANUAL_CLOCK {
  public:
   STEPPING_CLOCK() {
-    current = 1433160000.0;
-    slept = 0;
-    hooks.now = [] { return current; };
-    hooks.sleep_whole = [](unsigned seconds) { pass(seconds); };
-    hooks.sleep_micro = [](long micro) { pass(micro / 1e6); };
-    previous = install_clock(&hooks);
+    before_each_sleep([] { poll(nullptr, 0, 20); });
   }
-  ~STEPPING_CLOCK() { install_clock(previous); }
-  STEPPING_CLOCK(const STEPPING_CLOCK&) = delete;
-  STEPPING_CLOCK& operator=(const STEPPING_CLOCK&) = delete;
-
-  inline static double slept = 0;  // fake seconds slept since construction
-
- private:
-  static void pass(double seconds) {
-    poll(nullptr, 0, 20);
-    current += seconds;
-    slept += seconds;
-  }
-  inline static double current = 0;
-  SYSTEM_CLOCK hooks;
-  const SYSTEM_CLOCK* previous = nullptr;
 };
 
 inline bool has_message(const std::vector<std::string>& messages,

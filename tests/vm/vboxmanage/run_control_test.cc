@@ -83,7 +83,7 @@ TEST_F(RUN_CONTROL_TEST, SavesAndRestores) {
 
   STDERR_CAPTURE capture;
   EXPECT_EQ(vm.save_vm_state(), 0);
-  EXPECT_GT(STEPPING_CLOCK::slept, 0);  // it waited through "saving"
+  EXPECT_GT(clock.slept(), 0);  // it waited through "saving"
   EXPECT_EQ(vm_info("VMState"), "saved");
   EXPECT_EQ(vm.poll_vm(true), 0);
   EXPECT_FALSE(vm.is_up || vm.is_paused || vm.is_saving || vm.is_restoring ||

@@ -23,7 +23,7 @@ TEST(ClientsimInitData, WritesTheValuesWithTheirTypes) {
   for (const char* s :
        {"shm_key=1234", "slot=3", "client_pid=99", "wu_cpu_time=12.5",
         "checkpoint_period=60", "ncpus=2", "rsc_memory_bound=1e9",
-        "user_name=Tom & Jerry", "project_dir=/p", "vbox_window=1",
+        "user_name=Kim & Lee", "project_dir=/p", "vbox_window=1",
         "cpu_usage_limit=50", "p_ncpus=8"})
     ASSERT_EQ(set_init_value(&init, s, &error), 0) << s;
   std::string text = written(init);
@@ -34,7 +34,7 @@ TEST(ClientsimInitData, WritesTheValuesWithTheirTypes) {
         "<checkpoint_period>60.000000</checkpoint_period>\n",
         "<ncpus>2.000000</ncpus>\n",
         "<rsc_memory_bound>1000000000.000000</rsc_memory_bound>\n",
-        "<user_name>Tom &amp; Jerry</user_name>\n",
+        "<user_name>Kim &amp; Lee</user_name>\n",
         "<project_dir>/p</project_dir>\n",
         "<vbox_window>1</vbox_window>\n<host_info>\n",
         "    <p_ncpus>8</p_ncpus>\n", "</host_info>\n<proxy_info>\n",

@@ -38,7 +38,7 @@ std::string inflate_with_gzip(const std::string& zlib, const std::string& raw) {
 
 TEST(PNG_WRITER, ChecksumsMatchKnownValues) {
   EXPECT_EQ(crc32_of("123456789"), 0xcbf43926u);
-  EXPECT_EQ(adler32_of("Wikipedia"), 0x11e60398u);
+  EXPECT_EQ(adler32_of("keldrun simulator"), 0x3de006f6u);
 }
 
 class PNG_TEST : public SIM_TEST {};
