@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,7 +200,9 @@ bool read_within(int fd, void* buffer, size_t size, int timeout_ms) {
 
 // Waits up to 10 s for `pid` to end (a zombie has ended); false on time-out.
 bool wait_until_ended(int pid) {
-  int fd = pidfd_open(pid, 0);
+  // The system call itself: some C library releases declare pidfd_open
+  // without C linkage, so the wrapper does not link from C++.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return errno == ESRCH;
   pollfd wait = {fd, POLLIN, 0};
   bool ended = poll(&wait, 1, 10000) == 1;

@@ -1,0 +1,40 @@
+// What a phase or a monitoring pass step asks for next. Steps return one of
+// these instead of ending the process themselves; carry_out is the one
+// place in the driver that ends it.
+#ifndef KELDRUN_DRIVER_NEXT_STEP_H_
+#define KELDRUN_DRIVER_NEXT_STEP_H_
+
+#include <string>
+
+enum class STEP_KIND {
+  GO_ON,           // continue with the next step
+  FINISH,          // orvik_finish with `status` (and message and notice)
+  TEMPORARY_EXIT,  // orvik_temporary_exit: the client retries later
+  PLAIN_EXIT,      // end with `status` without orvik_finish (status 197)
+};
+
+struct NEXT_STEP {
+  STEP_KIND kind = STEP_KIND::GO_ON;
+  int status = 0;         // FINISH and PLAIN_EXIT: the exit status
+  int delay = 86400;      // TEMPORARY_EXIT: seconds before the retry
+  bool has_text = false;  // `text` is passed on (even when empty)
+  std::string text;       // FINISH: the message; TEMPORARY_EXIT: reason
+  bool notice = false;    // show the message or reason to the volunteer
+};
+
+NEXT_STEP go_on();
+NEXT_STEP finish(int status);
+NEXT_STEP finish_with_message(int status, const std::string& message,
+                              bool notice);
+// Without a reason when `reason` is null.
+NEXT_STEP temporary_exit(int delay, const char* reason, bool notice);
+NEXT_STEP plain_exit(int status);
+
+bool ends_process(const NEXT_STEP& step);
+
+// Ends the process as `step` says; returns only for GO_ON. When the
+// temporary-exit marker cannot be written, logs that and ends with status 0
+// without a finish marker, so the client starts the task again. Main thread.
+void carry_out(const NEXT_STEP& step);
+
+#endif  // KELDRUN_DRIVER_NEXT_STEP_H_

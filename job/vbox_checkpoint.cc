@@ -1,0 +1,102 @@
+#include "job/vbox_checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "util/error_numbers.h"
+#include "util/files.h"
+#include "util/log_line.h"
+#include "util/xml_reader.h"
+
+namespace {
+
+constexpr char kCheckpointFile[] = "vbox_checkpoint.xml";
+constexpr char kWebApiFile[] = "vbox_webapi.xml";
+constexpr char kRemoteDesktopFile[] = "vbox_remote_desktop.xml";
+
+// Writes `text` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path`, so a process killed meanwhile leaves the old
+// file whole. False when any step fails (the old file is then untouched).
+bool replace_file(const char* path, const std::string& text) {
+  std::string temporary = std::string(path) + ".tmp";
+  int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size() && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path) == 0) return true;
+  unlink(temporary.c_str());
+  return false;
+}
+
+std::string port_file_text(const char* root, int32_t port) {
+  char text[256];
+  snprintf(text, sizeof(text), "<%s>\n  <host_port>%d</host_port>\n</%s>\n",
+           root, port, root);
+  return text;
+}
+
+}  // namespace
+
+int VBOX_CHECKPOINT::parse() {
+  FILE* f = fopen_retry(kCheckpointFile, "r");
+  if (!f) return ERR_FOPEN;
+  TEXT_STREAM stream;
+  stream.attach_file(f);
+  XML_READER reader;
+  reader.attach(&stream);
+  int result = ERR_XML_PARSE;
+  if (reader.open_root("vbox_checkpoint")) {
+    while (!reader.read_token()) {
+      if (!reader.token_is_tag) {
+        write_log_line("VBOX_CHECKPOINT::parse(): unexpected text %s",
+                       reader.token);
+        continue;
+      }
+      if (reader.token_is("/vbox_checkpoint")) {
+        result = 0;
+        break;
+      }
+      if (reader.read_double("elapsed_time", elapsed_time) ||
+          reader.read_double("cpu_time", cpu_time) ||
+          reader.read_int("webapi_port", webapi_port) ||
+          reader.read_int("remote_desktop_port", remote_desktop_port)) {
+        continue;
+      }
+      write_log_line("VBOX_CHECKPOINT::parse(): unexpected text %s",
+                     reader.token);
+    }
+  }
+  fclose(f);
+  return result;
+}
+
+int VBOX_CHECKPOINT::save(double elapsed, double cpu) {
+  elapsed_time = elapsed;
+  cpu_time = cpu;
+  char text[1024];
+  snprintf(text, sizeof(text),
+           "<vbox_checkpoint>\n    <elapsed_time>%f</elapsed_time>\n    "
+           "<cpu_time>%f</cpu_time>\n    <webapi_port>%d</webapi_port>\n    "
+           "<remote_desktop_port>%d</remote_desktop_port>\n"
+           "</vbox_checkpoint>\n",
+           elapsed_time, cpu_time, webapi_port, remote_desktop_port);
+  replace_file(kCheckpointFile, text);
+  if (!path_exists(kWebApiFile)) {
+    replace_file(kWebApiFile, port_file_text("webapi", webapi_port));
+  }
+  if (!path_exists(kRemoteDesktopFile)) {
+    replace_file(kRemoteDesktopFile,
+                 port_file_text("remote_desktop", remote_desktop_port));
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The program's own state files in the slot: vbox_checkpoint.xml (the job
+// clock and the host ports across restarts), vbox_webapi.xml and
+// vbox_remote_desktop.xml (the ports for readers outside the program).
+#ifndef KELDRUN_JOB_VBOX_CHECKPOINT_H_
+#define KELDRUN_JOB_VBOX_CHECKPOINT_H_
+
+#include <cstdint>
+
+struct VBOX_CHECKPOINT {
+  double elapsed_time = 0;          // seconds of job time at the last save
+  double cpu_time = 0;              // seconds of job CPU time at the last save
+  int32_t webapi_port = 0;          // host port of the web application; 0 none
+  int32_t remote_desktop_port = 0;  // host port of the remote desktop; 0 none
+
+  // Reads vbox_checkpoint.xml from the working directory. 0; -108 when it
+  // is missing or cannot be opened; -112 for a wrong root or a file that
+  // ends early (fields read so far are kept).
+  int parse();
+  // Stores the two times and writes the three files; the port files only
+  // when they do not exist yet. Always 0.
+  int save(double elapsed, double cpu);
+};
+
+#endif  // KELDRUN_JOB_VBOX_CHECKPOINT_H_
