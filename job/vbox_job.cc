@@ -122,7 +122,7 @@ int VBOX_JOB::parse(std::string* why) {
     write_log_line("VBOX_JOB::parse(): can't open job file %s", path.c_str());
     std::string shown = path;
     char dir[kMaxJobPath];
-    if (path[0] != '/' && getcwd(dir, sizeof(dir))) {
+    if (!path.empty() && path[0] != '/' && getcwd(dir, sizeof(dir))) {
       shown = std::string(dir) + "/" + path;
     }
     if (!path_exists(path.c_str())) {

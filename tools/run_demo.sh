@@ -25,6 +25,8 @@ if [ -n "${1:-}" ]; then
   /*) slot=$1 ;;
   *) slot=$caller/$1 ;;
   esac
+  # "dir/" would put its VirtualBox home inside the slot.
+  while [ "$slot" != / ] && [ "${slot%/}" != "$slot" ]; do slot=${slot%/}; done
   for dir in "$slot" "$slot.vbox"; do
     if ! ours_or_empty "$dir"; then
       echo "run_demo.sh: $dir exists and is not a slot this script made;" \
