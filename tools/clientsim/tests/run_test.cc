@@ -255,12 +255,15 @@ TEST_F(ClientsimRun, ProgramRunsInTheSlotWithItsFiles) {
 // it: a suspend once two reports after the program took it show no CPU
 // growth, a quit only when the program ends.
 TEST_F(ClientsimRun, ProgressShowsRequestsUntilTheProgramConfirmsThem) {
+  // Reports with no growth from 3 on; several, so that a late take of the
+  // suspend on a loaded machine still meets two of them before the quit.
   CLIENTSIM_OPTIONS opt =
       stub_options({"1:status:1:0.1", "3:status:2:0.2", "4:status:2:0.2",
-                    "5:status:2:0.2", "7:status:2:0.2", "8:exit:0"});
+                    "5:status:2:0.2", "6:status:2:0.2", "7:status:2:0.2",
+                    "8:status:2:0.2", "11:status:2:0.2", "12:exit:0"});
   opt.show_progress = true;
   std::string error;
-  ASSERT_EQ(parse_scenario("2 suspend; 6 quit", &opt.scenario, &error), 0);
+  ASSERT_EQ(parse_scenario("2 suspend; 10 quit", &opt.scenario, &error), 0);
   run(opt);
   std::vector<std::string> states;  // each line's state, in order
   std::vector<double> at;
