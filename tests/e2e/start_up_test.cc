@@ -153,10 +153,20 @@ TEST_F(START_UP_TEST, UsedUpDurationEndsBeforeVirtualBoxSeesTheVm) {
 TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
   // What an earlier run left: the VM registered with its checkpoint
   // snapshot, and the state file with the CPU time used so far.
+  // Its guest completes, so the run ends whatever the loop does.
+  write_rules("delay cmd=controlvm arg=poweroff seconds=2\n");
   ASSERT_EQ(mkdir("slot", 0755), 0);
-  vboxmanage("createvm --name " + quoted_vm() + " --basefolder \"" + slot +
+  ASSERT_EQ(mkdir("slot/shared", 0771), 0);
+  const std::string vm = quoted_vm();
+  vboxmanage("createvm --name " + vm + " --basefolder \"" + slot +
              "/slot\" --ostype Linux26_64 --register");
-  vboxmanage("snapshot " + quoted_vm() + " take checkpoint");
+  vboxmanage("storagectl " + vm + " --name disks --add ide");
+  vboxmanage("storageattach " + vm +
+             " --storagectl disks --port 0 --device 0 --type hdd --medium \"" +
+             slot + "/vm_image.vdi\"");
+  vboxmanage("sharedfolder add " + vm + " --name shared --hostpath \"" + slot +
+             "/slot/shared\"");
+  vboxmanage("snapshot " + vm + " take checkpoint");
   ASSERT_TRUE(vm_registered());
   remove((vbox_home + "/vboxsim-commands.log").c_str());
   write_file("vbox_checkpoint.xml",
@@ -174,6 +184,7 @@ TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
   EXPECT_GT(start, restore);
   EXPECT_LT(call_index("\"createvm\""), 0);  // the VM was there already
   EXPECT_TRUE(logged("Restore from previously saved snapshot.")) << log;
+  EXPECT_EQ(read_file("slot/shared/guest_ran"), "ran\n");
 }
 
 TEST_F(START_UP_TEST, SessionLockOnStartIsRetriedLater) {
