@@ -67,7 +67,7 @@ const char kCleanUpMarker[] =
 
 TEST_F(START_UP_TEST, FirstRunCreatesRegistersAndStartsTheVm) {
   // Power-off waits a moment, so the guest has time to show that it ran.
-  write_rules("delay cmd=controlvm arg=poweroff seconds=2\n");
+  write_rules("delay cmd=controlvm arg=poweroff seconds=3\n");
   RUN_RESULT r = run();
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(r.finish_called.text, "0\n");
@@ -154,7 +154,7 @@ TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
   // What an earlier run left: the VM registered with its checkpoint
   // snapshot, and the state file with the CPU time used so far.
   // Its guest completes, so the run ends whatever the loop does.
-  write_rules("delay cmd=controlvm arg=poweroff seconds=2\n");
+  write_rules("delay cmd=controlvm arg=poweroff seconds=3\n");
   ASSERT_EQ(mkdir("slot", 0755), 0);
   ASSERT_EQ(mkdir("slot/shared", 0771), 0);
   const std::string vm = quoted_vm();
