@@ -165,6 +165,7 @@ TEST_F(FAULTS_TEST, SignatureFailsThePowerUp) {
     rules(std::string("vm name=sig signature=") + sig + "\n");
     make_vm("sig");
     RUN_RESULT r = vbm("startvm \"sig\" --type headless");
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("(0x80004005)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(sig), std::string::npos);
     EXPECT_EQ(state("sig"), "poweroff");
