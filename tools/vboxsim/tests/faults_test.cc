@@ -56,7 +56,16 @@ TEST_F(FAULTS_TEST, FailRulesAnswerWithTheirCode) {
       {"fail cmd=list arg=hostinfo code=0x80080005", "list hostinfo ",
        "VBoxManage: error: Failed to create the VirtualBox object!\n"
        "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005)"},
+      {"fail cmd=list arg=hostinfo code=service", "list hostinfo ",
+       "VBoxManage: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage: error: Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154)"
+       " - Class not registered (extended info not available)\n"},
+      {"fail cmd=list arg=hostinfo code=service windows", "list hostinfo ",
+       "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005)"},
       {"fail cmd=showvminfo code=rpc", "showvminfo \"f\" --machinereadable ",
+       "NS_ERROR_CALL_FAILED (0x800706be)"},
+      {"fail cmd=showvminfo code=rpc windows",
+       "showvminfo \"f\" --machinereadable ",
        "RPC_S_SERVER_UNAVAILABLE (0x800706ba)"},
       {"fail cmd=controlvm code=E_FAIL text=\"boom\"", "controlvm \"f\" pause",
        "VBoxManage: error: boom\nVBoxManage: error: Details: code E_FAIL "
