@@ -95,7 +95,7 @@ void cmd_startvm(INVOCATION* inv) {
       print_com_error(version_of(inv), e, &inv->out);
       return false;
     }
-    restore = vm->state == "saved";
+    restore = vm->state == "saved" || vm->state == "aborted-saved";
     vm->state = restore ? "restoring" : "starting";
     vm->state_time = now_seconds();
     vm->session_type = type;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/manual_clock.h"
@@ -39,6 +42,51 @@ TEST_P(CRASH_TEST, CrashSetsHasCrashed) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CRASH_TEST,
                          ::testing::Values("aborted", "gurumeditation"));
+
+// VirtualBox 7: the VM process dies while it restores a saved state.
+TEST_F(RUN_CONTROL_TEST, AbortedSavedReadsAsStoppedAndCrashed) {
+  write_rules("set restore_delay 60\n");
+  create_vm();
+  start_vm_directly();
+  vboxmanage("controlvm " + quoted(vm.vm_instance_name) + " savestate");
+  STEPPING_CLOCK clock;
+  STDERR_CAPTURE quiet;
+  ASSERT_EQ(vm.start_vm(), 0);
+  ASSERT_TRUE(poll_until([&] { return vm.is_restoring; }));
+  ASSERT_EQ(kill(vm.vm_process_id, SIGKILL), 0);
+  EXPECT_TRUE(poll_until([&] { return vm.has_crashed; }, true));
+  quiet.stop();
+  EXPECT_EQ(vm_info("VMState"), "aborted-saved");
+  EXPECT_FALSE(vm.is_up);
+  EXPECT_FALSE(vm.is_restoring);
+}
+
+// VirtualBox 5.0 and later: a snapshot of a paused VM is "onlinesnapshotting".
+TEST_F(RUN_CONTROL_TEST, SnapshotOfAPausedVmKeepsItUp) {
+  write_rules("set snapshot_delay 2\n");
+  create_vm();
+  start_vm_directly();
+  MANUAL_CLOCK clock;
+  STDERR_CAPTURE capture;
+  ASSERT_EQ(vm.pause_vm(), 0);
+  ASSERT_TRUE(poll_until([] {
+    return vboxmanage::last_reported_vm_state() == "paused";
+  }, true));
+  std::thread taker([this] {
+    vboxmanage("snapshot " + quoted(vm.vm_instance_name) + " take orvik_60");
+  });
+  bool seen = poll_until(
+      [] { return vboxmanage::last_reported_vm_state() == "onlinesnapshotting"; },
+      true);
+  bool up_during = vm.is_up;
+  taker.join();
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(up_during);
+  EXPECT_FALSE(vm.has_crashed);
+  EXPECT_FALSE(has_message(log, "VM is no longer is a running state. It is in "
+                                "'onlinesnapshotting'."));
+}
 
 // A VM that ignores the stop request, and what the forced kill leaves.
 struct IGNORED_STOP {
