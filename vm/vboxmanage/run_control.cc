@@ -100,6 +100,8 @@ int VBOX_VM::start_vm() {
   }
   write_log_line("Successfully started VM. (PID = '%d')", vm_process_id);
   start_confirmed = true;
+  // The new run's log counts from 00:00:00.
+  for (int32_t& part : last_guest_log_stamp) part = 0;
   return 0;
 }
 
