@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -18,6 +20,24 @@
 #include "vm/vbm_popen.h"
 
 namespace {
+
+// True while a simulator VM process of the machine `uuid` exists.
+bool vm_process_runs(const std::string& uuid) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::string cmdline =
+        read_file(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (cmdline.find("vboxsim-vm-process") != std::string::npos &&
+        cmdline.find(uuid) != std::string::npos) {
+      found = true;
+    }
+  }
+  closedir(proc);
+  return found;
+}
 
 class CRASH_TEST : public RUN_CONTROL_TEST,
                    public ::testing::WithParamInterface<const char*> {};
@@ -178,6 +198,25 @@ TEST_F(RUN_CONTROL_TEST, LogWithoutProcessIdTimesOutAfter46Waits) {
   EXPECT_FALSE(vm.start_confirmed);
   EXPECT_EQ(vm.vm_process_id, 0);
   EXPECT_EQ(vm.read_vm_process_id(), ERR_NOT_FOUND);
+}
+
+// The VM runs although start_vm gave up on it; the tear-down must find out.
+TEST_F(RUN_CONTROL_TEST, TearDownAfterAStartTimeOutLeavesNoVm) {
+  write_rules("vm name=orvik_0123456789abcdef no_pid_line\n");
+  create_vm(kIdleGuest);
+  const std::string uuid = vm_info("UUID");
+  STEPPING_CLOCK clock;
+  STDERR_CAPTURE capture;
+  ASSERT_EQ(vm.start_vm(), ERR_TIMEOUT);
+  ASSERT_EQ(vm_info("VMState"), "running");
+  ASSERT_FALSE(vm.is_up);
+  vm.tear_down_vm();
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_TRUE(has_message(log, "Successfully stopped VM."));
+  EXPECT_NE(replay().find("controlvm " + name + " poweroff"),
+            std::string::npos);
+  EXPECT_EQ(vboxmanage("list vms").find(uuid), std::string::npos);
+  EXPECT_FALSE(vm_process_runs(uuid));
 }
 
 TEST_F(RUN_CONTROL_TEST, FailedStartCommandReturnsItsCode) {
