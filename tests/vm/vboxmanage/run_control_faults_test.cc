@@ -232,6 +232,35 @@ TEST_F(RUN_CONTROL_TEST, FailedStartCommandReturnsItsCode) {
             std::vector<std::string>{control_line("startvm " + name)});
 }
 
+// VirtualBox refuses these starts itself: no VM process stays, no wait.
+TEST_F(RUN_CONTROL_TEST, StartWithoutTheDriverOrTheBridgedInterfaceFails) {
+  struct ROW {
+    const char* rules;
+    const char* adapter;  // null: NAT
+    int result;  // the first "(0x" is the exit code's "(0x1)" when one shows
+  } rows[] = {
+      {"host kernel_warning=modules\n", nullptr, 1},
+      {"host kernel_warning=compilation\n", nullptr, 1},
+      {"", "", VBM_E_FAIL},
+      {"host no_bridged\n", "eth0", VBM_E_FAIL},
+  };
+  create_vm();
+  MANUAL_CLOCK clock;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.rules) + (row.adapter ? row.adapter : ""));
+    write_rules(row.rules);
+    if (row.adapter) {
+      expect_quiet("modifyvm " + name + " --nic1 bridged --bridgeadapter1 " +
+                   quoted(row.adapter));
+    }
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(vm.start_vm(), row.result);
+    EXPECT_EQ(log_messages(capture.stop()).back(), "VM failed to start.");
+    EXPECT_EQ(vm_info("VMState"), "poweroff");
+  }
+  EXPECT_EQ(clock.slept(), 0);
+}
+
 TEST_F(RUN_CONTROL_TEST, FailedStopCommandKillsWithoutWaiting) {
   write_rules("fail cmd=controlvm arg=poweroff code=E_FAIL\n");
   create_vm();
