@@ -76,8 +76,8 @@ void print_injected_failure(INVOCATION* inv, const RULE& rule) {
     code_text = windows ? "RPC_S_SERVER_UNAVAILABLE" : "NS_ERROR_CALL_FAILED";
   }
   if (code_text == "service") {
-    code_text =
-        windows ? "CO_E_SERVER_EXEC_FAILURE" : "NS_ERROR_FACTORY_NOT_REGISTERED";
+    code_text = windows ? "CO_E_SERVER_EXEC_FAILURE"
+                        : "NS_ERROR_FACTORY_NOT_REGISTERED";
   }
   RESULT_CODE code;
   if (find_result_code(code_text, &code) != 0) code = {"E_FAIL", 0x80004005u};

@@ -20,8 +20,8 @@ bool host_has_interface(const SIM_CONFIG& config, const std::string& name) {
   if (getifaddrs(&list) != 0) return false;
   bool found = false;
   for (struct ifaddrs* a = list; a && !found; a = a->ifa_next) {
-    found = a->ifa_name && name == a->ifa_name &&
-            !(a->ifa_flags & IFF_LOOPBACK);
+    found =
+        a->ifa_name && name == a->ifa_name && !(a->ifa_flags & IFF_LOOPBACK);
   }
   freeifaddrs(list);
   return found;
@@ -46,8 +46,7 @@ void refuse_without_driver(INVOCATION* inv, const VM_RECORD& vm) {
           fmt(" VBoxStartup.log: pid %d: supR3HardenedMain: Executable "
               "/usr/lib/virtualbox/VBoxHeadless\n",
               static_cast<int>(getpid())) +
-          log_stamp(0.000120) +
-          " Error -1908 in suplibOsInit! (enmWhat=3)\n" +
+          log_stamp(0.000120) + " Error -1908 in suplibOsInit! (enmWhat=3)\n" +
           log_stamp(0.000121) +
           " where: suplibOsInit what: 3 VERR_VM_DRIVER_NOT_INSTALLED (-1908)"
           " - The support driver is not installed. On linux, open returned"
@@ -62,21 +61,22 @@ void refuse_without_driver(INVOCATION* inv, const VM_RECORD& vm) {
 // The VM process starts, writes its log and fails to power up.
 void refuse_bridge(INVOCATION* inv, const VM_RECORD& vm,
                    const std::string& adapter) {
-  const std::string text =
-      "Nonexistent host networking interface, name '" + adapter +
-      "' (VERR_INTERNAL_ERROR)";
+  const std::string text = "Nonexistent host networking interface, name '" +
+                           adapter + "' (VERR_INTERNAL_ERROR)";
   VM_RECORD run = vm;
   run.start_time = now_seconds();
   rotate_vm_logs(run);
   write_vm_log_header(inv->config, run, static_cast<int>(getpid()), true);
-  vm_log(run, "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
-              "aIID={872da645-4a9b-1727-bee2-5585105b9eed} "
-              "aComponent={ConsoleWrap} aText={" +
-                  text + "}, preserve=false aResultDetail=-225");
+  vm_log(run,
+         "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
+         "aIID={872da645-4a9b-1727-bee2-5585105b9eed} "
+         "aComponent={ConsoleWrap} aText={" +
+             text + "}, preserve=false aResultDetail=-225");
   vm_log_state(run, "PoweredOff");
-  vm_log(run, std::string("Power up failed (vrc=VERR_INTERNAL_ERROR, ") +
-                  (version_at_least(version_of(inv), 7, 0, 0) ? "hrc=" : "rc=") +
-                  "NS_ERROR_FAILURE (0X80004005))");
+  vm_log(run,
+         std::string("Power up failed (vrc=VERR_INTERNAL_ERROR, ") +
+             (version_at_least(version_of(inv), 7, 0, 0) ? "hrc=" : "rc=") +
+             "NS_ERROR_FAILURE (0X80004005))");
   print_error_line(text, &inv->out);
   print_details(inv, "Console", "IConsole");
 }

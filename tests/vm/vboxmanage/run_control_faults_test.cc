@@ -89,14 +89,15 @@ TEST_F(RUN_CONTROL_TEST, SnapshotOfAPausedVmKeepsItUp) {
   MANUAL_CLOCK clock;
   STDERR_CAPTURE capture;
   ASSERT_EQ(vm.pause_vm(), 0);
-  ASSERT_TRUE(poll_until([] {
-    return vboxmanage::last_reported_vm_state() == "paused";
-  }, true));
+  ASSERT_TRUE(poll_until(
+      [] { return vboxmanage::last_reported_vm_state() == "paused"; }, true));
   std::thread taker([this] {
     vboxmanage("snapshot " + quoted(vm.vm_instance_name) + " take orvik_60");
   });
   bool seen = poll_until(
-      [] { return vboxmanage::last_reported_vm_state() == "onlinesnapshotting"; },
+      [] {
+        return vboxmanage::last_reported_vm_state() == "onlinesnapshotting";
+      },
       true);
   bool up_during = vm.is_up;
   taker.join();
@@ -104,8 +105,9 @@ TEST_F(RUN_CONTROL_TEST, SnapshotOfAPausedVmKeepsItUp) {
   EXPECT_TRUE(seen);
   EXPECT_TRUE(up_during);
   EXPECT_FALSE(vm.has_crashed);
-  EXPECT_FALSE(has_message(log, "VM is no longer is a running state. It is in "
-                                "'onlinesnapshotting'."));
+  EXPECT_FALSE(has_message(log,
+                           "VM is no longer is a running state. It is in "
+                           "'onlinesnapshotting'."));
 }
 
 // A VM that ignores the stop request, and what the forced kill leaves.

@@ -181,9 +181,8 @@ TEST_F(RUN_CONTROL_TEST, RestartedVmReportsEachGuestLineOfTheNewRunOnce) {
   STDERR_CAPTURE capture;
   vm.poll_vm(false);  // bring_up_vm's poll before the start
   ASSERT_EQ(vm.start_vm(), 0);
-  EXPECT_TRUE(poll_until([&] {
-    return vm.vm_log_tail.find("second run") != std::string::npos;
-  }));
+  EXPECT_TRUE(poll_until(
+      [&] { return vm.vm_log_tail.find("second run") != std::string::npos; }));
   vm.poll_vm(false);
   const std::vector<std::string> log = log_messages(capture.stop());
   EXPECT_EQ(std::count(log.begin(), log.end(), "Guest Log: second run"), 1);

@@ -202,8 +202,9 @@ TEST_F(FAULTS_TEST, StartRefusedWithoutTheDriverOrTheBridgedInterface) {
        "' has terminated unexpectedly during startup with exit code 1 (0x1)",
        "component MachineWrap, interface IMachine", "VBoxStartup.log",
        "VERR_VM_DRIVER_NOT_INSTALLED (-1908)"},
-      {"", "", "Nonexistent host networking interface, name '' "
-               "(VERR_INTERNAL_ERROR)",
+      {"", "",
+       "Nonexistent host networking interface, name '' "
+       "(VERR_INTERNAL_ERROR)",
        "component ConsoleWrap, interface IConsole", "VBox.log",
        "Power up failed (vrc=VERR_INTERNAL_ERROR, hrc=NS_ERROR_FAILURE"},
       {"", "nonesuch9",
@@ -211,8 +212,9 @@ TEST_F(FAULTS_TEST, StartRefusedWithoutTheDriverOrTheBridgedInterface) {
        "(VERR_INTERNAL_ERROR)",
        "component ConsoleWrap, interface IConsole", "VBox.log",
        "Power up failed (vrc=VERR_INTERNAL_ERROR, hrc=NS_ERROR_FAILURE"},
-      {"host no_bridged", "lo", "Nonexistent host networking interface, name "
-                                "'lo' (VERR_INTERNAL_ERROR)",
+      {"host no_bridged", "lo",
+       "Nonexistent host networking interface, name "
+       "'lo' (VERR_INTERNAL_ERROR)",
        "component ConsoleWrap, interface IConsole", "VBox.log",
        "Power up failed (vrc=VERR_INTERNAL_ERROR, hrc=NS_ERROR_FAILURE"},
   };
