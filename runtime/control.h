@@ -27,7 +27,7 @@ CONTROL_LOCK& control_lock();
 // The alarm handler's park, with act_on_control: while suspended outside a
 // protected section, sleeps in 1-second steps; while the main thread holds
 // the control lock, only marks the park for the lock's release. Main
-// thread, in the alarm handler.
+// thread: the alarm handler, and the lock's release.
 void park_while_suspended();
 
 // Applies one control_in message (suspend, resume, quit, abort, reread,

@@ -55,8 +55,8 @@ int vbm_popen_once(const std::string& command, std::string& output);
 // always retried, other failures only with `retry_failures`, and a command
 // that timed out (-182) never; the pause between attempts starts at 1
 // second and doubles at each of those codes after the first attempt (never
-// shrinking). With `trace`, every attempt is
-// recorded by write_command_trace. When the last attempt fails and
+// shrinking). With `trace`, every attempt is recorded by
+// write_command_trace. When the last attempt fails and
 // `log_errors` is set, explanatory notes gathered on the way are appended
 // to `output` and one entry "Error in <item> for VM: <code>" with the
 // command and output is logged. Returns the result of the last attempt;
