@@ -28,12 +28,10 @@ constexpr int VBOX_SERVICE_UNREACHABLE = VBM_SERVICE_UNREACHABLE;  // 0x80080005
 constexpr int VBOX_SERVICE_GONE = VBM_SERVICE_GONE;                // 0x800706BA
 // The Linux hosts' forms: the class is not registered (0x80040154), and
 // the remote call failed (0x800706BE), which there means the service died.
-constexpr int VBOX_CLASS_NOT_REGISTERED = static_cast<int>(0x80040154u);
-constexpr int VBOX_CALL_FAILED = static_cast<int>(0x800706BEu);
+constexpr int VBOX_CLASS_NOT_REGISTERED = VBM_SERVICE_NOT_REGISTERED;
+constexpr int VBOX_CALL_FAILED = VBM_SERVICE_CALL_FAILED;
 
 // True for the codes by which VirtualBox says its service went away.
-inline bool is_service_crash(int result) {
-  return result == VBOX_SERVICE_GONE || result == VBOX_CALL_FAILED;
-}
+inline bool is_service_crash(int result) { return vbm_service_gone(result); }
 
 #endif  // KELDRUN_DRIVER_CODES_H_
