@@ -5,8 +5,8 @@
 #include "fuzz/fuzz_slot.h"
 #include "job/vbox_checkpoint.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_slot();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  enter_fuzz_slot(argc, argv);
   return 0;
 }
 

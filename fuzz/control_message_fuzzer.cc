@@ -28,8 +28,8 @@ bool take(const uint8_t* data, size_t size, char* message) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_slot();  // an upload notice lists the slot
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  enter_fuzz_slot(argc, argv);  // an upload notice lists the slot
   runtime_state().options = RuntimeOptions();
   return 0;
 }

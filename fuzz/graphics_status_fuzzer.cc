@@ -6,8 +6,8 @@
 #include "runtime/graphics.h"
 #include "runtime/runtime_status.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_slot();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  enter_fuzz_slot(argc, argv);
   return 0;
 }
 

@@ -31,15 +31,16 @@ mkdir -p "$out"
 
 run_one() {
   local target=$1 dir="$out/$1"
-  mkdir -p "$dir/new"
+  mkdir -p "$dir/new" "$dir/tmp"
   # New inputs go to a scratch corpus; the seeds in the tree stay as they
   # are. -close_fd_mask=2 silences the readers' log lines; libFuzzer keeps
   # its own and the sanitizers' reports on a copy of the descriptor.
-  if build-fuzz/fuzz/"$target" "$dir/new" "$PWD/fuzz/corpus/$target" \
+  # Working files stay in the build tree, away from other users of /tmp.
+  if TMPDIR="$dir/tmp" build-fuzz/fuzz/"$target" "$dir/new" "$PWD/fuzz/corpus/$target" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -close_fd_mask=2 -print_final_stats=1 \
       -artifact_prefix="$dir/" >"$dir/log.txt" 2>&1; then
-    rm -rf "$dir/new"
+    rm -rf "$dir/new" "$dir/tmp"
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt")
     echo "$target: no finding (${runs:-?} inputs in ${seconds} s)"

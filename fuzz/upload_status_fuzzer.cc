@@ -10,8 +10,8 @@
 #include "fuzz/fuzz_slot.h"
 #include "runtime/upload.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_slot();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  enter_fuzz_slot(argc, argv);
   return 0;
 }
 

@@ -17,8 +17,8 @@ constexpr char kVmName[] = "orvik_0123456789abcdef";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_slot();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  enter_fuzz_slot(argc, argv);
   const std::string logs = std::string(kVmName) + "/Logs";
   if (mkdir(kVmName, 0700) != 0 || mkdir(logs.c_str(), 0700) != 0) abort();
   return 0;
