@@ -175,7 +175,12 @@ void hold_while_suspended(bool wait) {
 }
 
 int checkpoint_period() {
-  int period = static_cast<int>(runtime_state().init_data.checkpoint_period);
+  double seconds = runtime_state().init_data.checkpoint_period;
+  // NaN or a value beyond int cannot be converted; it counts as unset.
+  int period = 0;
+  if (seconds > -2147483649.0 && seconds < 2147483648.0) {
+    period = static_cast<int>(seconds);
+  }
   int minimum = timer_state().min_checkpoint_period;
   if (minimum > period) period = minimum;
   return period > 0 ? period : kDefaultCheckpointPeriod;

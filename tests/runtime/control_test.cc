@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -347,8 +348,11 @@ TEST_F(CONTROL_TEST, CheckpointPeriod) {
   struct ROW {
     double init_period;
     int minimum, period;
-  } rows[] = {{0, 0, 300},     {60.9, 0, 60}, {60, 120, 120},
-              {600, 120, 600}, {-5, 0, 300},  {0.5, 0, 300}};
+  } rows[] = {
+      {0, 0, 300},      {60.9, 0, 60},          {60, 120, 120},
+      {600, 120, 600},  {-5, 0, 300},           {0.5, 0, 300},
+      {NAN, 0, 300},    {NAN, 120, 120},        {1e300, 0, 300},
+      {-1e300, 0, 300}, {2147483648.0, 0, 300}, {2147483647.5, 0, 2147483647}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.init_period);
     runtime_state().init_data.checkpoint_period = row.init_period;

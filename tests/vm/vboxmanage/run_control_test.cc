@@ -48,7 +48,7 @@ TEST_F(RUN_CONTROL_TEST, StartsPausesResumesAndPowersOff) {
   EXPECT_EQ(vm.power_off_vm(), 0);
   EXPECT_FALSE(vm.is_up);
   EXPECT_EQ(vm_info("VMState"), "poweroff");
-  EXPECT_TRUE(poll_until([&] { return !pid_alive(pid); }));
+  EXPECT_TRUE(wait_until_gone(pid));
   vm.poll_vm(false);  // sees the process gone
   const std::vector<std::string> log = log_messages(capture.stop());
   EXPECT_EQ(log.front(), "Starting VM. (orvik_0123456789abcdef, slot#0)");
@@ -83,15 +83,19 @@ TEST_F(RUN_CONTROL_TEST, SavesAndRestores) {
       [&] { return vm.vm_log_tail.find("guest up") != std::string::npos; }));
 
   STDERR_CAPTURE capture;
+  const int32_t pid = vm.vm_process_id;
   EXPECT_EQ(vm.save_vm_state(), 0);
   EXPECT_GT(clock.slept(), 0);  // it waited through "saving"
   EXPECT_EQ(vm_info("VMState"), "saved");
+  // The saved VM's process ends; the poll then tells so.
+  EXPECT_TRUE(wait_until_gone(pid));
   EXPECT_EQ(vm.poll_vm(true), 0);
   EXPECT_FALSE(vm.is_up || vm.is_paused || vm.is_saving || vm.is_restoring ||
                vm.has_crashed);
   EXPECT_EQ(log_messages(capture.stop()),
             (std::vector<std::string>{
                 "Stopping VM.", "Successfully stopped VM.",
+                "Status Report: virtualbox/vboxheadless is no longer running.",
                 "VM is no longer is a running state. It is in 'saved'.",
                 "VM state change detected. (old = 'running', new = 'saved')"}));
 
@@ -149,8 +153,8 @@ TEST_F(RUN_CONTROL_TEST, GuestThatExitsEndsInPowerOffAndKeepsItsCpuTime) {
 
   write_file(stop, "");
   STDERR_CAPTURE capture;
-  EXPECT_TRUE(poll_until(
-      [&] { return !vm.is_up && !pid_alive(vm.vm_process_id); }, true));
+  EXPECT_TRUE(poll_until([&] { return !vm.is_up; }, true));
+  EXPECT_TRUE(wait_until_gone(vm.vm_process_id));
   EXPECT_EQ(vm.poll_vm(true), 0);
   const std::vector<std::string> log = log_messages(capture.stop());
   EXPECT_FALSE(vm.has_crashed);
