@@ -146,11 +146,12 @@ void read_trigger_file(const std::string& name, int32_t& number, bool& notice,
     return;
   }
   char line[1024];
-  int read_bytes = 0;
-  for (int index = 0; read_bytes < kTriggerReadLimit &&
-                      fgets(line, sizeof(line), file) != nullptr;
-       index++) {
-    read_bytes += static_cast<int>(strlen(line));
+  int room = kTriggerReadLimit;
+  for (int index = 0; room > 0; index++) {
+    int size =
+        room + 1 < static_cast<int>(sizeof(line)) ? room + 1 : sizeof(line);
+    if (!fgets(line, size, file)) break;
+    room -= static_cast<int>(strlen(line));
     if (index == 0) {
       number = leading_integer(line);
     } else if (index == 1) {
