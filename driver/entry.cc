@@ -27,9 +27,11 @@ RuntimeOptions driver_runtime_options() {
 // Loads vbox_job.xml and announces its supervision settings. 0 or the
 // parser's error number.
 int load_job(VBOX_JOB& job) {
-  int r = job.parse();
+  std::string why;
+  int r = job.parse(&why);
   if (r) {
     write_log_line("ERROR: Cannot parse job file: %d", r);
+    write_log_line("%s", why.c_str());
     return r;
   }
   write_log_line("Detected: Minimum checkpoint interval (%f seconds)",

@@ -81,7 +81,8 @@ TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
             (std::vector<std::string>{
                 "keldrun (7.7.26194): starting",
                 "VBOX_JOB::parse(): can't open job file vbox_job.xml",
-                "ERROR: Cannot parse job file: -108"}));
+                "ERROR: Cannot parse job file: -108",
+                "Job file " + slot + "/vbox_job.xml is missing"}));
   // Start-up and the driver's own copy each load the init data.
   EXPECT_EQ(log.runtime,
             (std::vector<std::string>{kStandaloneLine, kStandaloneLine,
@@ -94,9 +95,12 @@ TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
   write_file("vbox_job.xml", "<vbox_job><os_name>Debian</os_name>");
   RUN run = run_keldrun({"--trickle"});
   EXPECT_EQ(run.status, 144);  // -112
-  EXPECT_EQ(split_log(run.err).driver,
-            (std::vector<std::string>{"keldrun (7.7.26194): starting",
-                                      "ERROR: Cannot parse job file: -112"}));
+  EXPECT_EQ(
+      split_log(run.err).driver,
+      (std::vector<std::string>{
+          "keldrun (7.7.26194): starting", "ERROR: Cannot parse job file: -112",
+          "Job file ends before </vbox_job> (reading stopped at line "
+          "1)"}));
   EXPECT_EQ(read_file("orvik_finish_called"), "-112\n");
 }
 
