@@ -86,7 +86,7 @@ int orvik_upload_file(const char* name) {
 }
 
 int upload_status_of(const char* name) {
-  std::lock_guard<std::mutex> lock(control_lock());
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
   for (const UPLOAD_STATUS& entry : upload_list()) {
     if (entry.name == name) return entry.status;
   }
@@ -111,11 +111,11 @@ void handle_upload_file_status() {
   }
   close_listing(listing);
   // Files are read outside the lock; only the append holds it.
-  std::lock_guard<std::mutex> lock(control_lock());
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
   upload_list().insert(upload_list().end(), found.begin(), found.end());
 }
 
 void clear_upload_status_list() {
-  std::lock_guard<std::mutex> lock(control_lock());
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
   upload_list().clear();
 }

@@ -144,6 +144,10 @@ void VBOX_BASE::dump_hypervisor_diagnostics(bool with_logs) {
 }
 
 void VBOX_BASE::dump_guest_log_lines() {
+  // Until this controller's start is confirmed, VBox.log is a previous
+  // run's: its lines were reported by that run, and their stamps would hide
+  // the new log's, which count from 00:00:00 again.
+  if (!start_confirmed) return;
   std::string text;
   read_vm_log(text, true, 16384);
   size_t start = 0;

@@ -100,11 +100,17 @@ TEST_F(USAGE_TEST, OtherArgumentListsStartTheProgram) {
   for (const std::vector<std::string>& args : rows) {
     SCOPED_TRACE(args[0]);
     RUN r = run_keldrun(args);
-    EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(access("orvik_finish_called", F_OK), 0);
-    unlink("orvik_finish_called");
-    unlink("stderr.txt");
+    // Without VirtualBox the run ends through the runtime, with either
+    // marker for the client.
+    EXPECT_TRUE(access("orvik_finish_called", F_OK) == 0 ||
+                access("orvik_temporary_exit", F_OK) == 0);
+    EXPECT_EQ(access("stderr.txt", F_OK), 0);
+    for (const char* name :
+         {"orvik_finish_called", "orvik_temporary_exit", "stderr.txt",
+          "vbox_trace.txt", "vbox_replay.txt"}) {
+      unlink(name);
+    }
   }
 }
 

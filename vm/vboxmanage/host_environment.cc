@@ -44,6 +44,20 @@ bool read_three_numbers(const char* p, int32_t out[3]) {
   return true;
 }
 
+// Any of the Linux wrapper's warnings that no VM can start: the module not
+// loaded (two wordings), the device node missing, the module not built.
+bool shows_kernel_module_warning(const std::string& output) {
+  static const char* const warnings[] = {
+      "WARNING: The vboxdrv kernel module is not loaded.",
+      "WARNING: The VirtualBox kernel modules are not loaded.",
+      "WARNING: The character device /dev/vboxdrv does not exist.",
+      "WARNING: The compilation of the vboxdrv.ko kernel module failed"};
+  for (const char* warning : warnings) {
+    if (contains(output, warning)) return true;
+  }
+  return false;
+}
+
 // The text after `label` up to the end of its line, trimmed; false when the
 // label is absent.
 bool value_after(const std::string& output, const char* label,
@@ -154,9 +168,7 @@ bool VBOX_VM::host_is_ready(std::string& message) {
     message = "Communication with VM Hypervisor failed.";
     ready = false;
   }
-  if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
-      contains(output,
-               "WARNING: The VirtualBox kernel modules are not loaded.")) {
+  if (shows_kernel_module_warning(output)) {
     write_log_line("WARNING: The VirtualBox kernel modules are not loaded.");
     write_log_line(
         "WARNING: Please update/recompile VirtualBox kernel drivers.");

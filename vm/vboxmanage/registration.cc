@@ -11,6 +11,7 @@
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
+#include "vm/vboxmanage/throttles.h"
 
 namespace vboxmanage {
 
@@ -134,7 +135,7 @@ int VBOX_VM::unregister_vm(bool delete_media) {
 
   prune_snapshots(true);
 
-  if (hypervisor_version_above(4, 2, 0)) {
+  if (uses_bandwidth_group(*this)) {
     write_log_line("Removing network bandwidth throttle group from VM.");
     run_quietly("bandwidthctl " + vm + " remove " +
                     quote_arg(vm_instance_name + "_net") + " ",

@@ -13,6 +13,7 @@
 #include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/run_control_fixture.h"
 #include "util/error_numbers.h"
+#include "util/files.h"
 #include "util/procinfo.h"
 
 namespace {
@@ -160,6 +161,32 @@ TEST_F(RUN_CONTROL_TEST, GuestThatExitsEndsInPowerOffAndKeepsItsCpuTime) {
   EXPECT_EQ(tree_cpu_seconds(vm.vm_process_id), 0);
   EXPECT_GE(vm.read_vm_cpu_time(), second);
   EXPECT_EQ(vm.read_vm_cpu_time(), vm.peak_cpu_time);
+}
+
+// A VM started again, as after a client restart: the new log counts from
+// 00:00:00 again, and the previous run's guest lines were that run's.
+TEST_F(RUN_CONTROL_TEST, RestartedVmReportsEachGuestLineOfTheNewRunOnce) {
+  const std::string marker = slot + "/first_run_done";
+  // The first run logs late (after 00:00:01), the second at once.
+  create_vm("#!/bin/sh\nif [ -e '" + marker +
+            "' ]; then echo 'second run' >> \"$VBOXSIM_GUEST_LOG\"\n"
+            "else sleep 1; echo 'first run' >> \"$VBOXSIM_GUEST_LOG\"; : > '" +
+            marker + "'; fi\nwhile :; do sleep 0.05; done\n");
+  start_vm_directly();
+  for (int i = 0; i < 500 && !path_exists(marker.c_str()); i++) usleep(20000);
+  ASSERT_TRUE(path_exists(marker.c_str()));
+  expect_quiet("controlvm " + name + " poweroff");
+
+  STEPPING_CLOCK clock;
+  STDERR_CAPTURE capture;
+  vm.poll_vm(false);  // bring_up_vm's poll before the start
+  ASSERT_EQ(vm.start_vm(), 0);
+  EXPECT_TRUE(poll_until(
+      [&] { return vm.vm_log_tail.find("second run") != std::string::npos; }));
+  vm.poll_vm(false);
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Guest Log: second run"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Guest Log: first run"), 0);
 }
 
 TEST_F(RUN_CONTROL_TEST, ProcessHelpersWithoutAProcessDoNothing) {
