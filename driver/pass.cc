@@ -106,7 +106,9 @@ NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
         "ERROR: VM reports there is not enough memory to finish the task.");
     vm.restore_vm_priority();
     vm.dump_hypervisor_diagnostics(true);
-    vm.power_off_vm();
+    // A final end: the client removes the slot, so the VM must not stay
+    // registered with VirtualBox (power off alone would leave it there).
+    vm.tear_down_vm();
     return finish(205);
   }
   return go_on();

@@ -109,7 +109,8 @@ const END_ROW kEnds[] = {
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.log_shows["guest_out_of_memory"] = true;
      },
-     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm",
+     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm "
+     "unregister_vm(true)",
      "finish 205 86400",
      "ERROR: VM reports there is not enough memory to finish the task."},
     {"suspended",
@@ -172,7 +173,8 @@ const END_ROW kEnds[] = {
        runtime_status.suspended = 1;
        vm.script.log_shows["guest_out_of_memory"] = true;
      },
-     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm",
+     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm "
+     "unregister_vm(true)",
      "finish 205 86400", ""},
 };
 
