@@ -1,12 +1,15 @@
 #!/bin/sh
 # The demo job's guest, run by the simulated VM as its disk image. It works
-# in 60 steps of about a second, keeping its own step count in the shared
-# folder so that a job resumed after a quit goes on where it stopped.
-# Each step it writes its progress and touches its heartbeat; at step 20 it
-# drops a trickle message, at step 40 it hands over a file for upload, and
-# after the last step it writes the completion trigger with a message.
+# in steps of about a second (60, or KELDRUN_DEMO_STEPS), keeping its own
+# step count in the shared folder so that a job resumed after a quit goes on
+# where it stopped. Each step it writes its progress and touches its
+# heartbeat; a third of the way it drops a trickle message, at two thirds
+# it hands over a file for upload, and after the last step it writes the
+# completion trigger with a message.
 shared=$VBOXSIM_SHARED_SHARED
-steps=60
+steps=${KELDRUN_DEMO_STEPS:-60}
+trickle_at=$(((steps + 2) / 3))
+upload_at=$(((2 * steps + 2) / 3))
 log=${VBOXSIM_GUEST_LOG:-/dev/null}
 
 # Files keldrun reads are written beside their name and renamed into
@@ -20,20 +23,20 @@ echo "demo: starting at step $step (restored: $VBOXSIM_RESTORED)" >> "$log"
 while [ "$step" -lt "$steps" ]; do
   # Some real work, so that the VM shows CPU time.
   n=0
-  while [ "$n" -lt 20000 ]; do n=$((n + 1)); done
+  while [ "$n" -lt 100000 ]; do n=$((n + 1)); done
   sleep 1
   step=$((step + 1))
   echo "$step" > "$shared/steps_done"
   permille=$((step * 1000 / steps))
   put progress "$((permille / 1000)).$(printf %03d $((permille % 1000)))\n"
   touch "$shared/heartbeat"
-  if [ "$step" -eq 20 ]; then
-    put results_trickle "<step>20</step><note>a third done</note>\n"
-    echo "demo: trickle sent" >> "$log"
+  if [ "$step" -eq "$trickle_at" ]; then
+    put results_trickle "<step>$step</step><note>a third done</note>\n"
+    echo "demo: trickle written" >> "$log"
   fi
-  if [ "$step" -eq 40 ]; then
-    put result.dat "partial result after 40 steps\n"
-    echo "demo: upload requested" >> "$log"
+  if [ "$step" -eq "$upload_at" ]; then
+    put result.dat "partial result after $step steps\n"
+    echo "demo: file for upload written" >> "$log"
   fi
 done
 echo "demo: done" >> "$log"
