@@ -23,10 +23,10 @@ void fraction_range(const RUN_RESULT& r, double& low, double& high) {
 }
 
 // The guest burns a little CPU, so that the state file's CPU time marks
-// the job as started, and finishes once it has counted 20 seconds in all.
+// the job as started, and finishes once it has counted 25 seconds in all.
 constexpr char kCountingGuest[] =
     "n=$(cat $shared/count 2>/dev/null || echo 0)\n"
-    "while [ $n -lt 20 ]; do\n"
+    "while [ $n -lt 25 ]; do\n"
     "  i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
     "  sleep 1; n=$((n + 1)); echo $n > $shared/count\n"
     "done\n"
@@ -50,13 +50,14 @@ TEST_F(JOB_RESUME_TEST, QuitWithoutSaveStateResumesTheJobClock) {
   // No snapshots: the state file is written at every checkpoint.
   std::string file = job("<disable_automatic_checkpoints/>\n");
   init = {"checkpoint_period=1"};
-  scenario = "12 quit";
+  // After the 10th pass, which reads the CPU time the state file keeps.
+  scenario = "16 quit";
   RUN_RESULT first = run(file);
   EXPECT_EQ(exit_status(first), 0) << log;
   EXPECT_EQ(first.temporary_exit.text, "86400\n");
   EXPECT_EQ(calls_with({"controlvm", "poweroff"}), 1);
   double elapsed = saved_elapsed();
-  EXPECT_GE(elapsed, 9);
+  EXPECT_GE(elapsed, 12);
 
   scenario = "";
   RUN_RESULT second = run(file);
@@ -73,14 +74,14 @@ TEST_F(JOB_RESUME_TEST, QuitWithoutSaveStateResumesTheJobClock) {
 TEST_F(JOB_RESUME_TEST, QuitWithSaveStateRestoresTheSnapshot) {
   set_guest(kCountingGuest);
   std::string file = job("<enable_vm_savestate_usage/>\n");
-  scenario = "12 quit";
+  scenario = "16 quit";
   RUN_RESULT first = run(file);
   EXPECT_EQ(exit_status(first), 0) << log;
   EXPECT_EQ(first.temporary_exit.text, "86400\n");
   EXPECT_EQ(calls_with({"snapshot", "take"}), 1);
   EXPECT_EQ(calls_with({"controlvm", "savestate"}), 1);
   double elapsed = saved_elapsed();
-  EXPECT_GE(elapsed, 10);
+  EXPECT_GE(elapsed, 12);
 
   scenario = "";
   RUN_RESULT second = run(file);
