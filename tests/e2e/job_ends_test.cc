@@ -72,6 +72,14 @@ TEST_F(JOB_ENDS_TEST, VmThatStopsBeforeItsDurationEndsWith194) {
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
+TEST_F(JOB_ENDS_TEST, CrashedVmEndsWith194) {
+  write_rules("vm crash_after=2\n");
+  RUN_RESULT r = run(job_with(""));
+  EXPECT_EQ(exit_status(r), 194) << log;
+  EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
 TEST_F(JOB_ENDS_TEST, VmThatStopsWithoutADurationEndsWithZero) {
   set_guest("sleep 2\nexit 0\n");
   RUN_RESULT r = run(job_with(""));
