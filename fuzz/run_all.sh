@@ -15,10 +15,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(job_file_fuzzer xml_reader_fuzzer init_data_fuzzer
            checkpoint_fuzzer graphics_status_fuzzer control_message_fuzzer
-           upload_status_fuzzer vbox_output_fuzzer vm_log_fuzzer)
-  # The driver's trigger and fraction file readers join this list when
-  # they exist (fuzz/CMakeLists.txt names their targets):
-  # targets+=(trigger_file_fuzzer fraction_file_fuzzer)
+           upload_status_fuzzer vbox_output_fuzzer vm_log_fuzzer
+           guest_files_fuzzer)
 fi
 
 cmake --preset fuzz >/dev/null
