@@ -4,6 +4,7 @@
 set -u
 demo=$1/tools/run_demo.sh
 export KELDRUN_DEMO_BUILD=$2
+export KELDRUN_DEMO_STEPS=3  # a short guest: these runs test the slots
 work=$(mktemp -d /tmp/keldrun-demo-test.XXXXXX)
 made=""
 fail() {

@@ -60,6 +60,11 @@ RUN_RESULT SIM_CLIENT_TEST::run_keldrun(const std::string& job,
   }
   RUN_RESULT result;
   std::string error;
+  for (const std::string& value : init) {
+    EXPECT_EQ(set_init_value(&opt.init, value, &error), 0) << error;
+  }
+  EXPECT_EQ(parse_scenario(scenario, &opt.scenario, &error), 0) << error;
+  opt.give_client_pid = give_client_pid;
   EXPECT_EQ(run_client(opt, &result, &error), 0) << error;
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.timed_out);

@@ -43,6 +43,12 @@ class SIM_CLIENT_TEST : public SLOT_DIR_TEST {
   std::string log;        // slot/stderr.txt after the run
   std::string vm_name;    // the VM's name for the simulator's result name
   std::vector<std::string> linked;  // see run_keldrun
+  // Also for run_keldrun: the client's scenario, init data values
+  // ("name=value") and whether it names its process instead of sending
+  // heartbeats.
+  std::string scenario;
+  std::vector<std::string> init;
+  bool give_client_pid = false;
 
  private:
   std::string old_path;
