@@ -29,7 +29,12 @@
 
 namespace {
 
-constexpr int kSteps = 30;  // guest seconds of work
+// The guest works in steps of 2 seconds, so a run killed within a second
+// or two adds little, and a job takes many kills before it is done.
+constexpr int kSteps = 30;
+constexpr int kKillsPerJob = 50;
+// Kills of a job that wait for a checkpoint of the loop, ~20 s into a run.
+constexpr int kLongKills[] = {1, 26};
 // The first pass of the loop applies the client's preferences.
 constexpr char kLoop[] = "Preference change detected";
 constexpr char kOnline[] = "Reporting VM Process ID to ORVIK.";
@@ -48,7 +53,7 @@ std::string guest_script() {
          "mv \"$shared/.$1.tmp\" \"$shared/$1\"; }\n"
          "step=$(cat \"$shared/steps_done\" 2>/dev/null || echo 0)\n"
          "while [ \"$step\" -lt \"$steps\" ]; do\n"
-         "  sleep 1\n"
+         "  sleep 2\n"
          "  step=$((step + 1))\n"
          "  echo \"$step\" > \"$shared/steps_done\"\n"
          "  put progress \"0.$((step * 100 / steps))\\n\"\n"
@@ -80,7 +85,7 @@ const char kJob[] =
 // What a moment needs of the slot before the start.
 enum NEEDS {
   ANY = 0,
-  FRESH = 1,     // no VM registered yet: the VM is built
+  FRESH = 1,     // the VM is built: none registered, or one half built
   LEFT = 2,      // the VM left running: bring-up powers it off
   RESTORES = 4,  // the state file has CPU time: the snapshot is restored
   LONG = 8,      // a checkpoint of the loop: ~20 s into a run
@@ -198,7 +203,8 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
   }
   int needs_now() {
     int needs = 0;
-    if (vboxmanage("list vms").find(vm_name) == std::string::npos) {
+    if (vboxmanage("list vms").find(vm_name) == std::string::npos ||
+        access((job_slot() + "/vbox_vm_building").c_str(), F_OK) == 0) {
       needs |= FRESH;
     }
     std::string state = vm_state();
@@ -208,11 +214,25 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
     }
     return needs;
   }
-  const MOMENT& pick(bool long_one) {
+  // The LONG moments in turn, from a random one on.
+  const MOMENT& next_long() {
+    std::vector<const MOMENT*> all;
+    for (const MOMENT& m : moments()) {
+      if (m.needs & LONG) all.push_back(&m);
+    }
+    if (long_turn < 0) {
+      long_turn =
+          std::uniform_int_distribution<int>(0, all.size() - 1)(random);
+    }
+    return *all[long_turn++ % all.size()];
+  }
+  // A moment that fits the slot as it is, LONG ones left out; with `only`
+  // set one that needs it.
+  const MOMENT& pick(int only) {
     std::vector<const MOMENT*> fit;
     int have = needs_now();
     for (const MOMENT& m : moments()) {
-      if (long_one != ((m.needs & LONG) != 0)) continue;
+      if ((m.needs & LONG) || (only && (m.needs & only) == 0)) continue;
       int state_needs = m.needs & (FRESH | LEFT | RESTORES);
       if ((have & state_needs) != state_needs) continue;
       for (int i = 0; i < m.weight; i++) fit.push_back(&m);
@@ -227,6 +247,7 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
   unsigned seed = 0;
   std::mt19937 random;
   int job = 1;
+  int long_turn = -1;
   pid_t client = 0;
   double max_elapsed = 0;  // the state file's elapsed time, highest seen
   std::map<std::string, std::pair<int, int>> tally;  // on time, late
@@ -379,16 +400,24 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
   int kills = 0;
   int runs = 0;
   while (kills < count && !HasFailure()) {
-    // One job: a long run for a checkpoint of the loop early on, while the
-    // guest has work left, then quick kills until the guest is done.
+    // One job: a kill while the VM is built, then quick kills and two long
+    // runs for checkpoints of the loop, then a run to the job's end (unless
+    // the guest got there first).
     bool done = false;
-    for (int k = 0; kills < count && !done && !HasFailure(); k++) {
-      const MOMENT& m = pick(k == 1);
+    for (int k = 0; k < kKillsPerJob && kills < count && !done && !HasFailure();
+         k++) {
+      bool long_kill = false;
+      for (int at : kLongKills) long_kill = long_kill || k == at;
+      const MOMENT& m = long_kill ? next_long() : pick(k == 0 ? FRESH : 0);
       std::string what = "job " + std::to_string(job) + ", kill " +
                          std::to_string(kills + 1) + " at " + m.name;
       RUN_END end = run(&m);
       runs++;
       check_slot_and_registry(end, what);
+      printf("%s: %s\n", what.c_str(),
+             !end.killed ? "ended by itself"
+                         : end.on_time ? "killed" : "killed after the deadline");
+      fflush(stdout);
       if (end.killed) {
         kills++;
         (end.on_time ? tally[m.name].first : tally[m.name].second)++;
