@@ -46,7 +46,8 @@ bool is_vm_process(const std::vector<std::string>& args) {
 pid_t start_child(const std::vector<std::string>& argv,
                   const std::string& out_path) {
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;

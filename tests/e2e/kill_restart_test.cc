@@ -58,7 +58,8 @@ std::string guest_script() {
          "  echo \"$step\" > \"$shared/steps_done\"\n"
          "  put progress \"0.$((step * 100 / steps))\\n\"\n"
          "  touch \"$shared/heartbeat\"\n"
-         "  [ \"$step\" -eq 10 ] && put results_trickle \"<step>10</step>\\n\"\n"
+         "  [ \"$step\" -eq 10 ] && put results_trickle "
+         "\"<step>10</step>\\n\"\n"
          "  [ \"$step\" -eq 20 ] && put result.dat \"partial\\n\"\n"
          "done\n"
          "put completed \"0\\n1\\nAll $steps steps done.\\n\"\n"
@@ -77,7 +78,9 @@ const char kJob[] =
     "  <trickle_trigger_file>results_trickle</trickle_trigger_file>\n"
     "  <intermediate_upload_file>result.dat</intermediate_upload_file>\n"
     "  <completion_trigger_file>completed</completion_trigger_file>\n"
-    "  <temporary_exit_trigger_file>come_back_later</temporary_exit_trigger_file>\n"
+    "  "
+    "<temporary_exit_trigger_file>come_back_later</"
+    "temporary_exit_trigger_file>\n"
     "  <enable_vm_savestate_usage/>\n"
     "  <minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n"
     "</vbox_job>\n";
@@ -90,6 +93,7 @@ enum NEEDS {
   RESTORES = 4,  // the state file has CPU time: the snapshot is restored
   LONG = 8,      // a checkpoint of the loop: ~20 s into a run
   QUIT = 16,     // the client asks the program to quit
+  DONE = 32,     // the guest wrote its completion file
 };
 
 // A moment to kill at: after `after_log` appears in this run's log, while
@@ -110,10 +114,14 @@ const std::vector<MOMENT>& moments() {
       {"start-up", ANY, "", {}, false, 40, 3},
       {"bring-up: host detection", ANY, "", {"list", "hostinfo"}, false, 0, 2},
       {"bring-up: VM creation", FRESH, "", {"createvm"}, false, 0, 4},
-      {"bring-up: VM settings", FRESH, "", {"modifyvm", "--cpus"}, false, 0,
-       3},
+      {"bring-up: VM settings", FRESH, "", {"modifyvm", "--cpus"}, false, 0, 3},
       {"bring-up: disk attachment", FRESH, "", {"storageattach"}, false, 0, 3},
-      {"bring-up: shared folder", FRESH, "", {"sharedfolder", "add"}, false, 0,
+      {"bring-up: shared folder",
+       FRESH,
+       "",
+       {"sharedfolder", "add"},
+       false,
+       0,
        3},
       {"bring-up: power-off of the VM left running",
        LEFT,
@@ -132,12 +140,22 @@ const std::vector<MOMENT>& moments() {
       {"bring-up: VM start", ANY, "", {"startvm"}, false, 0, 4},
       {"bring-up: online wait", ANY, kOnline, {}, false, 300, 3},
       {"state file: hand-over", ANY, kOnline, {}, true, 0, 4},
-      {"loop", ANY, kLoop, {}, false, 3000, 6},
+      {"loop", ANY, kLoop, {}, false, 2000, 4},
       {"loop: VM query", ANY, kLoop, {"showvminfo"}, false, 0, 3},
-      {"snapshot: checkpoint pause", LONG, kLoop, {"controlvm", "pause"}, false,
-       0, 1},
+      {"snapshot: checkpoint pause",
+       LONG,
+       kLoop,
+       {"controlvm", "pause"},
+       false,
+       0,
+       1},
       {"snapshot: checkpoint", LONG, kLoop, {"snapshot", "take"}, false, 0, 1},
-      {"snapshot: pruning", LONG, kCheckpointed, {"snapshot", "list"}, false, 0,
+      {"snapshot: pruning",
+       LONG,
+       kCheckpointed,
+       {"snapshot", "list"},
+       false,
+       0,
        1},
       {"state file: checkpoint", LONG, kCheckpointed, {}, true, 0, 1},
       {"snapshot: on quit", QUIT, kLoop, {"snapshot", "take"}, false, 0, 3},
@@ -149,6 +167,20 @@ const std::vector<MOMENT>& moments() {
        false,
        0,
        2},
+      {"tear-down: VM removal",
+       DONE,
+       "VM Completion File Detected.",
+       {"unregistervm"},
+       false,
+       0,
+       6},
+      {"tear-down: the pause after it",
+       DONE,
+       "Removing virtual disk drive from VirtualBox.",
+       {},
+       false,
+       4000,
+       6},
   };
   return table;
 }
@@ -166,7 +198,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // How one start ended.
 struct RUN_END {
   bool killed = false;
-  bool on_time = false;  // killed at its moment, not after the deadline
+  bool on_time = false;   // killed at its moment, not after the deadline
+  bool mid_save = false;  // the state file's replacement was left behind
   std::string client_out;
   std::string log;  // this run's part of stderr.txt
 };
@@ -195,7 +228,8 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
 
   std::string job_slot() { return slot + "/job" + std::to_string(job); }
   std::string vm_state() {
-    std::string info = vboxmanage("showvminfo " + vm_name + " --machinereadable");
+    std::string info =
+        vboxmanage("showvminfo " + vm_name + " --machinereadable");
     size_t at = info.find("VMState=\"");
     if (at == std::string::npos) return "";
     at += 9;
@@ -212,6 +246,9 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
     if (read_checkpoint(job_slot() + "/vbox_checkpoint.xml").cpu > 0) {
       needs |= RESTORES;
     }
+    if (access((job_slot() + "/shared/completed").c_str(), F_OK) == 0) {
+      needs |= DONE;
+    }
     return needs;
   }
   // The LONG moments in turn, from a random one on.
@@ -221,8 +258,7 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
       if (m.needs & LONG) all.push_back(&m);
     }
     if (long_turn < 0) {
-      long_turn =
-          std::uniform_int_distribution<int>(0, all.size() - 1)(random);
+      long_turn = std::uniform_int_distribution<int>(0, all.size() - 1)(random);
     }
     return *all[long_turn++ % all.size()];
   }
@@ -233,12 +269,12 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
     int have = needs_now();
     for (const MOMENT& m : moments()) {
       if ((m.needs & LONG) || (only && (m.needs & only) == 0)) continue;
-      int state_needs = m.needs & (FRESH | LEFT | RESTORES);
+      int state_needs = m.needs & (FRESH | LEFT | RESTORES | DONE);
       if ((have & state_needs) != state_needs) continue;
       for (int i = 0; i < m.weight; i++) fit.push_back(&m);
     }
-    return *fit[std::uniform_int_distribution<size_t>(0, fit.size() - 1)(
-        random)];
+    return *fit[std::uniform_int_distribution<size_t>(0,
+                                                      fit.size() - 1)(random)];
   }
 
   RUN_END run(const MOMENT* moment);
@@ -262,12 +298,20 @@ RUN_END KILL_RESTART_TEST::run(const MOMENT* moment) {
   FILE_TAIL tail(dir + "/stderr.txt");
   tail.restart();
   DIR_WATCH watch(dir);
-  std::vector<std::string> argv = {
-      CLIENTSIM_BINARY, "--slot", dir, "--file",
-      slot + "/vbox_job.xml", "--symlink", slot + "/guest.sh=vm_image.vdi",
-      "--init", "checkpoint_period=2", "--quiet", "--timeout", "300"};
+  std::vector<std::string> argv = {CLIENTSIM_BINARY,
+                                   "--slot",
+                                   dir,
+                                   "--file",
+                                   slot + "/vbox_job.xml",
+                                   "--symlink",
+                                   slot + "/guest.sh=vm_image.vdi",
+                                   "--init",
+                                   "checkpoint_period=2",
+                                   "--quiet",
+                                   "--timeout",
+                                   "300"};
   if (moment && (moment->needs & QUIT)) {
-    double at = 2.5 + std::uniform_real_distribution<double>(0, 1.5)(random);
+    double at = 1.6 + std::uniform_real_distribution<double>(0, 1.2)(random);
     argv.push_back("--scenario");
     argv.push_back(std::to_string(at) + " quit");
   }
@@ -291,13 +335,14 @@ RUN_END KILL_RESTART_TEST::run(const MOMENT* moment) {
     auto armed_at = started;
     for (;;) {
       if (!process_alive(keldrun)) break;  // it ended by itself
-      if (!armed && tail.update().find(moment->after_log) != std::string::npos) {
+      if (!armed &&
+          tail.update().find(moment->after_log) != std::string::npos) {
         armed = true;
         armed_at = std::chrono::steady_clock::now();
         if (moment->jitter_ms > 0) {
-          fire_at = std::uniform_int_distribution<int>(0, moment->jitter_ms)(
-                        random) /
-                    1000.0;
+          fire_at =
+              std::uniform_int_distribution<int>(0, moment->jitter_ms)(random) /
+              1000.0;
         }
       }
       bool saved = watch.saw(kStateTemp, 0);
@@ -323,6 +368,8 @@ RUN_END KILL_RESTART_TEST::run(const MOMENT* moment) {
         kill(keldrun, SIGKILL);
         end.killed = true;
         end.on_time = fire;
+        // The kill fell between the replacement's opening and its rename.
+        end.mid_save = access((dir + "/" + kStateTemp).c_str(), F_OK) == 0;
         // What the killed instance started ends by itself.
         auto killed_at = std::chrono::steady_clock::now();
         for (pid_t pid : in_flight) {
@@ -404,19 +451,30 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
     // runs for checkpoints of the loop, then a run to the job's end (unless
     // the guest got there first).
     bool done = false;
+    int tear_down_kills = 0;
     for (int k = 0; k < kKillsPerJob && kills < count && !done && !HasFailure();
          k++) {
       bool long_kill = false;
       for (int at : kLongKills) long_kill = long_kill || k == at;
-      const MOMENT& m = long_kill ? next_long() : pick(k == 0 ? FRESH : 0);
+      // Once the guest is done, the first starts are killed in the tear-down.
+      bool tear_down =
+          !long_kill && (needs_now() & DONE) && tear_down_kills < 2;
+      tear_down_kills += tear_down;
+      const MOMENT& m = long_kill   ? next_long()
+                        : tear_down ? pick(DONE)
+                                    : pick(k == 0 ? FRESH : 0);
       std::string what = "job " + std::to_string(job) + ", kill " +
                          std::to_string(kills + 1) + " at " + m.name;
+      auto run_began = std::chrono::steady_clock::now();
       RUN_END end = run(&m);
       runs++;
       check_slot_and_registry(end, what);
-      printf("%s: %s\n", what.c_str(),
-             !end.killed ? "ended by itself"
-                         : end.on_time ? "killed" : "killed after the deadline");
+      printf("%s: %s (%.1f s)\n", what.c_str(),
+             !end.killed   ? "ended by itself"
+             : end.on_time ? "killed"
+                           : "killed after the deadline",
+             seconds_since(run_began));
+      if (end.mid_save) printf("  (in the middle of the state file's save)\n");
       fflush(stdout);
       if (end.killed) {
         kills++;
@@ -432,19 +490,21 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
       } else {
         EXPECT_TRUE((m.needs & QUIT) && temporary.present &&
                     temporary.text == "86400\n")
-            << what << "\n" << end.client_out << end.log;
+            << what << "\n"
+            << end.client_out << end.log;
       }
     }
     if (!done && !HasFailure()) {
       RUN_END end = run(nullptr);
       runs++;
-      check_slot_and_registry(end, "job " + std::to_string(job) + " to its end");
+      check_slot_and_registry(end,
+                              "job " + std::to_string(job) + " to its end");
     }
     if (HasFailure()) break;
     // The job completed through its trigger and left nothing registered.
     MARKER_FILE finish = read_marker(job_slot(), "orvik_finish_called");
-    EXPECT_EQ(finish.text, "0\nAll " + std::to_string(kSteps) +
-                               " steps done.\n\nnotice\n");
+    EXPECT_EQ(finish.text,
+              "0\nAll " + std::to_string(kSteps) + " steps done.\n\nnotice\n");
     EXPECT_EQ(read_file(job_slot() + "/shared/steps_done"),
               std::to_string(kSteps) + "\n");
     EXPECT_EQ(vboxmanage("list vms"), "");

@@ -160,13 +160,15 @@ TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
 TEST_F(VBOX_BASE_TEST, HalfBuiltVmIsRemovedAndBuiltAgain) {
   const BRING_UP_ROW rows[] = {
       {"registered",
-       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_results = {0, kUnknown}; },
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.query_results = {0, kUnknown};
+       },
        false, false, 0,
        "query_vm_registration unregister_vm(false) query_vm_registration "
        "disk_is_registered build_vm poll_vm(false) start_vm"},
       {"only its settings file",
-       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kUnknown; }, true,
-       false, 0,
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kUnknown; }, true, false,
+       0,
        "query_vm_registration register_existing_vm unregister_vm(false) "
        "query_vm_registration disk_is_registered build_vm poll_vm(false) "
        "start_vm"},
