@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,91 +97,59 @@ enum NEEDS {
   DONE = 32,     // the guest wrote its completion file
 };
 
-// A moment to kill at: after `after_log` appears in this run's log, while
-// `command` runs, or when the state file's replacement is opened, or
-// `jitter_ms` at most after the log line.
+// A moment to kill at: once `after_log` is in this run's log, while a
+// command with the words of `command` runs, when the state file's
+// replacement is opened, or else `jitter_ms` at most after the log line.
 struct MOMENT {
   const char* name;
   int needs;
   const char* after_log;
-  std::vector<std::string> command;
+  const char* command;  // VBoxManage's arguments, some of them, in order
   bool state_file;
   int jitter_ms;
   int weight;
 };
 
+std::vector<std::string> words_of(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) out.push_back(word);
+  return out;
+}
+
 const std::vector<MOMENT>& moments() {
   static const std::vector<MOMENT> table = {
-      {"start-up", ANY, "", {}, false, 40, 3},
-      {"bring-up: host detection", ANY, "", {"list", "hostinfo"}, false, 0, 2},
-      {"bring-up: VM creation", FRESH, "", {"createvm"}, false, 0, 4},
-      {"bring-up: VM settings", FRESH, "", {"modifyvm", "--cpus"}, false, 0, 3},
-      {"bring-up: disk attachment", FRESH, "", {"storageattach"}, false, 0, 3},
-      {"bring-up: shared folder",
-       FRESH,
-       "",
-       {"sharedfolder", "add"},
-       false,
-       0,
-       3},
-      {"bring-up: power-off of the VM left running",
-       LEFT,
-       "",
-       {"controlvm", "poweroff"},
-       false,
-       0,
-       4},
-      {"bring-up: snapshot restore",
-       RESTORES,
-       "",
-       {"snapshot", "restorecurrent"},
-       false,
-       0,
-       4},
-      {"bring-up: VM start", ANY, "", {"startvm"}, false, 0, 4},
-      {"bring-up: online wait", ANY, kOnline, {}, false, 300, 3},
-      {"state file: hand-over", ANY, kOnline, {}, true, 0, 4},
-      {"loop", ANY, kLoop, {}, false, 2000, 4},
-      {"loop: VM query", ANY, kLoop, {"showvminfo"}, false, 0, 3},
-      {"snapshot: checkpoint pause",
-       LONG,
-       kLoop,
-       {"controlvm", "pause"},
-       false,
-       0,
+      // clang-format off
+      {"start-up", ANY, "", "", false, 40, 3},
+      {"bring-up: host detection", ANY, "", "list hostinfo", false, 0, 2},
+      {"bring-up: VM creation", FRESH, "", "createvm", false, 0, 4},
+      {"bring-up: VM settings", FRESH, "", "modifyvm --cpus", false, 0, 3},
+      {"bring-up: disk attachment", FRESH, "", "storageattach", false, 0, 3},
+      {"bring-up: shared folder", FRESH, "", "sharedfolder add", false, 0, 3},
+      {"bring-up: power-off of the VM left running", LEFT, "",
+       "controlvm poweroff", false, 0, 4},
+      {"bring-up: snapshot restore", RESTORES, "", "snapshot restorecurrent",
+       false, 0, 4},
+      {"bring-up: VM start", ANY, "", "startvm", false, 0, 4},
+      {"bring-up: online wait", ANY, kOnline, "", false, 300, 3},
+      {"state file: hand-over", ANY, kOnline, "", true, 0, 4},
+      {"loop", ANY, kLoop, "", false, 2000, 4},
+      {"loop: VM query", ANY, kLoop, "showvminfo", false, 0, 3},
+      {"snapshot: checkpoint pause", LONG, kLoop, "controlvm pause", false, 0,
        1},
-      {"snapshot: checkpoint", LONG, kLoop, {"snapshot", "take"}, false, 0, 1},
-      {"snapshot: pruning",
-       LONG,
-       kCheckpointed,
-       {"snapshot", "list"},
-       false,
-       0,
-       1},
-      {"state file: checkpoint", LONG, kCheckpointed, {}, true, 0, 1},
-      {"snapshot: on quit", QUIT, kLoop, {"snapshot", "take"}, false, 0, 3},
-      {"state file: on quit", QUIT, kCheckpointed, {}, true, 0, 3},
-      {"loop: save state on quit",
-       QUIT,
-       kLoop,
-       {"controlvm", "savestate"},
-       false,
-       0,
-       2},
-      {"tear-down: VM removal",
-       DONE,
-       "VM Completion File Detected.",
-       {"unregistervm"},
-       false,
-       0,
-       6},
-      {"tear-down: the pause after it",
-       DONE,
-       "Removing virtual disk drive from VirtualBox.",
-       {},
-       false,
-       4000,
-       6},
+      {"snapshot: checkpoint", LONG, kLoop, "snapshot take", false, 0, 1},
+      {"snapshot: pruning", LONG, kCheckpointed, "snapshot list", false, 0, 1},
+      {"state file: checkpoint", LONG, kCheckpointed, "", true, 0, 1},
+      {"snapshot: on quit", QUIT, kLoop, "snapshot take", false, 0, 3},
+      {"state file: on quit", QUIT, kCheckpointed, "", true, 0, 3},
+      {"loop: save state on quit", QUIT, kLoop, "controlvm savestate", false,
+       0, 2},
+      {"tear-down: VM removal", DONE, "VM Completion File Detected.",
+       "unregistervm", false, 0, 6},
+      {"tear-down: the pause after it", DONE,
+       "Removing virtual disk drive from VirtualBox.", "", false, 4000, 6},
+      // clang-format on
   };
   return table;
 }
@@ -273,6 +242,7 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
       if ((have & state_needs) != state_needs) continue;
       for (int i = 0; i < m.weight; i++) fit.push_back(&m);
     }
+    if (fit.empty()) return pick(0);
     return *fit[std::uniform_int_distribution<size_t>(0,
                                                       fit.size() - 1)(random)];
   }
@@ -329,7 +299,10 @@ RUN_END KILL_RESTART_TEST::run(const MOMENT* moment) {
 
   if (moment && keldrun > 0) {
     const double deadline = (moment->needs & LONG) ? 60 : 30;
-    bool armed = moment->after_log[0] == '\0';
+    const std::vector<std::string> command = words_of(moment->command);
+    // Armed from the start: the lock may not be taken yet when it fires.
+    const bool at_start = !*moment->after_log && command.empty();
+    bool armed = !*moment->after_log;
     double fire_at = -1;
     double last_state_look = 0;
     auto armed_at = started;
@@ -348,8 +321,8 @@ RUN_END KILL_RESTART_TEST::run(const MOMENT* moment) {
       bool saved = watch.saw(kStateTemp, 0);
       bool fire = false;
       if (armed) {
-        if (!moment->command.empty()) {
-          fire = command_running(keldrun, moment->command);
+        if (!command.empty()) {
+          fire = command_running(keldrun, command);
         } else if (moment->state_file) {
           fire = saved;
         } else {
@@ -359,17 +332,16 @@ RUN_END KILL_RESTART_TEST::run(const MOMENT* moment) {
       bool late = seconds_since(started) > deadline;
       if (fire || late) {
         std::vector<pid_t> in_flight = command_processes(keldrun);
-        if (moment->name != std::string("start-up") || !late) {
-          pid_t holder = lock_holder(dir + "/orvik_lockfile");
-          if (moment->name != std::string("start-up")) {
-            EXPECT_EQ(holder, keldrun) << "the slot lock is not held";
-          }
+        if (!at_start) {
+          EXPECT_EQ(lock_holder(dir + "/orvik_lockfile"), keldrun)
+              << "the slot lock is not held";
         }
         kill(keldrun, SIGKILL);
         end.killed = true;
         end.on_time = fire;
         // The kill fell between the replacement's opening and its rename.
-        end.mid_save = access((dir + "/" + kStateTemp).c_str(), F_OK) == 0;
+        end.mid_save = moment->state_file &&
+                       access((dir + "/" + kStateTemp).c_str(), F_OK) == 0;
         // What the killed instance started ends by itself.
         auto killed_at = std::chrono::steady_clock::now();
         for (pid_t pid : in_flight) {
