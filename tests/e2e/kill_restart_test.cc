@@ -21,138 +21,19 @@
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/kill_harness.h"
+#include "tests/e2e/kill_moments.h"
 #include "tests/e2e/sim_client.h"
 
 namespace {
 
-// The guest works in steps of 2 seconds, so a run killed within a second
-// or two adds little, and a job takes many kills before it is done.
-constexpr int kSteps = 30;
 constexpr int kKillsPerJob = 50;
 // Kills of a job that wait for a checkpoint of the loop, ~20 s into a run.
 constexpr int kLongKills[] = {1, 26};
-// The first pass of the loop applies the client's preferences.
-constexpr char kLoop[] = "Preference change detected";
-constexpr char kOnline[] = "Reporting VM Process ID to ORVIK.";
-constexpr char kCheckpointed[] = "Checkpoint completed.";
 constexpr char kStateTemp[] = "vbox_checkpoint.xml.tmp";
-
-// The demo job's guest, shorter: its step count lives in the shared folder,
-// so a restarted guest goes on where it stopped.
-std::string guest_script() {
-  return "#!/bin/sh\n"
-         "shared=$VBOXSIM_SHARED_SHARED\n"
-         "steps=" +
-         std::to_string(kSteps) +
-         "\n"
-         "put() { printf \"$2\" > \"$shared/.$1.tmp\" && "
-         "mv \"$shared/.$1.tmp\" \"$shared/$1\"; }\n"
-         "step=$(cat \"$shared/steps_done\" 2>/dev/null || echo 0)\n"
-         "while [ \"$step\" -lt \"$steps\" ]; do\n"
-         "  sleep 2\n"
-         "  step=$((step + 1))\n"
-         "  echo \"$step\" > \"$shared/steps_done\"\n"
-         "  put progress \"0.$((step * 100 / steps))\\n\"\n"
-         "  touch \"$shared/heartbeat\"\n"
-         "  [ \"$step\" -eq 10 ] && put results_trickle "
-         "\"<step>10</step>\\n\"\n"
-         "  [ \"$step\" -eq 20 ] && put result.dat \"partial\\n\"\n"
-         "done\n"
-         "put completed \"0\\n1\\nAll $steps steps done.\\n\"\n"
-         "exec sleep 600\n";
-}
-
-// The demo job with checkpoints every 2 seconds.
-const char kJob[] =
-    "<vbox_job>\n"
-    "  <os_name>Linux26_64</os_name>\n"
-    "  <memory_size_mb>256</memory_size_mb>\n"
-    "  <enable_shared_directory/>\n"
-    "  <fraction_done_filename>progress</fraction_done_filename>\n"
-    "  <heartbeat_filename>heartbeat</heartbeat_filename>\n"
-    "  <minimum_heartbeat_interval>300</minimum_heartbeat_interval>\n"
-    "  <trickle_trigger_file>results_trickle</trickle_trigger_file>\n"
-    "  <intermediate_upload_file>result.dat</intermediate_upload_file>\n"
-    "  <completion_trigger_file>completed</completion_trigger_file>\n"
-    "  "
-    "<temporary_exit_trigger_file>come_back_later</"
-    "temporary_exit_trigger_file>\n"
-    "  <enable_vm_savestate_usage/>\n"
-    "  <minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n"
-    "</vbox_job>\n";
-
-// What a moment needs of the slot before the start.
-enum NEEDS {
-  ANY = 0,
-  FRESH = 1,     // the VM is built: none registered, or one half built
-  LEFT = 2,      // the VM left running: bring-up powers it off
-  RESTORES = 4,  // the state file has CPU time: the snapshot is restored
-  LONG = 8,      // a checkpoint of the loop: ~20 s into a run
-  QUIT = 16,     // the client asks the program to quit
-  DONE = 32,     // the guest wrote its completion file
-};
-
-// A moment to kill at: once `after_log` is in this run's log, while a
-// command with the words of `command` runs, when the state file's
-// replacement is opened, or else `jitter_ms` at most after the log line.
-struct MOMENT {
-  const char* name;
-  int needs;
-  const char* after_log;
-  const char* command;  // VBoxManage's arguments, some of them, in order
-  bool state_file;
-  int jitter_ms;
-  int weight;
-};
-
-std::vector<std::string> words_of(const char* text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) out.push_back(word);
-  return out;
-}
-
-const std::vector<MOMENT>& moments() {
-  static const std::vector<MOMENT> table = {
-      // clang-format off
-      {"start-up", ANY, "", "", false, 40, 3},
-      {"bring-up: host detection", ANY, "", "list hostinfo", false, 0, 2},
-      {"bring-up: VM creation", FRESH, "", "createvm", false, 0, 4},
-      {"bring-up: VM settings", FRESH, "", "modifyvm --cpus", false, 0, 3},
-      {"bring-up: disk attachment", FRESH, "", "storageattach", false, 0, 3},
-      {"bring-up: shared folder", FRESH, "", "sharedfolder add", false, 0, 3},
-      {"bring-up: power-off of the VM left running", LEFT, "",
-       "controlvm poweroff", false, 0, 4},
-      {"bring-up: snapshot restore", RESTORES, "", "snapshot restorecurrent",
-       false, 0, 4},
-      {"bring-up: VM start", ANY, "", "startvm", false, 0, 4},
-      {"bring-up: online wait", ANY, kOnline, "", false, 300, 3},
-      {"state file: hand-over", ANY, kOnline, "", true, 0, 4},
-      {"loop", ANY, kLoop, "", false, 2000, 4},
-      {"loop: VM query", ANY, kLoop, "showvminfo", false, 0, 3},
-      {"snapshot: checkpoint pause", LONG, kLoop, "controlvm pause", false, 0,
-       1},
-      {"snapshot: checkpoint", LONG, kLoop, "snapshot take", false, 0, 1},
-      {"snapshot: pruning", LONG, kCheckpointed, "snapshot list", false, 0, 1},
-      {"state file: checkpoint", LONG, kCheckpointed, "", true, 0, 1},
-      {"snapshot: on quit", QUIT, kLoop, "snapshot take", false, 0, 3},
-      {"state file: on quit", QUIT, kCheckpointed, "", true, 0, 3},
-      {"loop: save state on quit", QUIT, kLoop, "controlvm savestate", false,
-       0, 2},
-      {"tear-down: VM removal", DONE, "VM Completion File Detected.",
-       "unregistervm", false, 0, 6},
-      {"tear-down: the pause after it", DONE,
-       "Removing virtual disk drive from VirtualBox.", "", false, 4000, 6},
-      // clang-format on
-  };
-  return table;
-}
 
 int env_int(const char* name, int fallback) {
   const char* v = getenv(name);
@@ -177,12 +58,12 @@ class KILL_RESTART_TEST : public SIM_CLIENT_TEST {
  protected:
   void SetUp() override {
     SIM_CLIENT_TEST::SetUp();
-    write_file("guest.sh", guest_script());
+    write_file("guest.sh", kill_guest_script());
     chmod("guest.sh", 0755);
     // An image dated 0 seeds the checkpoint offset the same in every run.
     struct timespec times[2] = {{0, 0}, {0, 0}};
     utimensat(AT_FDCWD, "guest.sh", times, 0);
-    write_file("vbox_job.xml", kJob);
+    write_file("vbox_job.xml", kill_job_text());
     seed = static_cast<unsigned>(
         env_int("KELDRUN_KILL_SEED", static_cast<int>(time(nullptr) % 100000)));
     random.seed(seed);
@@ -418,6 +299,7 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
   auto began = std::chrono::steady_clock::now();
   int kills = 0;
   int runs = 0;
+  int mid_saves = 0;
   while (kills < count && !HasFailure()) {
     // One job: a kill while the VM is built, then quick kills and two long
     // runs for checkpoints of the loop, then a run to the job's end (unless
@@ -446,14 +328,18 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
              : end.on_time ? "killed"
                            : "killed after the deadline",
              seconds_since(run_began));
-      if (end.mid_save) printf("  (in the middle of the state file's save)\n");
+      if (end.mid_save) {
+        printf("  (in the middle of the state file's save)\n");
+        mid_saves++;
+      }
       fflush(stdout);
       if (end.killed) {
         kills++;
         (end.on_time ? tally[m.name].first : tally[m.name].second)++;
         continue;
       }
-      // It ended by itself: the guest completed, or a quit came first.
+      // It ended by itself: the guest completed, or a quit came first (in
+      // the bring-up it gives the clean-up reason).
       MARKER_FILE finish = read_marker(job_slot(), "orvik_finish_called");
       MARKER_FILE temporary = read_marker(job_slot(), "orvik_temporary_exit");
       if (finish.present) {
@@ -461,7 +347,7 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
         done = true;
       } else {
         EXPECT_TRUE((m.needs & QUIT) && temporary.present &&
-                    temporary.text == "86400\n")
+                    temporary.text.compare(0, 6, "86400\n") == 0)
             << what << "\n"
             << end.client_out << end.log;
       }
@@ -489,8 +375,8 @@ TEST_F(KILL_RESTART_TEST, JobSurvivesKillsAtEveryMomentAndCompletes) {
   for (int key : keys) {
     EXPECT_LT(shmget(key, 0, 0), 0) << "segment " << key << " left";
   }
-  printf("%d kills in %d runs of %d jobs, %.0f s\n", kills, runs, job - 1,
-         seconds_since(began));
+  printf("%d kills in %d runs of %d jobs, %.0f s; %d in a state file's save\n",
+         kills, runs, job - 1, seconds_since(began), mid_saves);
   for (const auto& t : tally) {
     printf("  %-45s %3d at the moment, %d after the deadline\n",
            t.first.c_str(), t.second.first, t.second.second);
