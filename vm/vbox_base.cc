@@ -1,5 +1,6 @@
 #include "vm/vbox_base.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include "runtime/runtime_status.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
+#include "util/files.h"
+#include "util/log_line.h"
 
 namespace {
 
@@ -15,6 +18,11 @@ namespace {
 constexpr int kRetryLater = -1000;
 // A --register_only run stops here; the driver knows this code.
 constexpr int kRegisteredOnly = -108;
+
+// In the slot while the VM is being built. A process killed meanwhile
+// leaves a VM registered without its disk or shared folder; the next start
+// finds this file and builds the VM again instead of running that one.
+constexpr char kBuildMarker[] = "vbox_vm_building";
 
 // The text of the last successful floppy read, kept for the whole run so a
 // failed read still hands out the previous message.
@@ -40,20 +48,43 @@ bool parse_version(const std::string& text, long out[3]) {
 
 VBOX_BASE::~VBOX_BASE() { delete floppy_channel; }
 
+int VBOX_BASE::remove_half_built_vm(int registration) {
+  if (registration == ERR_NOT_FOUND) {
+    if (!vm_settings_file_exists()) return 0;
+    write_log_line("Removing the VM an earlier run left half built.");
+    int r = register_existing_vm();  // so that it can be removed
+    if (r) return r;
+  } else {
+    write_log_line("Removing the VM an earlier run left half built.");
+  }
+  vm_instance_name = vm_base_name;
+  unregister_vm(false);  // the job's files stay
+  return query_vm_registration() == ERR_NOT_FOUND ? 0 : kRetryLater;
+}
+
 int VBOX_BASE::bring_up_vm(bool restore) {
   int r = query_vm_registration();
   if (r == ERR_TIMEOUT) return kRetryLater;
+  bool half_built = path_exists(kBuildMarker);
+  if (half_built && (r == 0 || r == ERR_NOT_FOUND)) {
+    r = remove_half_built_vm(r);
+    if (r) return r;
+    r = ERR_NOT_FOUND;
+  }
   if (r == ERR_NOT_FOUND) {
-    if (vm_settings_file_exists()) {
+    if (!half_built && vm_settings_file_exists()) {
       r = register_existing_vm();
       if (r) return r;
     } else {
+      int fd = open(kBuildMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
       if (disk_is_registered()) {
         r = remove_stale_vm();
         if (r) return r;
       }
       r = build_vm();
       if (r) return r;
+      unlink(kBuildMarker);
     }
   }
   // Any other query failure: carry on as if the VM were registered.

@@ -87,6 +87,11 @@ class VBOX_BASE : public VBOX_JOB {
   // could not be powered off; -108 after registration when
   // stop_after_registration is set; else the failing step's result.
   virtual int bring_up_vm(bool restore);
+  // Removes what a start killed while building the VM left registered or
+  // in its settings file (the media stay); `registration` is the query's
+  // result. 0 when VirtualBox no longer knows the VM, else -1000 or the
+  // registering's result.
+  int remove_half_built_vm(int registration);
   // Powers off and unregisters the VM with its media, then waits 5 s.
   virtual void tear_down_vm();
 

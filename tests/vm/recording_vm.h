@@ -15,6 +15,8 @@
 // The results the recording controller gives.
 struct VM_SCRIPT {
   int query_result = 0;  // query_vm_registration
+  // Results of query_vm_registration in turn, before query_result.
+  std::vector<int> query_results;
   bool disk_registered = false;
   int register_result = 0;
   int remove_result = 0;
@@ -109,7 +111,12 @@ class RECORDING_VM : public VBOX_BASE {
   }
   void status_report_hook() override { note("status_report_hook", 0); }
   int query_vm_registration() override {
-    return note("query_vm_registration", script.query_result);
+    int r = script.query_result;
+    if (!script.query_results.empty()) {
+      r = script.query_results.front();
+      script.query_results.erase(script.query_results.begin());
+    }
+    return note("query_vm_registration", r);
   }
   bool host_is_ready(std::string& message) override {
     note("host_is_ready", 0);

@@ -53,6 +53,7 @@ struct BRING_UP_ROW {
 };
 
 const int kUnknown = -161;
+const char kBuilding[] = "vbox_vm_building";
 const int kSessionLocked = static_cast<int>(0x80BB0007u);
 
 TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
@@ -150,7 +151,67 @@ TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
     if (row.settings_file) {
       ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
     }
+    unlink(kBuilding);
   }
+}
+
+// A start killed while it built the VM leaves this file; the VM it
+// registered lacks part of its configuration.
+TEST_F(VBOX_BASE_TEST, HalfBuiltVmIsRemovedAndBuiltAgain) {
+  const BRING_UP_ROW rows[] = {
+      {"registered",
+       [](VM_SCRIPT& s, VBOX_BASE&) {
+         s.query_results = {0, kUnknown};
+       },
+       false, false, 0,
+       "query_vm_registration unregister_vm(false) query_vm_registration "
+       "disk_is_registered build_vm poll_vm(false) start_vm"},
+      {"only its settings file",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kUnknown; }, true, false,
+       0,
+       "query_vm_registration register_existing_vm unregister_vm(false) "
+       "query_vm_registration disk_is_registered build_vm poll_vm(false) "
+       "start_vm"},
+      {"nothing registered",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = kUnknown; }, false,
+       false, 0,
+       "query_vm_registration disk_is_registered build_vm poll_vm(false) "
+       "start_vm"},
+      {"it stays registered",
+       [](VM_SCRIPT& s, VBOX_BASE&) { s.query_result = 0; }, false, false,
+       -1000,
+       "query_vm_registration unregister_vm(false) query_vm_registration"},
+  };
+  for (const BRING_UP_ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    RECORDING_VM fresh;
+    fresh.vm_base_name = vm.vm_base_name;
+    row.setup(fresh.script, fresh);
+    if (row.settings_file) make_settings_file();
+    write_file(kBuilding, "");
+
+    EXPECT_EQ(fresh.bring_up_vm(row.restore), row.expected);
+    EXPECT_EQ(fresh.calls, row.calls);
+    EXPECT_EQ(access(kBuilding, F_OK) == 0, row.expected != 0);
+
+    if (row.settings_file) {
+      ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
+    }
+    unlink(kBuilding);
+  }
+}
+
+TEST_F(VBOX_BASE_TEST, BuildLeavesItsMarkUntilItSucceeds) {
+  vm.script.query_result = kUnknown;
+  vm.script.build_result = static_cast<int>(0x80BB0007u);
+  EXPECT_EQ(vm.bring_up_vm(false), vm.script.build_result);
+  EXPECT_EQ(access(kBuilding, F_OK), 0);  // the next start builds again
+
+  RECORDING_VM again;
+  again.vm_base_name = vm.vm_base_name;
+  again.script.query_result = kUnknown;
+  EXPECT_EQ(again.bring_up_vm(false), 0);
+  EXPECT_NE(access(kBuilding, F_OK), 0);
 }
 
 TEST_F(VBOX_BASE_TEST, BringUpAddressesTheVmByNameAfterRemovingAStaleOne) {
