@@ -92,15 +92,20 @@ int start_child(const std::string& line, int write_end, pid_t& pid) {
 // Reads `fd` to its end; ERR_TIMEOUT when `deadline` passes first.
 int read_until_closed(int fd, double deadline, std::string& output) {
   char block[kReadBlock];
+  // Once every writer has gone a read cannot block, so no more polls.
+  bool hung_up = false;
   while (true) {
-    double remaining = deadline - now_seconds();
-    if (remaining <= 0) return ERR_TIMEOUT;
-    int wait_ms =
-        remaining >= 1 ? 1000 : static_cast<int>(std::ceil(remaining * 1000));
-    struct pollfd watch = {fd, POLLIN, 0};
-    int ready = poll(&watch, 1, wait_ms);
-    if (ready < 0 && errno != EINTR) return 0;
-    if (ready <= 0) continue;
+    if (!hung_up) {
+      double remaining = deadline - now_seconds();
+      if (remaining <= 0) return ERR_TIMEOUT;
+      int wait_ms =
+          remaining >= 1 ? 1000 : static_cast<int>(std::ceil(remaining * 1000));
+      struct pollfd watch = {fd, POLLIN, 0};
+      int ready = poll(&watch, 1, wait_ms);
+      if (ready < 0 && errno != EINTR) return 0;
+      if (ready <= 0) continue;
+      hung_up = (watch.revents & POLLHUP) != 0;
+    }
     ssize_t got = read(fd, block, sizeof(block));
     if (got > 0) {
       output.append(block, static_cast<size_t>(got));
