@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   register_procinfo_benchmarks();
   register_xml_benchmarks();
   register_floor_benchmarks();
+  register_program_benchmarks();
   TABLE_REPORTER reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

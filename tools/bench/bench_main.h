@@ -8,5 +8,6 @@ void register_runner_benchmarks();
 void register_procinfo_benchmarks();
 void register_xml_benchmarks();
 void register_floor_benchmarks();
+void register_program_benchmarks();
 
 #endif  // KELDRUN_TOOLS_BENCH_BENCH_MAIN_H_

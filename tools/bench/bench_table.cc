@@ -1,5 +1,7 @@
 #include "tools/bench/bench_table.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace {
@@ -106,6 +108,9 @@ void print_xml(const RESULTS& results) {
 }
 
 }  // namespace
+
+TABLE_REPORTER::TABLE_REPORTER()
+    : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
 
 void TABLE_REPORTER::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);

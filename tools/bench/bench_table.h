@@ -20,6 +20,8 @@ struct BENCH_RESULT {
 // ("<function>/<args>", e.g. "runner/vbm_popen/0").
 class TABLE_REPORTER : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  TABLE_REPORTER();
   void ReportRuns(const std::vector<Run>& runs) override;
   std::map<std::string, BENCH_RESULT> results;
 };
