@@ -24,7 +24,7 @@ struct DRIVER_STATE {
   double bytes_sent = 0;
   double bytes_received = 0;
   double heartbeat_seen_at = 0;  // elapsed time of the last heartbeat
-  int32_t heartbeat_mtime = 0;   // seconds since the epoch
+  int64_t heartbeat_mtime = 0;   // seconds since the epoch, 64-bit
   bool first_heartbeat_check = true;
   double status_reported_at = 0;
   double traffic_countdown = 600;  // seconds to the next traffic report

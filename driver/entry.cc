@@ -1,13 +1,16 @@
 #include "driver/entry.h"
 
-#include "driver/driver_state.h"
+#include "driver/bring_up.h"
+#include "driver/driver.h"
+#include "driver/handover.h"
+#include "driver/next_step.h"
 #include "driver/options.h"
-#include "initdata/init_data.h"
+#include "driver/startup_checks.h"
 #include "job/vbox_job.h"
 #include "runtime/diagnostics.h"
-#include "runtime/runtime_exit.h"
 #include "runtime/runtime_start.h"
 #include "util/log_line.h"
+#include "vm/vboxmanage/vbox_vm.h"
 
 namespace {
 
@@ -27,9 +30,11 @@ RuntimeOptions driver_runtime_options() {
 // Loads vbox_job.xml and announces its supervision settings. 0 or the
 // parser's error number.
 int load_job(VBOX_JOB& job) {
-  int r = job.parse();
+  std::string why;
+  int r = job.parse(&why);
   if (r) {
     write_log_line("ERROR: Cannot parse job file: %d", r);
+    write_log_line("%s", why.c_str());
     return r;
   }
   write_log_line("Detected: Minimum checkpoint interval (%f seconds)",
@@ -45,19 +50,26 @@ int load_job(VBOX_JOB& job) {
 }  // namespace
 
 void keldrun_main(int argc, const char* const* argv) {
-  DRIVER_STATE state;
-  INIT_DATA init_data;  // the driver's own copy of the client's record
-  VBOX_JOB job;
-
   start_diagnostics(kDriverDiagnostics);
   orvik_start_runtime(driver_runtime_options());
 
   write_log_line("keldrun (%d.%d.%d): starting", kVersionMajor, kVersionMinor,
                  kVersionRevision);
 
+  // The one controller; it lives until the process ends.
+  DRIVER driver(*new vboxmanage::VBOX_VM);
   load_init_data();
-  copy_init_data(init_data);
+  copy_init_data(driver.init_data);
+  carry_out(prepare_host(driver));
 
-  read_options(argc, argv, state);
-  orvik_finish(load_job(job));
+  read_options(argc, argv, driver.state);
+  draw_checkpoint_offset(driver);
+  carry_out(check_configuration(driver));
+
+  int r = load_job(driver.vm);
+  if (r) carry_out(finish(r));
+  prepare_vm_settings(driver);
+
+  carry_out(bring_up(driver));
+  hand_over(driver);
 }

@@ -7,11 +7,11 @@ constexpr int kVersionMajor = 7;
 constexpr int kVersionMinor = 7;
 constexpr int kVersionRevision = 26194;
 
-// Runs the job in the working directory (the slot). Every end goes through
-// the client runtime (orvik_finish or orvik_temporary_exit), which writes
-// the marker files, releases the slot lock and ends the process: with the
-// job parser's error number when vbox_job.xml cannot be read, for now with
-// 0 otherwise. Never returns.
+// Runs the job in the working directory (the slot): start-up checks, the
+// job description, the VM's bring-up, then the monitoring loop. Every end
+// goes through carry_out (driver/next_step.h), so through the client
+// runtime, except the plain exit with 197 when the job's duration was used
+// up before the start. Never returns.
 [[noreturn]] void keldrun_main(int argc, const char* const* argv);
 
 #endif  // KELDRUN_DRIVER_ENTRY_H_

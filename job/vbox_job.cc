@@ -1,6 +1,11 @@
 #include "job/vbox_job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "util/error_numbers.h"
@@ -14,9 +19,40 @@ namespace {
 constexpr char kJobFile[] = "vbox_job.xml";
 constexpr int kMaxJobPath = 1024;
 
+constexpr int32_t kLastPort = 65535;
+
+// The reason `read` cannot be forwarded within the port range, or null.
+// Checked before expansion, so the sums below stay within 1..65535.
+const char* port_range_problem(const VBOX_PORT_FORWARD& read) {
+  if (read.host_port < 1 || read.host_port > kLastPort) {
+    return "host port outside 1..65535";
+  }
+  if (read.guest_port < 1 || read.guest_port > kLastPort) {
+    return "guest port outside 1..65535";
+  }
+  if (read.nports < 0 || read.nports > kLastPort) {
+    return "nports outside 0..65535";
+  }
+  int32_t last_offset = read.nports == 0 ? 0 : read.nports - 1;
+  if (read.host_port > kLastPort - last_offset) {
+    return "host ports would pass 65535";
+  }
+  if (read.guest_port > kLastPort - last_offset) {
+    return "guest ports would pass 65535";
+  }
+  return nullptr;
+}
+
 // Appends a parsed forward, expanding nports into consecutive records.
 void add_port_forward(const VBOX_PORT_FORWARD& read,
                       std::vector<VBOX_PORT_FORWARD>& list) {
+  if (const char* problem = port_range_problem(read)) {
+    write_log_line(
+        "VBOX_PORT_FORWARD::parse(): %s (host port %d, guest port %d, "
+        "nports %d); forward left out",
+        problem, read.host_port, read.guest_port, read.nports);
+    return;
+  }
   if (read.nports == 0) {
     list.push_back(read);
     return;
@@ -28,6 +64,10 @@ void add_port_forward(const VBOX_PORT_FORWARD& read,
     one.is_remote = read.is_remote;
     list.push_back(one);
   }
+}
+
+void set_reason(std::string* why, const std::string& text) {
+  if (why) *why = text;
 }
 
 bool read_list_text(XML_READER& reader, const char* name,
@@ -65,26 +105,54 @@ int VBOX_PORT_FORWARD::parse(XML_READER& reader) {
 
 void VBOX_JOB::set_defaults() { *this = VBOX_JOB(); }
 
-int VBOX_JOB::parse() {
+int VBOX_JOB::parse(std::string* why) {
   std::string path;
   resolve_slot_file(kJobFile, path);
   if (path.size() >= kMaxJobPath) path.resize(kMaxJobPath - 1);
   FILE* f = fopen_retry(path.c_str(), "r");
+  int open_error = f ? 0 : errno;
+  struct stat st;
+  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // fopen takes a directory; only the reads would fail.
+    fclose(f);
+    f = nullptr;
+    open_error = EISDIR;
+  }
   if (!f) {
     write_log_line("VBOX_JOB::parse(): can't open job file %s", path.c_str());
+    std::string shown = path;
+    char dir[kMaxJobPath];
+    if (!path.empty() && path[0] != '/' && getcwd(dir, sizeof(dir))) {
+      shown = std::string(dir) + "/" + path;
+    }
+    if (!path_exists(path.c_str())) {
+      set_reason(why, "Job file " + shown + " is missing");
+    } else {
+      set_reason(why, "Job file " + shown + " can't be read: " +
+                          strerror(open_error ? open_error : EIO));
+    }
     return ERR_FOPEN;
   }
   TEXT_STREAM stream;
   stream.attach_file(f);
   XML_READER reader;
   reader.attach(&stream);
-  int result = parse(reader);
+  int result = parse(reader, why);
   fclose(f);
   return result;
 }
 
-int VBOX_JOB::parse(XML_READER& reader) {
-  if (!reader.open_root("vbox_job")) return ERR_XML_PARSE;
+int VBOX_JOB::parse(XML_READER& reader, std::string* why) {
+  std::string found;
+  if (!reader.open_root("vbox_job", &found)) {
+    if (found.empty()) {
+      set_reason(why, "Job file is not XML: it does not begin with an element");
+    } else {
+      set_reason(why, "Job file has the root element <" + found +
+                          "> instead of <vbox_job>");
+    }
+    return ERR_XML_PARSE;
+  }
   while (!reader.read_token()) {
     if (!reader.token_is_tag) {
       write_log_line("VBOX_JOB::parse(): unexpected text %s", reader.token);
@@ -148,5 +216,10 @@ int VBOX_JOB::parse(XML_READER& reader) {
     }
     write_log_line("VBOX_JOB::parse(): unexpected text %s", reader.token);
   }
+  // A last line break ends the last line; it starts no new one.
+  int line = 0;
+  if (reader.stream) line = reader.stream->line - (reader.stream->last == '\n');
+  set_reason(why, "Job file ends before </vbox_job> (reading stopped at line " +
+                      std::to_string(line) + ")");
   return ERR_XML_PARSE;
 }

@@ -67,10 +67,12 @@ struct VBOX_JOB {
 
   // Reads vbox_job.xml of the working directory (a logical slot name) into
   // the fields, adding to the lists. 0; -108 when the file cannot be
-  // opened; -112 for a wrong root or input ending before </vbox_job>.
-  int parse();
+  // opened (or is a directory); -112 for a wrong root or input ending
+  // before </vbox_job>. On failure `why`, when given, gets the reason as a
+  // sentence for the log. <vbox_job/> is a job with every default.
+  int parse(std::string* why = nullptr);
   // The same over a reader already attached to a stream.
-  int parse(XML_READER& reader);
+  int parse(XML_READER& reader, std::string* why = nullptr);
 };
 
 #endif  // KELDRUN_JOB_VBOX_JOB_H_

@@ -1,5 +1,6 @@
 #include "runtime/control.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,48 @@ bool number_after(const char* text, const char* tag, double& out) {
 
 }  // namespace
 
-std::mutex& control_lock() {
+namespace {
+
+// Main thread only: written around its own lock and unlock calls, read by
+// the alarm handler on the same thread.
+std::atomic<int> main_lock_depth{0};
+// Set by the alarm handler, taken by the main thread's unlock.
+std::atomic<bool> park_deferred{false};
+
+}  // namespace
+
+void CONTROL_LOCK::lock() {
+  // Marked before waiting: an alarm between taking the mutex and marking
+  // would park a holder.
+  if (on_main_thread()) ++main_lock_depth;
+  mutex.lock();
+}
+
+void CONTROL_LOCK::unlock() {
+  mutex.unlock();
+  if (!on_main_thread()) return;
+  if (--main_lock_depth == 0 && park_deferred.exchange(false)) {
+    park_while_suspended();
+  }
+}
+
+CONTROL_LOCK& control_lock() {
   // Never destroyed: the timer thread may still take it while exit() runs.
-  static std::mutex* lock = new std::mutex;
+  static CONTROL_LOCK* lock = new CONTROL_LOCK;
   return *lock;
+}
+
+void park_while_suspended() {
+  if (!runtime_state().options.act_on_control) return;
+  TIMER_STATE& ts = timer_state();
+  if (!runtime_status.suspended || ts.protected_depth != 0) return;
+  if (main_lock_depth > 0) {
+    park_deferred = true;
+    return;
+  }
+  while (runtime_status.suspended && ts.protected_depth == 0) {
+    sleep_seconds(1);
+  }
 }
 
 void request_exit(int status) {
@@ -50,7 +89,7 @@ void request_exit(int status) {
 bool handle_control_message(const char* message) {
   const RuntimeOptions& options = runtime_state().options;
   TIMER_STATE& ts = timer_state();
-  std::unique_lock<std::mutex> lock(control_lock());
+  std::unique_lock<CONTROL_LOCK> lock(control_lock());
   if (strstr(message, "<suspend/>")) {
     if (!options.act_on_control) {
       runtime_status.suspended = 1;
@@ -136,7 +175,12 @@ void hold_while_suspended(bool wait) {
 }
 
 int checkpoint_period() {
-  int period = static_cast<int>(runtime_state().init_data.checkpoint_period);
+  double seconds = runtime_state().init_data.checkpoint_period;
+  // NaN or a value beyond int cannot be converted; it counts as unset.
+  int period = 0;
+  if (seconds > -2147483649.0 && seconds < 2147483648.0) {
+    period = static_cast<int>(seconds);
+  }
   int minimum = timer_state().min_checkpoint_period;
   if (minimum > period) period = minimum;
   return period > 0 ? period : kDefaultCheckpointPeriod;
@@ -177,7 +221,7 @@ void leave_protected_section() {
     runtime_exit(0);
   }
   if (runtime_status.abort_request) runtime_exit(kAbortExitStatus);
-  std::unique_lock<std::mutex> lock(control_lock());
+  std::unique_lock<CONTROL_LOCK> lock(control_lock());
   if (!ts.suspend_deferred) return;
   ts.suspend_deferred = false;
   runtime_status.suspended = 1;

@@ -7,9 +7,28 @@
 
 #include <mutex>
 
-// The one control lock. Also serialises the upload-status list and the
-// pending display addresses between the two threads.
-std::mutex& control_lock();
+// The one control lock, for std::lock_guard or std::unique_lock. Also
+// serialises the upload-status list and the pending display addresses
+// between the two threads. The main thread marks itself while it waits for
+// or holds the lock, so that the alarm handler never parks it there: the
+// timer thread would then wait on the lock for the resume it is to apply,
+// and the process would never go on. The handler leaves such a park to the
+// main thread's release of the lock.
+class CONTROL_LOCK {
+ public:
+  void lock();
+  void unlock();  // on the main thread, may park it (see above)
+
+ private:
+  std::mutex mutex;
+};
+CONTROL_LOCK& control_lock();
+
+// The alarm handler's park, with act_on_control: while suspended outside a
+// protected section, sleeps in 1-second steps; while the main thread holds
+// the control lock, only marks the park for the lock's release. Main
+// thread: the alarm handler, and the lock's release.
+void park_while_suspended();
 
 // Applies one control_in message (suspend, resume, quit, abort, reread,
 // network available) under the control lock. With act_on_control, a quit

@@ -40,7 +40,7 @@ PENDING_ADDRESS& remote_desktop_addr() {
 
 void publish(PENDING_ADDRESS& address, const char* text) {
   if (runtime_state().standalone) return;
-  std::lock_guard<std::mutex> lock(control_lock());
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
   copy_bounded(address.text, text ? text : "", sizeof(address.text));
   address.pending = true;
 }
@@ -55,7 +55,7 @@ void post_if_room(PENDING_ADDRESS& address, const char* format,
   {
     // Text and flag change together, so a text published meanwhile is
     // neither lost nor sent twice.
-    std::lock_guard<std::mutex> lock(control_lock());
+    std::lock_guard<CONTROL_LOCK> lock(control_lock());
     if (!address.pending) return;
     snprintf(message, sizeof(message), format, address.text);
     address.pending = false;

@@ -96,9 +96,13 @@ void reset_timer_state() {
   ts.sampled_cpu = 0;
 }
 
-int start_timer_thread() {
+void record_main_thread() {
   main_thread = pthread_self();
   main_thread_known = true;
+}
+
+int start_timer_thread() {
+  record_main_thread();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kTimerStackSize);
@@ -163,11 +167,7 @@ void on_alarm_tick(int) {
   TIMER_STATE& ts = timer_state();
   sample_cpu_usage();
   if (ts.exit_requested) runtime_exit(ts.exit_status);
-  if (runtime_state().options.act_on_control) {
-    while (runtime_status.suspended && ts.protected_depth == 0) {
-      sleep_seconds(1);
-    }
-  }
+  park_while_suspended();
   errno = saved_errno;
 }
 

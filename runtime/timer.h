@@ -41,7 +41,9 @@ void reset_timer_state();
 // printing "%s start_timer_thread(): pthread_create(): %d" (no line end).
 int start_timer_thread();
 
-// The main thread, as recorded by start_timer_thread.
+// The main thread, as recorded by start_timer_thread (which calls
+// record_main_thread) or by record_main_thread alone.
+void record_main_thread();
 bool on_main_thread();
 
 // One tick's work, everything after the 0.1-second sleep. False when the
@@ -52,7 +54,8 @@ bool timer_tick();
 // The SIGALRM handler: samples the process's CPU time, calls runtime_exit
 // when the timer thread asked for an exit and, when the runtime acts on
 // control itself, parks the main thread while suspended outside a
-// protected section.
+// protected section (park_while_suspended: not while it holds the control
+// lock).
 void on_alarm_tick(int signal);
 
 // Reads the process's user + system CPU time into sampled_cpu. Any thread.

@@ -1,10 +1,15 @@
 #include "runtime/upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,12 +32,26 @@ struct UPLOAD_STATUS {
   int32_t status = 0;  // the client's status for it
 };
 
-// Appended by the timer thread, searched by the driver; both under the
-// control lock. Never destroyed, as the timer thread may append during
-// exit().
-std::vector<UPLOAD_STATUS>& upload_list() {
-  static std::vector<UPLOAD_STATUS>* list = new std::vector<UPLOAD_STATUS>;
+// The latest status of each file name. Updated by the timer thread,
+// searched by the driver; both under the control lock. One entry per name,
+// so repeated notices do not grow it. Never destroyed, as the timer thread
+// may update it during exit().
+std::map<std::string, int32_t>& upload_list() {
+  static std::map<std::string, int32_t>* list =
+      new std::map<std::string, int32_t>;
   return *list;
+}
+
+// The status file opened for reading, or null. Only a regular file is
+// read: opening a FIFO must not wait for a writer on the timer thread.
+FILE* open_status_file(const char* entry) {
+  int fd = open(entry, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* file = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = fdopen(fd, "r");
+  if (!file) close(fd);
+  return file;
 }
 
 // Drops a trailing line end so that the log line stays one line.
@@ -44,7 +63,7 @@ void chop_line_end(char* line) {
 // 0 with the status of one status file, or -1 after logging why not.
 int read_status_file(const char* entry, int32_t& status) {
   char prefix[256];
-  FILE* file = fopen_retry(entry, "r");
+  FILE* file = open_status_file(entry);
   if (!file) {
     fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
             log_time_prefix(prefix, sizeof(prefix)), entry);
@@ -86,11 +105,9 @@ int orvik_upload_file(const char* name) {
 }
 
 int upload_status_of(const char* name) {
-  std::lock_guard<std::mutex> lock(control_lock());
-  for (const UPLOAD_STATUS& entry : upload_list()) {
-    if (entry.name == name) return entry.status;
-  }
-  return ERR_NOT_FOUND;
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
+  auto entry = upload_list().find(name);
+  return entry == upload_list().end() ? ERR_NOT_FOUND : entry->second;
 }
 
 void handle_upload_file_status() {
@@ -110,12 +127,18 @@ void handle_upload_file_status() {
     found.push_back(item);
   }
   close_listing(listing);
-  // Files are read outside the lock; only the append holds it.
-  std::lock_guard<std::mutex> lock(control_lock());
-  upload_list().insert(upload_list().end(), found.begin(), found.end());
+  // Files are read outside the lock; only the update holds it.
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
+  for (const UPLOAD_STATUS& item : found)
+    upload_list()[item.name] = item.status;
 }
 
 void clear_upload_status_list() {
-  std::lock_guard<std::mutex> lock(control_lock());
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
   upload_list().clear();
+}
+
+size_t upload_status_list_size() {
+  std::lock_guard<CONTROL_LOCK> lock(control_lock());
+  return upload_list().size();
 }

@@ -3,6 +3,8 @@
 #ifndef KELDRUN_RUNTIME_UPLOAD_H_
 #define KELDRUN_RUNTIME_UPLOAD_H_
 
+#include <cstddef>
+
 // Longest logical name: "orvik_ufr_" + name must fit 256 bytes.
 constexpr int kMaxUploadNameLength = 245;
 
@@ -12,15 +14,18 @@ constexpr int kMaxUploadNameLength = 245;
 // created. Main thread.
 int orvik_upload_file(const char* name);
 
-// The status of the first list entry named exactly `name`, or ERR_NOT_FOUND
-// (-161). Main thread; safe against the timer thread appending.
+// The latest status read for exactly `name`, or ERR_NOT_FOUND (-161). Main
+// thread; safe against the timer thread updating the list.
 int upload_status_of(const char* name);
 
-// Reads every "orvik_ufs_*" file of the slot and appends (name, status) to
-// the list, logging files it cannot open or parse. Timer thread.
+// Reads every "orvik_ufs_*" file of the slot and stores its status as the
+// latest of its name (one list entry per name), logging files it cannot
+// open or parse. Only regular files are read; anything else (a FIFO, a
+// directory) is logged as not opened. Timer thread; never blocks on a file.
 void handle_upload_file_status();
 
-// Empties the list (tests).
+// Empties the list; its number of entries (tests).
 void clear_upload_status_list();
+size_t upload_status_list_size();
 
 #endif  // KELDRUN_RUNTIME_UPLOAD_H_

@@ -4,11 +4,15 @@
 
 int TEXT_STREAM::get_char() {
   if (!file) return -1;
-  return fgetc(file);
+  int c = fgetc(file);
+  if (c == '\n') line++;
+  if (c >= 0) last = c;
+  return c;
 }
 
 void TEXT_STREAM::unget_char(int c) {
-  if (file) ungetc(c, file);
+  if (!file) return;
+  if (ungetc(c, file) == '\n') line--;
 }
 
 char* TEXT_STREAM::read_line(char* buffer, int length) {

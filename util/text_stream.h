@@ -7,8 +7,14 @@
 
 struct TEXT_STREAM {
   FILE* file = nullptr;  // not owned; null until attached
+  int line = 1;          // line of the next byte get_char gives
+  int last = -1;         // the last byte get_char gave, or -1
 
-  void attach_file(FILE* f) { file = f; }
+  void attach_file(FILE* f) {
+    file = f;
+    line = 1;
+    last = -1;
+  }
   // The next byte (0-255), or -1 at end of file. Readers treat 0 as the end.
   int get_char();
   void unget_char(int c);

@@ -227,9 +227,17 @@ void XML_READER::attach(TEXT_STREAM* s) {
   stream = s;
   token[0] = '\0';
   token_is_tag = false;
+  pending_end[0] = '\0';
 }
 
 bool XML_READER::read_token(char* attributes, int attributes_size) {
+  if (pending_end[0]) {
+    snprintf(token, sizeof(token), "%s", pending_end);
+    pending_end[0] = '\0';
+    token_is_tag = true;
+    if (attributes && attributes_size > 0) attributes[0] = '\0';
+    return false;
+  }
   SCAN r = read_one(stream, token, sizeof(token), attributes, attributes_size);
   if (r == SCAN::AT_END || r == SCAN::TOO_LONG) return true;
   token_is_tag = r == SCAN::TAG;
@@ -243,14 +251,22 @@ bool XML_READER::token_is(const char* name) const {
   return strcmp(token, name) == 0;
 }
 
-bool XML_READER::open_root(const char* name) {
+bool XML_READER::open_root(const char* name, std::string* found) {
   char work[kXmlWorkSize];
+  if (found) found->clear();
+  pending_end[0] = '\0';
   if (read_one(stream, work, sizeof(work)) != SCAN::TAG) return false;
   if (strstr(work, "?xml") &&
       read_one(stream, work, sizeof(work)) != SCAN::TAG) {
     return false;
   }
-  return strcmp(work, name) == 0;
+  if (strcmp(work, name) == 0) return true;
+  if (is_empty_element(work, name)) {
+    snprintf(pending_end, sizeof(pending_end), "/%s", name);
+    return true;
+  }
+  if (found) *found = work;
+  return false;
 }
 
 namespace {

@@ -24,6 +24,8 @@ struct XML_READER {
   char token[kXmlTokenSize] = {0};  // current tag name (with any '/') or text
   bool token_is_tag = false;        // false for text and CDATA content
   TEXT_STREAM* stream = nullptr;    // not owned
+  // The end tag of a self-closing root, handed out by the next read_token.
+  char pending_end[kXmlWorkSize + 1] = {0};
 
   // Uses `s` and clears token and token_is_tag.
   void attach(TEXT_STREAM* s);
@@ -33,8 +35,11 @@ struct XML_READER {
   bool read_token(char* attributes = nullptr, int attributes_size = 0);
   bool token_is(const char* name) const;
   // The root start tag (after an optional XML declaration) is `name`.
-  // `token` is left unchanged.
-  bool open_root(const char* name);
+  // `token` is left unchanged. A self-closing root (<name/>) is an empty
+  // element: the next read_token gives its end tag. When the root is not
+  // `name`, `found` (if given) gets the tag read in its place, or "" when
+  // the input holds no tag there.
+  bool open_root(const char* name, std::string* found = nullptr);
 
   // Each reads the element `name` when `token` is its start tag: true when
   // it matched and the value and end tag were read. Nothing is stored on

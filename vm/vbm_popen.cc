@@ -60,6 +60,15 @@ FILE* open_for_append(const char* name) {
 
 }  // namespace
 
+bool vbm_service_unreachable(int result) {
+  return result == VBM_SERVICE_UNREACHABLE ||
+         result == VBM_SERVICE_NOT_REGISTERED;
+}
+
+bool vbm_service_gone(int result) {
+  return result == VBM_SERVICE_GONE || result == VBM_SERVICE_CALL_FAILED;
+}
+
 int result_code_of(const std::string& output) {
   int result = printed_code(output);
   // Syntax errors come without a code; they are failures all the same.
@@ -79,7 +88,7 @@ int vbm_popen_once(const std::string& command, std::string& output) {
   }
   int result = result_code_of(output);
   if (run == ERR_TIMEOUT) return ERR_TIMEOUT;
-  if (run == ERR_FOPEN && result != VBM_SERVICE_GONE) return ERR_FOPEN;
+  if (run == ERR_FOPEN && !vbm_service_gone(result)) return ERR_FOPEN;
   return result;
 }
 
@@ -94,11 +103,14 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
     result = vbm_popen_once(command, output);
     if (trace) write_command_trace(command, output, result);
     if (result == 0) break;
+    // A command that hung once would hang again: six of them would block
+    // the monitoring loop for an hour and a half.
+    if (result == ERR_TIMEOUT) break;
     bool service_code = false;
     if (result == VBM_SESSION_LOCKED) {
       add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
       service_code = true;
-    } else if (result == VBM_SERVICE_UNREACHABLE) {
+    } else if (vbm_service_unreachable(result)) {
       add_note_once(notes, "Unable to communicate with VirtualBox",
                     SERVICE_NOTE);
       service_code = true;

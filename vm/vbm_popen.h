@@ -8,15 +8,25 @@
 
 #include <string>
 
-// Result codes with special handling, as signed 32-bit values.
+// Result codes with special handling, as signed 32-bit values. The service
+// codes come in a Windows (COM) and a Linux (XPCOM) form.
 constexpr int VBM_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
 constexpr int VBM_SERVICE_UNREACHABLE = static_cast<int>(0x80080005u);
+constexpr int VBM_SERVICE_NOT_REGISTERED = static_cast<int>(0x80040154u);
 constexpr int VBM_SERVICE_GONE = static_cast<int>(0x800706BAu);
+constexpr int VBM_SERVICE_CALL_FAILED = static_cast<int>(0x800706BEu);
 // An error line without a code of its own (syntax errors and the like).
 constexpr int VBM_E_FAIL = static_cast<int>(0x80004005u);
 
 // Seconds a command may take to close its output before it is killed.
 constexpr double VBM_TIME_LIMIT = 900.0;
+
+// The service could not be started or reached: CO_E_SERVER_EXEC_FAILURE
+// (Windows) or NS_ERROR_FACTORY_NOT_REGISTERED (Linux).
+bool vbm_service_unreachable(int result);
+// The service went away during the call: RPC_S_SERVER_UNAVAILABLE (Windows)
+// or NS_ERROR_CALL_FAILED (Linux).
+bool vbm_service_gone(int result);
 
 // The result code of a command's output:
 // - the hexadecimal number after the first "(0x" (up to the next ')'),
@@ -36,7 +46,7 @@ int result_code_of(const std::string& output);
 // result_code_of(output), with two codes set here:
 // - ERR_FOPEN (-108) when the pipe or the child cannot be made (logged as
 //   "vbm_popen popen failed! (errno)."), unless the output rule above says
-//   VBM_SERVICE_GONE;
+//   a service-gone code;
 // - ERR_TIMEOUT (-182) when the output is still open after VBM_TIME_LIMIT
 //   seconds of now_seconds(), whatever the partial output (kept) says; the
 //   whole process group is killed.
@@ -44,11 +54,12 @@ int vbm_popen_once(const std::string& command, std::string& output);
 
 // Runs one VBoxManage command. `command` holds its arguments (values quoted
 // with quote_arg) and is rewritten in place to "VBoxManage -q <arguments>".
-// Tries up to 6 times: the session-lock and service codes are always
-// retried, other failures only with `retry_failures`; the pause between
-// attempts starts at 1 second and doubles at each of those two codes after
-// the first attempt (never shrinking). With `trace`, every attempt is
-// recorded by write_command_trace. When the last attempt fails and
+// Tries up to 6 times: the session-lock and service-unreachable codes are
+// always retried, other failures only with `retry_failures`, and a command
+// that timed out (-182) never; the pause between attempts starts at 1
+// second and doubles at each of those codes after the first attempt (never
+// shrinking). With `trace`, every attempt is recorded by
+// write_command_trace. When the last attempt fails and
 // `log_errors` is set, explanatory notes gathered on the way are appended
 // to `output` and one entry "Error in <item> for VM: <code>" with the
 // command and output is logged. Returns the result of the last attempt;

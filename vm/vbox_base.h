@@ -29,7 +29,8 @@ class VBOX_BASE : public VBOX_JOB {
   floppy::FLOPPY_CHANNEL* floppy_channel = nullptr;
   std::string vm_log_tail;  // last 8192 bytes of VBox.log, from poll_vm
   // Hours, minutes, seconds and fraction of the newest guest log line
-  // already copied into the program log.
+  // already copied into the program log; back to 0 when start_vm confirms
+  // a start.
   int32_t last_guest_log_stamp[4] = {0, 0, 0, 0};
   std::string vm_base_name;         // "orvik_" + 16 hex digits; driver
   std::string vm_base_description;  // result name or "standalone"; driver
@@ -94,7 +95,8 @@ class VBOX_BASE : public VBOX_JOB {
   // whenever it is not 0.
   virtual void dump_hypervisor_diagnostics(bool with_logs);
   virtual void status_report_hook() = 0;  // after each status report
-  // Logs the guest lines of the VM log newer than last_guest_log_stamp.
+  // Logs the guest lines of the VM log newer than last_guest_log_stamp;
+  // nothing before start_confirmed (the log is then a previous run's).
   virtual void dump_guest_log_lines();
   // Writes vbox_screenshot.png as MD5 and Base64 to standard error; 0 also
   // when there is none; -101, -108 or md5_file's error otherwise.

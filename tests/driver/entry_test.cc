@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,7 +55,10 @@ LOG split_log(const std::string& err) {
     std::string text = err.substr(pos, end - pos);
     std::smatch m;
     if (std::regex_match(text, m, driver_line)) {
-      log.driver.push_back(m[1].str());
+      // The checkpoint offset is drawn at random.
+      static const std::regex offset(R"(\(\d+ seconds\))");
+      log.driver.push_back(
+          std::regex_replace(m[1].str(), offset, "(N seconds)"));
     } else if (std::regex_match(text, m, runtime_line)) {
       log.runtime.push_back(m[1].str());
     } else {
@@ -69,7 +73,37 @@ LOG split_log(const std::string& err) {
 const char kStandaloneLine[] =
     "Can't open init data file - running in standalone mode";
 
-class EntryTest : public SLOT_DIR_TEST {};
+// What every run in standalone mode logs before it loads the job.
+const std::vector<std::string> kStartLines = {
+    "keldrun (7.7.26194): starting",
+    "Feature: Checkpoint interval offset (N seconds)",
+    "Detected: VirtualBox VboxManage Interface (Version: 7.2.4)",
+    "Detected: Headless Mode Disabled"};
+
+std::vector<std::string> start_lines_and(std::vector<std::string> more) {
+  std::vector<std::string> lines = kStartLines;
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+// The VirtualBox simulator first on PATH, with its home in the slot.
+class EntryTest : public SLOT_DIR_TEST {
+ protected:
+  void SetUp() override {
+    SLOT_DIR_TEST::SetUp();
+    old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (std::string(VBOXSIM_BIN_DIR) + ":" + old_path).c_str(), 1);
+    setenv("VBOX_USER_HOME", (slot + "/vbox-home").c_str(), 1);
+  }
+  void TearDown() override {
+    if (system(VBOXSIM_BIN_DIR "/VBoxManage vboxsim-cleanup >/dev/null 2>&1")) {
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("VBOX_USER_HOME");
+    SLOT_DIR_TEST::TearDown();
+  }
+  std::string old_path;
+};
 
 }  // namespace
 
@@ -77,11 +111,11 @@ TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
   RUN run = run_keldrun({});
   EXPECT_EQ(run.status, 148);  // -108
   LOG log = split_log(run.err);
-  EXPECT_EQ(log.driver,
-            (std::vector<std::string>{
-                "keldrun (7.7.26194): starting",
-                "VBOX_JOB::parse(): can't open job file vbox_job.xml",
-                "ERROR: Cannot parse job file: -108"}));
+  EXPECT_EQ(
+      log.driver,
+      start_lines_and({"VBOX_JOB::parse(): can't open job file vbox_job.xml",
+                       "ERROR: Cannot parse job file: -108",
+                       "Job file " + slot + "/vbox_job.xml is missing"}));
   // Start-up and the driver's own copy each load the init data.
   EXPECT_EQ(log.runtime,
             (std::vector<std::string>{kStandaloneLine, kStandaloneLine,
@@ -95,33 +129,47 @@ TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
   RUN run = run_keldrun({"--trickle"});
   EXPECT_EQ(run.status, 144);  // -112
   EXPECT_EQ(split_log(run.err).driver,
-            (std::vector<std::string>{"keldrun (7.7.26194): starting",
-                                      "ERROR: Cannot parse job file: -112"}));
+            start_lines_and({"ERROR: Cannot parse job file: -112",
+                             "Job file ends before </vbox_job> (reading "
+                             "stopped at line 1)"}));
   EXPECT_EQ(read_file("orvik_finish_called"), "-112\n");
 }
+
+// The job's used-up duration ends the run right after the job phases, so
+// these runs touch no VM.
+const char kUsedUp[] =
+    "<vbox_checkpoint><elapsed_time>7200</elapsed_time></vbox_checkpoint>";
 
 TEST_F(EntryTest, ReadableJobLogsItsSettings) {
   write_file("vbox_job.xml",
              "<vbox_job><minimum_checkpoint_interval>1200"
              "</minimum_checkpoint_interval><heartbeat_filename>hb"
-             "</heartbeat_filename></vbox_job>");
+             "</heartbeat_filename><job_duration>3600</job_duration>"
+             "</vbox_job>");
+  write_file("vbox_checkpoint.xml", kUsedUp);
   RUN run = run_keldrun({"--trickle", "600", "--nthreads", "2"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file("orvik_finish_called"), "0\n");
+  EXPECT_EQ(run.status, 197);
+  EXPECT_FALSE(path_exists("orvik_finish_called"));
   EXPECT_EQ(split_log(run.err).driver,
             (std::vector<std::string>{
                 "keldrun (7.7.26194): starting",
+                "Feature: Checkpoint interval offset (N seconds)",
+                "Feature: Enabling trickle-ups (Interval: 600.000000)",
+                "Detected: VirtualBox VboxManage Interface (Version: 7.2.4)",
+                "Detected: Headless Mode Disabled",
                 "Detected: Minimum checkpoint interval (1200.000000 seconds)",
                 "Detected: Heartbeat check (file: 'hb' every 600.000000 "
                 "seconds)"}));
 }
 
 TEST_F(EntryTest, NoHeartbeatLineWithoutHeartbeatFile) {
-  write_file("vbox_job.xml", "<vbox_job></vbox_job>");
+  write_file("vbox_job.xml",
+             "<vbox_job><job_duration>3600</job_duration></vbox_job>");
+  write_file("vbox_checkpoint.xml", kUsedUp);
   RUN run = run_keldrun({});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(split_log(run.err).driver,
-            (std::vector<std::string>{
-                "keldrun (7.7.26194): starting",
-                "Detected: Minimum checkpoint interval (600.000000 seconds)"}));
+  EXPECT_EQ(run.status, 197);
+  EXPECT_EQ(
+      split_log(run.err).driver,
+      start_lines_and(
+          {"Detected: Minimum checkpoint interval (600.000000 seconds)"}));
 }

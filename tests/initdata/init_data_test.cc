@@ -263,25 +263,29 @@ TEST_F(InitDataFixtureTest, WriterKeepsTheClientsOrder) {
 }
 
 TEST_F(InitDataFixtureTest, EmptyRootClearsEveryField) {
-  data.app_files = {"left over"};
-  ASSERT_EQ(
-      parse_init_data_text(
-          "<?xml version=\"1.0\"?>\n<app_init_data>\n</app_init_data>\n", data),
-      0);
-  EXPECT_EQ(data.project_preferences, nullptr);
-  EXPECT_TRUE(data.app_files.empty());
-  EXPECT_EQ(data.fraction_done_end, 1);
-  EXPECT_EQ(data.gpu_device_num, -1);
-  EXPECT_EQ(data.gpu_opencl_dev_index, -1);
-  EXPECT_EQ(data.host_info.coprocs.n_entries, 1);
-  EXPECT_EQ(data.host_info.num_opencl_cpu_platforms, 0);
-  EXPECT_EQ(data.proxy_info.http_server_port, 80);
-  EXPECT_EQ(data.global_prefs.cpu_usage_limit, 100);
-  EXPECT_EQ(data.global_prefs.ram_max_used_idle_pct, 0.9);
-  // Everything else written equals a new record's.
-  INIT_DATA fresh;
-  fresh.fraction_done_end = 1;
-  EXPECT_EQ(init_data_text(data), init_data_text(fresh));
+  const char* const inputs[] = {
+      "<?xml version=\"1.0\"?>\n<app_init_data>\n</app_init_data>\n",
+      "<?xml version=\"1.0\"?>\n<app_init_data/>\n",
+  };
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    data.app_files = {"left over"};
+    ASSERT_EQ(parse_init_data_text(input, data), 0);
+    EXPECT_EQ(data.project_preferences, nullptr);
+    EXPECT_TRUE(data.app_files.empty());
+    EXPECT_EQ(data.fraction_done_end, 1);
+    EXPECT_EQ(data.gpu_device_num, -1);
+    EXPECT_EQ(data.gpu_opencl_dev_index, -1);
+    EXPECT_EQ(data.host_info.coprocs.n_entries, 1);
+    EXPECT_EQ(data.host_info.num_opencl_cpu_platforms, 0);
+    EXPECT_EQ(data.proxy_info.http_server_port, 80);
+    EXPECT_EQ(data.global_prefs.cpu_usage_limit, 100);
+    EXPECT_EQ(data.global_prefs.ram_max_used_idle_pct, 0.9);
+    // Everything else written equals a new record's.
+    INIT_DATA fresh;
+    fresh.fraction_done_end = 1;
+    EXPECT_EQ(init_data_text(data), init_data_text(fresh));
+  }
 }
 
 TEST_F(InitDataFixtureTest, WrongRootLeavesTheRecordAlone) {
@@ -293,7 +297,7 @@ TEST_F(InitDataFixtureTest, WrongRootLeavesTheRecordAlone) {
       "just some words",
       "\xEF\xBB\xBF<app_init_data></app_init_data>",
       "<!DOCTYPE x>\n<app_init_data></app_init_data>",
-      "<app_init_data/>",
+      "<app_init_datum/>",
       "\x01\x02\x7f\xfe\xff",
   };
   for (const char* input : inputs) {

@@ -1,6 +1,7 @@
 #include "job/vbox_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,7 +20,7 @@ class VboxJobTest : public SLOT_DIR_TEST {
   }
   int parse_file() {
     STDERR_CAPTURE capture;
-    int r = job.parse();
+    int r = job.parse(&why);
     log = capture.stop();
     return r;
   }
@@ -40,6 +41,7 @@ class VboxJobTest : public SLOT_DIR_TEST {
 
   VBOX_JOB job;
   std::string log;
+  std::string why;  // the reason parse gave
 };
 
 }  // namespace
@@ -118,28 +120,65 @@ TEST_F(VboxJobTest, FullFixtureSetsEveryField) {
   }
 }
 
-TEST_F(VboxJobTest, FailuresGiveTheirNumbers) {
+TEST_F(VboxJobTest, SelfClosingRootGivesTheDefaults) {
+  const char* rows[] = {"<vbox_job/>",
+                        "<?xml version=\"1.0\"?>\n<vbox_job/>\n"};
+  for (const char* xml : rows) {
+    SCOPED_TRACE(xml);
+    job.set_defaults();
+    job.os_name = "set before";
+    ASSERT_EQ(parse_text(xml), 0);
+    EXPECT_EQ(job.os_name, "set before");  // nothing read, nothing changed
+    EXPECT_EQ(job.vm_disk_controller_type, "ide");
+    EXPECT_EQ(job.minimum_checkpoint_interval, 600);
+    EXPECT_TRUE(job.port_forwards.empty());
+    EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(VboxJobTest, FailuresGiveTheirNumbersAndReasons) {
   ASSERT_EQ(parse_file(), -108);  // no vbox_job.xml at all
   EXPECT_EQ(messages(),
             std::vector<std::string>{"VBOX_JOB::parse(): can't open job file "
                                      "vbox_job.xml"});
+  EXPECT_EQ(why, "Job file " + slot + "/vbox_job.xml is missing");
 
+  ASSERT_EQ(mkdir("vbox_job.xml", 0755), 0);
+  EXPECT_EQ(parse_file(), -108);
+  EXPECT_EQ(why,
+            "Job file " + slot + "/vbox_job.xml can't be read: Is a directory");
+  ASSERT_EQ(rmdir("vbox_job.xml"), 0);
+
+  const std::string not_xml =
+      "Job file is not XML: it does not begin with an element";
   struct ROW {
-    const char* xml;
-    int result;
+    std::string xml;
+    std::string reason;
   };
   const ROW rows[] = {
-      {"<other></other>", -112},
-      {"", -112},
-      {"\xef\xbb\xbf<vbox_job></vbox_job>", -112},  // text before the root
-      {"<vbox_job><os_name>x</os_name>", -112},     // cut before the end
-      {"<vbox_job><port_forward><host_port>1</host_port>", -112},
-      {"\x01\x02\xff<<<>>>\x00garbage", -112},
+      {"<other></other>",
+       "Job file has the root element <other> instead of <vbox_job>"},
+      {"<?xml version=\"1.0\"?><vbox_jobs/>",
+       "Job file has the root element <vbox_jobs/> instead of <vbox_job>"},
+      {"", not_xml},
+      {"\xef\xbb\xbf<vbox_job></vbox_job>", not_xml},  // text before the root
+      {"just words", not_xml},
+      {"<vbox_job><os_name>x</os_name>",
+       "Job file ends before </vbox_job> (reading stopped at line 1)"},
+      {"<vbox_job>\n<os_name>x</os_name>\n\n",
+       "Job file ends before </vbox_job> (reading stopped at line 3)"},
+      {"<vbox_job>\n<port_forward>\n<host_port>1</host_port>",
+       "Job file ends before </vbox_job> (reading stopped at line 3)"},
+      {std::string("<vbox_job>\n<os_name>x\0</os_name></vbox_job>", 40),
+       "Job file ends before </vbox_job> (reading stopped at line 2)"},
+      {"\x01\x02\xff<<<>>>garbage", not_xml},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.xml);
     job.set_defaults();
-    EXPECT_EQ(parse_text(row.xml), row.result);
+    why.clear();
+    EXPECT_EQ(parse_text(row.xml), -112);
+    EXPECT_EQ(why, row.reason);
   }
 }
 
@@ -224,7 +263,57 @@ TEST_F(VboxJobTest, PortForwardEdgeCases) {
                             "VBOX_PORT_FORWARD::parse(): unexpected text speed",
                             "VBOX_PORT_FORWARD::parse(): unexpected text 9",
                             "VBOX_PORT_FORWARD::parse(): unexpected text "
-                            "/speed"}));
+                            "/speed",
+                            "VBOX_PORT_FORWARD::parse(): nports outside "
+                            "0..65535 (host port 10, guest port 20, nports "
+                            "-2); forward left out"}));
+}
+
+// Forwards that would leave the port range are dropped with their reason
+// before any expansion, so a huge nports costs nothing and no sum overflows.
+TEST_F(VboxJobTest, PortForwardOutsideThePortRangeIsDropped) {
+  struct ROW {
+    int64_t host, guest, nports;
+    size_t entries;      // forwards kept
+    const char* reason;  // the log line's reason, or "" for none
+  };
+  const ROW rows[] = {
+      {8080, 80, 2147483647, 0, "nports outside 0..65535"},
+      {2147483647, 80, 3, 0, "host port outside 1..65535"},
+      {-5, 80, 0, 0, "host port outside 1..65535"},
+      {80, 65536, 0, 0, "guest port outside 1..65535"},
+      {65534, 80, 3, 0, "host ports would pass 65535"},
+      {80, 65534, 3, 0, "guest ports would pass 65535"},
+      {65533, 65533, 3, 3, ""},  // ends on 65535
+      {1, 1, 65535, 65535, ""},  // every port once
+      {65535, 65535, 0, 1, ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::to_string(row.host) + " " + std::to_string(row.guest) +
+                 " " + std::to_string(row.nports));
+    job.set_defaults();
+    ASSERT_EQ(parse_text("<vbox_job><port_forward><host_port>" +
+                         std::to_string(row.host) + "</host_port><guest_port>" +
+                         std::to_string(row.guest) + "</guest_port><nports>" +
+                         std::to_string(row.nports) +
+                         "</nports></port_forward></vbox_job>"),
+              0);
+    EXPECT_EQ(job.port_forwards.size(), row.entries);
+    if (row.reason[0]) {
+      ASSERT_EQ(messages().size(), 1u);
+      EXPECT_EQ(
+          messages()[0].rfind(
+              std::string("VBOX_PORT_FORWARD::parse(): ") + row.reason + " (",
+              0),
+          0u)
+          << log;
+    } else {
+      EXPECT_EQ(log, "");
+      ASSERT_FALSE(job.port_forwards.empty());
+      EXPECT_EQ(job.port_forwards.back().host_port, 65535);
+      EXPECT_EQ(job.port_forwards.back().guest_port, 65535);
+    }
+  }
 }
 
 TEST_F(VboxJobTest, JobFileReachedThroughSoftLink) {

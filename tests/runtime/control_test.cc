@@ -1,6 +1,15 @@
 #include "runtime/control.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +203,128 @@ TEST_F(CONTROL_TEST, SuspendRacingTheEndOfAProtectedSectionIsNeverLost) {
   EXPECT_EQ(lost, 0);
 }
 
+// The main thread, as the driver's loop does, keeps reading upload states
+// under the control lock while the client suspends and resumes the task
+// again and again; the alarm comes every millisecond. The test thread plays
+// the client and the timer thread. A park while the main thread holds the
+// lock would block the resume's tick for good.
+constexpr int kSuspendResumePairs = 1000;
+// Real seconds without a finished pair after which the child gives up.
+constexpr int kStallSeconds = 60;
+
+struct SUSPEND_RESUME_RUN {
+  std::atomic<int> parks{0};        // park sleeps begun (the clock's hook)
+  std::atomic<long> main_loops{0};  // upload_status_of calls done
+  std::atomic<int> pairs{0};        // suspend/resume pairs completed
+  std::atomic<bool> done{false};
+};
+
+// Polls `held` every millisecond; false after kStallSeconds.
+template <typename PRED>
+bool wait_real(PRED held) {
+  for (long i = 0; i < kStallSeconds * 1000L; ++i) {
+    if (held()) return true;
+    poll(nullptr, 0, 1);
+  }
+  return false;
+}
+
+void play_client(SUSPEND_RESUME_RUN& run) {
+  MessageSlot& control_in = channel_block()->control_in;
+  for (int i = 0; i < kSuspendResumePairs; ++i) {
+    const int parks = run.parks;
+    if (!post_message(control_in, "<suspend/>")) _exit(81);
+    timer_tick();
+    if (!wait_real([&] { return run.parks > parks; })) _exit(82);
+    if (!post_message(control_in, "<resume/>")) _exit(83);
+    timer_tick();  // the lock is free, or this never returns
+    const long loops = run.main_loops;
+    if (!wait_real([&] { return run.main_loops > loops; })) _exit(84);
+    ++run.pairs;
+  }
+  run.done = true;
+}
+
+void watch_for_a_stall(SUSPEND_RESUME_RUN& run) {
+  int last = -1;
+  while (!run.done) {
+    for (int waited = 0; run.pairs == last && !run.done; ++waited) {
+      if (waited > kStallSeconds * 10) {
+        fprintf(stderr, "stalled after %d pairs\n", last);
+        _exit(85);
+      }
+      poll(nullptr, 0, 100);
+    }
+    last = run.pairs;
+  }
+}
+
+void suspend_and_resume_while_reading_uploads(void*) {
+  static SUSPEND_RESUME_RUN run;
+  runtime_state().options.act_on_control = 1;
+  record_main_thread();
+  MANUAL_CLOCK* clock = new MANUAL_CLOCK;  // lives until _exit
+  // Each park sleep lets a millisecond of real time pass.
+  clock->before_each_sleep([] {
+    ++run.parks;
+    poll(nullptr, 0, 1);
+  });
+
+  // Only the main thread takes the alarm, as with the real timer thread.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+  std::thread client(play_client, std::ref(run));
+  std::thread watchdog(watch_for_a_stall, std::ref(run));
+  struct sigaction action = {};
+  action.sa_handler = on_alarm_tick;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+  struct itimerval every_ms = {{0, 1000}, {0, 1000}};
+  setitimer(ITIMER_REAL, &every_ms, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+
+  while (!run.done) {
+    upload_status_of("result.zip");
+    ++run.main_loops;
+  }
+  pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+  client.join();
+  watchdog.join();
+  _exit(run.pairs == kSuspendResumePairs ? 0 : 86);
+}
+
+TEST_F(CONTROL_TEST, MainThreadHoldingTheLockIsNeverParked) {
+  CHILD_RESULT result =
+      run_in_child(suspend_and_resume_while_reading_uploads, nullptr);
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A park the alarm left to the lock's release is taken there.
+TEST_F(CONTROL_TEST, ParkDeferredWhileHoldingTheLockIsTakenAtRelease) {
+  MANUAL_CLOCK clock;
+  record_main_thread();
+  runtime_state().options.act_on_control = 1;
+  runtime_status.suspended = 1;
+  std::thread resumer([&clock] {
+    while (clock.slept() < 2) std::this_thread::yield();
+    runtime_status.suspended = 0;
+  });
+  {
+    std::lock_guard<CONTROL_LOCK> hold(control_lock());
+    on_alarm_tick(SIGALRM);  // as if it came now
+    EXPECT_EQ(clock.slept(), 0);
+  }
+  resumer.join();
+  const double parked = clock.slept();
+  EXPECT_GE(parked, 2);
+  // Nothing is left over for the next release.
+  runtime_status.suspended = 1;
+  { std::lock_guard<CONTROL_LOCK> hold(control_lock()); }
+  EXPECT_EQ(clock.slept(), parked);
+}
+
 TEST_F(CONTROL_TEST, CheckpointCountdown) {
   runtime_state().checkpoint_countdown = 3;
   run_ticks(29);
@@ -217,8 +348,11 @@ TEST_F(CONTROL_TEST, CheckpointPeriod) {
   struct ROW {
     double init_period;
     int minimum, period;
-  } rows[] = {{0, 0, 300},     {60.9, 0, 60}, {60, 120, 120},
-              {600, 120, 600}, {-5, 0, 300},  {0.5, 0, 300}};
+  } rows[] = {
+      {0, 0, 300},      {60.9, 0, 60},          {60, 120, 120},
+      {600, 120, 600},  {-5, 0, 300},           {0.5, 0, 300},
+      {NAN, 0, 300},    {NAN, 120, 120},        {1e300, 0, 300},
+      {-1e300, 0, 300}, {2147483648.0, 0, 300}, {2147483647.5, 0, 2147483647}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.init_period);
     runtime_state().init_data.checkpoint_period = row.init_period;

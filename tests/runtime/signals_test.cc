@@ -24,11 +24,15 @@ void raise_after_install(void*) {
 
 void call_handler_directly(void*) { orvik_catch_signal(signal_to_raise); }
 
-// Deep enough that the trace must be cut; the add after the call keeps
-// the compiler from turning the recursion into a loop.
-int crash_deep(int depth) {
+// Deep enough that the trace must be cut. The optimiser must keep one
+// frame per level: no inlining, and a volatile local that is read after
+// the call, so the call can be neither folded into a loop nor made a tail
+// call.
+__attribute__((noinline)) int crash_deep(int depth) {
+  volatile int level = depth;
   if (depth == 0) raise(SIGSEGV);
-  return depth == 0 ? 0 : crash_deep(depth - 1) + 1;
+  int below = depth == 0 ? 0 : crash_deep(depth - 1);
+  return below + level;
 }
 
 // Lines between the trace header and the closing line, when the header's

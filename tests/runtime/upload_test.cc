@@ -1,7 +1,11 @@
 #include "runtime/upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -80,19 +84,53 @@ TEST_F(UPLOAD_TEST, StatusFilesAreReadIntoTheList) {
   }
 }
 
-TEST_F(UPLOAD_TEST, EveryNoticeAppendsAgainAndTheFirstEntryWins) {
+TEST_F(UPLOAD_TEST, EveryNoticeUpdatesTheOneEntryOfItsName) {
   attach(SHMEM_BACKEND);
   ASSERT_EQ(orvik_upload_file("out"), 0);  // starts the trickle_in watch
   write_file("orvik_ufs_out", "<status>0</status>\n");
-  ASSERT_TRUE(post_message(client->trickle_in, "<upload_file_status/>"));
-  run_ticks(1);
-  write_file("orvik_ufs_out", "<status>-120</status>\n");
+  write_file("orvik_ufs_other", "<status>5</status>\n");
   ASSERT_TRUE(post_message(client->trickle_in, "<upload_file_status/>"));
   run_ticks(1);
   EXPECT_EQ(upload_status_of("out"), 0);
-  clear_upload_status_list();
-  handle_upload_file_status();
+  write_file("orvik_ufs_out", "<status>-120</status>\n");
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(post_message(client->trickle_in, "<upload_file_status/>"));
+    run_ticks(1);
+  }
   EXPECT_EQ(upload_status_of("out"), -120);
+  EXPECT_EQ(upload_status_of("other"), 5);
+  EXPECT_EQ(upload_status_list_size(), 2u);
+  // A file that has gone keeps its last status.
+  ASSERT_EQ(unlink("orvik_ufs_other"), 0);
+  handle_upload_file_status();
+  EXPECT_EQ(upload_status_of("other"), 5);
+}
+
+// Only regular files are read: a FIFO would block the timer thread until
+// some writer opened it.
+TEST_F(UPLOAD_TEST, FifoAndDirectoryAreNotRead) {
+  ASSERT_EQ(mkfifo("orvik_ufs_pipe", 0600), 0);
+  ASSERT_EQ(mkdir("orvik_ufs_dir", 0700), 0);
+  write_file("orvik_ufs_a", "<status>0</status>\n");
+  STDERR_CAPTURE capture;
+  std::future<void> scan =
+      std::async(std::launch::async, [] { handle_upload_file_status(); });
+  if (scan.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scan waits on the FIFO";
+    int fd = open("orvik_ufs_pipe", O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  scan.get();
+  std::string err = capture.stop();
+  EXPECT_EQ(upload_status_of("a"), 0);
+  EXPECT_EQ(upload_status_of("pipe"), ERR_NOT_FOUND);
+  EXPECT_EQ(upload_status_of("dir"), ERR_NOT_FOUND);
+  for (const char* line : {"): handle_file_upload_status: can't open "
+                           "orvik_ufs_pipe\n",
+                           "): handle_file_upload_status: can't open "
+                           "orvik_ufs_dir\n"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << err;
+  }
 }
 
 // The driver searches while the timer thread appends (run under TSan).

@@ -109,7 +109,7 @@ TEST(XmlReaderTest, OpenRoot) {
       {"<?xml version=\"1.0\"?>text<job>", false},
       {"<jobs>", false},
       {"<JOB>", false},
-      {"<job/>", false},
+      {"<job/>", true},  // read_token then gives its end tag
       {"", false},
       {"<" + std::string(300, 'j') + ">", false},
   };
@@ -119,6 +119,34 @@ TEST(XmlReaderTest, OpenRoot) {
     strcpy(d.xml.token, "before");
     EXPECT_EQ(d.xml.open_root("job"), c.ok);
     EXPECT_STREQ(d.xml.token, "before");
+  }
+}
+
+TEST(XmlReaderTest, SelfClosingRootReadsAsAnEmptyElement) {
+  DOC d("<?xml version=\"1.0\"?>\n<job/>\n");
+  ASSERT_TRUE(d.xml.open_root("job"));
+  ASSERT_FALSE(d.xml.read_token());
+  EXPECT_TRUE(d.xml.token_is_tag);
+  EXPECT_STREQ(d.xml.token, "/job");
+  EXPECT_TRUE(d.xml.read_token());  // then the end of input
+}
+
+TEST(XmlReaderTest, OpenRootTellsWhatStoodInPlaceOfTheRoot) {
+  struct {
+    std::string doc;
+    std::string found;
+  } cases[] = {
+      {"<jobs><job>", "jobs"},
+      {"<?xml version=\"1.0\"?><x/>", "x/"},
+      {"text<job>", ""},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    DOC d(c.doc);
+    std::string found = "before";
+    EXPECT_FALSE(d.xml.open_root("job", &found));
+    EXPECT_EQ(found, c.found);
   }
 }
 

@@ -178,6 +178,7 @@ TEST_F(DIAGNOSTICS_TEST, SettingsFileIsLookedForInTheVmFolder) {
 }
 
 TEST_F(DIAGNOSTICS_TEST, GuestLinesAreLoggedOnceAndOnlyWhenNewer) {
+  vm.start_confirmed = true;
   std::string log =
       "00:00:01.000100 Guest Log: first\n"
       "00:00:02.000200 VMMDev: something else\n"
@@ -205,6 +206,14 @@ TEST_F(DIAGNOSTICS_TEST, GuestLinesAreLoggedOnceAndOnlyWhenNewer) {
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(vm.last_guest_log_stamp[i], expected_stamp[i]) << i;
   }
+}
+
+TEST_F(DIAGNOSTICS_TEST, GuestLinesWaitForAConfirmedStart) {
+  write_file(vm_log(), "00:00:05.000000 Guest Log: a previous run's\n");
+  STDERR_CAPTURE capture;
+  vm.dump_guest_log_lines();
+  EXPECT_EQ(capture.stop(), "");
+  for (int32_t part : vm.last_guest_log_stamp) EXPECT_EQ(part, 0);
 }
 
 TEST_F(DIAGNOSTICS_TEST, ReportWithLogsAndNoScreenshotIsTheLogBlock) {

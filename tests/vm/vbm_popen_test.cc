@@ -29,6 +29,9 @@ const char* const E_FAIL_TEXT =
     "component MachineWrap\n";
 const char* const RPC_TEXT =
     "VBoxManage: error: Details: code RPC_S_SERVER_UNAVAILABLE (0x800706ba)\n";
+const char* const CALL_FAILED_TEXT =
+    "VBoxManage: error: Details: code NS_ERROR_CALL_FAILED (0x800706be), "
+    "component SessionMachine\n";
 
 std::string fixture(const std::string& name) {
   return read_file(std::string(KELDRUN_FIXTURES_DIR) + "/" + name);
@@ -127,6 +130,7 @@ TEST_F(VBM_POPEN_TEST, CompletesTheCommandAndRecordsTheAttempt) {
 TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
   std::string lock = fixture("vbox_session_locked.txt");
   std::string service = fixture("vbox_server_exec_failure.txt");
+  std::string linux_service = fixture("vbox_factory_not_registered.txt");
   struct ROW {
     const char* name;
     std::vector<std::string> replies;
@@ -149,6 +153,11 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        false,
        VBM_SERVICE_UNREACHABLE,
        {s1, s2, s4, s8, s16}},
+      {"linux service, retries off",
+       {linux_service},
+       false,
+       VBM_SERVICE_NOT_REGISTERED,
+       {s1, s2, s4, s8, s16}},
       {"lock, retries on",
        {lock},
        true,
@@ -160,7 +169,22 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        true,
        VBM_SERVICE_GONE,
        {s1, s1, s1, s1, s1}},
+      {"call failed, retries off",
+       {CALL_FAILED_TEXT},
+       false,
+       VBM_SERVICE_CALL_FAILED,
+       {}},
+      {"call failed, retries on",
+       {CALL_FAILED_TEXT},
+       true,
+       VBM_SERVICE_CALL_FAILED,
+       {s1, s1, s1, s1, s1}},
       {"lock then success", {lock, "ok\n"}, false, 0, {s1}},
+      {"linux service then lock",
+       {linux_service, lock},
+       false,
+       VBM_SESSION_LOCKED,
+       {s1, s2, s4, s8, s16}},
       {"delay kept after locks",
        {lock, lock, E_FAIL_TEXT},
        true,
@@ -214,6 +238,47 @@ TEST_F(VBM_POPEN_TEST, PersistentLockLogsOneEntryWithTheNote) {
                      "VBoxManage -q modifyvm \"orvik_slot_3\" --memory 512\n"
                      "Output:\n" +
                      expected_output + "\n");
+}
+
+TEST_F(VBM_POPEN_TEST, BothFormsOfTheServiceFailureGetTheServiceNote) {
+  for (const char* name :
+       {"vbox_server_exec_failure.txt", "vbox_factory_not_registered.txt"}) {
+    SCOPED_TRACE(name);
+    MANUAL_CLOCK clock;
+    copy_fixture(name, "reply");
+    fake_vboxmanage("cat reply");
+    std::string command = "list hostinfo ";
+    std::string output;
+    STDERR_CAPTURE capture;
+    int result = vbm_popen(command, output, "host info", true, false, true);
+    std::string err = capture.stop();
+    EXPECT_TRUE(vbm_service_unreachable(result)) << result;
+    EXPECT_EQ(clock.slept(), 31);
+    EXPECT_EQ(output, fixture(name) + "\nNotes:\n\n" + SERVICE_NOTE);
+    EXPECT_EQ(count_of(err, "Error in host info for VM: "), 1);
+  }
+}
+
+TEST(ServiceCodes, WindowsAndLinuxFormsAreOneClass) {
+  struct ROW {
+    int code;
+    bool unreachable, gone;
+  } rows[] = {
+      {VBM_SERVICE_UNREACHABLE, true, false},
+      {VBM_SERVICE_NOT_REGISTERED, true, false},
+      {VBM_SERVICE_GONE, false, true},
+      {VBM_SERVICE_CALL_FAILED, false, true},
+      {VBM_SESSION_LOCKED, false, false},
+      {VBM_E_FAIL, false, false},
+      {0, false, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(vbm_service_unreachable(row.code), row.unreachable);
+    EXPECT_EQ(vbm_service_gone(row.code), row.gone);
+  }
+  EXPECT_EQ(result_code_of(fixture("vbox_factory_not_registered.txt")),
+            VBM_SERVICE_NOT_REGISTERED);
 }
 
 TEST_F(VBM_POPEN_TEST, EachNoteIsAddedOnceInTheOrderFirstSeen) {

@@ -197,7 +197,8 @@ TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
   std::string output;
   STDERR_CAPTURE capture;
   auto started = std::chrono::steady_clock::now();
-  int result = vbm_popen(command, output, "host info", true, false, true);
+  // Retries asked for, yet a command that hung is not run again.
+  int result = vbm_popen(command, output, "host info", true, true, true);
   double real_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
@@ -211,6 +212,8 @@ TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
             std::string::npos);
   EXPECT_NE(read_file("vbox_trace.txt").find("\nExit Code: -182\n"),
             std::string::npos);
+  EXPECT_EQ(read_file("vbox_replay.txt"), "VBoxManage -q list hostinfo\n");
+  EXPECT_EQ(clock.slept(), 0);
   int shell = 0, grandchild = 0;
   ASSERT_EQ(sscanf(read_file("pids").c_str(), "%d %d", &shell, &grandchild), 2);
   EXPECT_TRUE(wait_until(process_ended, shell, 2)) << shell;

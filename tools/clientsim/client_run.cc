@@ -22,6 +22,29 @@ namespace {
 
 constexpr double TICK = 0.1;  // scenario seconds between two looks
 
+// A change the client asked for, shown as asked until the program's status
+// reports confirm it: its message went into the mailbox, the program took
+// it, then reported.
+struct REQUEST {
+  bool active = false;
+  bool posted = false;
+  bool taken = false;
+  int reports = 0;           // status reports since it was taken
+  std::string text;          // the control message (control requests)
+  std::string confirmed_as;  // the state once confirmed; "" = at the end
+};
+
+void ask(REQUEST* r, const std::string& text, const std::string& confirmed) {
+  *r = REQUEST();
+  r->active = true;
+  r->text = text;
+  r->confirmed_as = confirmed;
+}
+
+void note_taken(REQUEST* r, const char* block, int mailbox) {
+  if (r->active && r->posted && !mailbox_full(block, mailbox)) r->taken = true;
+}
+
 // The state of one run; only the run loop's thread touches it.
 struct RUN {
   const CLIENTSIM_OPTIONS* opt = nullptr;
@@ -37,6 +60,8 @@ struct RUN {
   bool heartbeats = true;
   bool network_suspended = false;
   std::string state = "starting";
+  REQUEST control;                           // suspend, resume, quit or abort
+  REQUEST network;                           // network suspended or back
   std::string liveness_waiting;              // "" or waiting for liveness_in
   std::deque<std::string> control_queue;     // waiting for control_in
   std::deque<std::string> trickle_in_queue;  // waiting for trickle_in
@@ -93,23 +118,44 @@ void reread(RUN* run, const SCENARIO_STEP& step) {
   run->control_queue.push_back("<reread_app_info/>");
 }
 
+// Queues a control message; the progress line shows `asked` until the
+// program confirms the change (a quit or abort only by ending).
+void request_control(RUN* run, const char* text, const char* asked,
+                     const char* confirmed) {
+  run->control_queue.push_back(text);
+  ask(&run->control, text, confirmed);
+  run->state = asked;
+}
+
+// A status report moved the CPU time from `before` to `after`. A suspend
+// holds once two reports after it show no growth; a resume and a network
+// change once the program reported after taking them.
+void confirm_requests(RUN* run, double before, double after) {
+  REQUEST* control = &run->control;
+  if (control->active && control->taken && !control->confirmed_as.empty()) {
+    control->reports++;
+    bool suspend = control->confirmed_as == "suspended";
+    if (!suspend || (control->reports >= 2 && after == before)) {
+      run->state = control->confirmed_as;
+      control->active = false;
+    }
+  }
+  if (run->network.active && run->network.taken) run->network.active = false;
+}
+
 void take_step(RUN* run, const SCENARIO_STEP& step) {
   switch (step.action) {
     case ACTION_SUSPEND:
-      run->control_queue.push_back("<suspend/>");
-      run->state = "suspended";
+      request_control(run, "<suspend/>", "suspend requested", "suspended");
       break;
     case ACTION_RESUME:
-      run->control_queue.push_back("<resume/>");
-      run->state = "running";
+      request_control(run, "<resume/>", "resume requested", "running");
       break;
     case ACTION_QUIT:
-      run->control_queue.push_back("<quit/>");
-      run->state = "quitting";
+      request_control(run, "<quit/>", "quit requested", "");
       break;
     case ACTION_ABORT:
-      run->control_queue.push_back("<abort/>");
-      run->state = "aborting";
+      request_control(run, "<abort/>", "abort requested", "");
       break;
     case ACTION_REREAD_APP_INFO:
       reread(run, step);
@@ -119,6 +165,7 @@ void take_step(RUN* run, const SCENARIO_STEP& step) {
       break;
     case ACTION_SUSPEND_NETWORK:
       run->network_suspended = step.on;
+      ask(&run->network, "", "");
       send_liveness(run, beating(*run));
       break;
     case ACTION_STOP_HEARTBEATS:
@@ -146,12 +193,21 @@ void send_due(RUN* run, double now) {
     send_liveness(run, true);
     run->next_heartbeat = std::floor(now) + 1;
   }
+  note_taken(&run->control, run->seg.block, CONTROL_IN);
+  note_taken(&run->network, run->seg.block, LIVENESS_IN);
   if (!run->liveness_waiting.empty() &&
-      post_recorded(run, LIVENESS_IN, run->liveness_waiting))
+      post_recorded(run, LIVENESS_IN, run->liveness_waiting)) {
     run->liveness_waiting.clear();
+    // Every liveness message carries the network flag.
+    run->network.posted = run->network.active;
+  }
   if (!run->control_queue.empty() &&
-      post_recorded(run, CONTROL_IN, run->control_queue.front()))
+      post_recorded(run, CONTROL_IN, run->control_queue.front())) {
+    // The newest request's own message, not an older one before it.
+    if (run->control.active && run->control_queue.size() == 1)
+      run->control.posted = true;
     run->control_queue.pop_front();
+  }
   if (!run->trickle_in_queue.empty() &&
       post_recorded(run, TRICKLE_IN, run->trickle_in_queue.front()))
     run->trickle_in_queue.pop_front();
@@ -165,7 +221,9 @@ void take_messages(RUN* run) {
   for (int mailbox : outgoing) {
     if (!mailbox_take(run->seg.block, mailbox, &text)) continue;
     double at = scenario_now(run->clock);
+    double cpu_before = rec->cpu_time;
     record_message(rec, at, mailbox_name(mailbox), true, text);
+    if (mailbox == STATUS_OUT) confirm_requests(run, cpu_before, rec->cpu_time);
     if (mailbox != TRICKLE_OUT) continue;
     if (answer_trickle_notice(run->slot, text, run->opt->upload_status, at,
                               rec) > 0)
@@ -180,6 +238,7 @@ void show(RUN* run, double now) {
   view.fraction_done = run->result->recorder.fraction_done;
   view.cpu_time = run->result->recorder.cpu_time;
   view.network_suspended = run->network_suspended;
+  view.network_requested = run->network.active;
   view.heartbeats = beating(*run) || run->opt->give_client_pid;
   show_progress(&run->display, view);
 }

@@ -12,7 +12,12 @@ std::string progress_body(const PROGRESS_VIEW& view) {
     snprintf(fraction, sizeof(fraction), "%.1f%%", view.fraction_done * 100);
   if (view.cpu_time >= 0) snprintf(cpu, sizeof(cpu), "%.1f s", view.cpu_time);
   std::string text = view.state + "  fraction " + fraction + "  cpu " + cpu;
-  if (view.network_suspended) text += "  net off";
+  if (view.network_requested) {
+    text +=
+        view.network_suspended ? "  net off requested" : "  net on requested";
+  } else if (view.network_suspended) {
+    text += "  net off";
+  }
   if (!view.heartbeats) text += "  no heartbeats";
   return text;
 }

@@ -12,11 +12,13 @@ struct PROGRESS_VIEW {
   double fraction_done = -1;  // -1 while none was reported
   double cpu_time = -1;       // seconds; -1 while none was reported
   bool network_suspended = false;
-  bool heartbeats = true;  // false once heartbeats were stopped
+  bool network_requested = false;  // the program has not confirmed it yet
+  bool heartbeats = true;          // false once heartbeats were stopped
 };
 
-// "[  12.0 s] running  fraction 45.0%  cpu 12.3 s", with " net off" and
-// " no heartbeats" when those apply; "-" for values not reported yet.
+// "[  12.0 s] running  fraction 45.0%  cpu 12.3 s", with " net off" (or
+// " net off requested" / " net on requested" until the program confirms)
+// and " no heartbeats" when those apply; "-" for values not reported yet.
 std::string progress_text(const PROGRESS_VIEW& view);
 
 struct PROGRESS_DISPLAY {

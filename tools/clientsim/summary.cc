@@ -1,23 +1,17 @@
 #include "tools/clientsim/summary.h"
 
 #include "tools/clientsim/processes.h"
+#include "tools/clientsim/recorder.h"
 
 namespace {
 
+// "name: content" on one line, line breaks inside shown as "\n".
 std::string marker_lines(const char* name, const MARKER_FILE& marker) {
   if (!marker.present) return std::string(name) + ": none\n";
-  std::string out = std::string(name) + ":\n";
-  std::string line;
-  for (char c : marker.text) {
-    if (c == '\n') {
-      out += "  " + line + "\n";
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) out += "  " + line + "\n";
-  return out;
+  std::string text = marker.text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.empty()) return std::string(name) + ": (empty)\n";
+  return std::string(name) + ": " + escape_text(text) + "\n";
 }
 
 std::string value_line(const char* name, double value) {

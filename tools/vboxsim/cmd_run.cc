@@ -4,6 +4,7 @@
 #include "tools/vboxsim/commands.h"
 #include "tools/vboxsim/guest.h"
 #include "tools/vboxsim/png_writer.h"
+#include "tools/vboxsim/start_refusals.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_log.h"
@@ -95,7 +96,8 @@ void cmd_startvm(INVOCATION* inv) {
       print_com_error(version_of(inv), e, &inv->out);
       return false;
     }
-    restore = vm->state == "saved";
+    if (start_refused(inv, *vm)) return false;
+    restore = vm->state == "saved" || vm->state == "aborted-saved";
     vm->state = restore ? "restoring" : "starting";
     vm->state_time = now_seconds();
     vm->session_type = type;

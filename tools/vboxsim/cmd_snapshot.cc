@@ -63,7 +63,10 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
     vm_pid = vm->vm_pid;
     live_vm = vm->state == "running" || vm->state == "paused";
     if (!live_vm) return false;
-    vm->state = "livesnapshotting";
+    // From 5.0 a paused VM is snapshotted "online", a running one "live".
+    vm->state = before == "paused" && version_at_least(version_of(inv), 5, 0, 0)
+                    ? "onlinesnapshotting"
+                    : "livesnapshotting";
     vm->state_time = now_seconds();
     return true;
   });
@@ -85,7 +88,8 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
     s.online = live_vm || before == "saved";
     vm->snapshots.push_back(s);
     vm->current_snapshot = s.uuid;
-    if (live_vm && vm->state == "livesnapshotting") {
+    if (live_vm && (vm->state == "livesnapshotting" ||
+                    vm->state == "onlinesnapshotting")) {
       vm->state = before;
       vm->state_time = now_seconds();
     }

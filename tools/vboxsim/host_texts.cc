@@ -326,6 +326,11 @@ std::string wrapper_warnings(const SIM_CONFIG& config,
          "           sudo /sbin/vboxconfig\n\n         and if that is not "
          "successful, try to re-install the package.\n\n         You will "
          "not be able to start VMs until this problem is fixed.\n";
+  } else if (kind == "compilation") {
+    t += "WARNING: The compilation of the vboxdrv.ko kernel module failed "
+         "during the\n         installation for some reason. Starting a VM "
+         "will not be possible.\n         Please consult the User Manual for "
+         "build instructions.\n";
   } else if (!kind.empty()) {
     t += "WARNING: The vboxdrv kernel module is not loaded. Either there is no "
          "module\n         available for the current kernel (" +

@@ -67,17 +67,31 @@ void print_injected_failure(INVOCATION* inv, const RULE& rule) {
   std::string vm = inv->args.size() > 1 ? inv->args[1] : "";
   std::string code_text =
       rule.keys.count("code") ? rule.keys.at("code") : "E_FAIL";
+  // The host speaks XPCOM unless the rule or the host setting asks for the
+  // Windows (COM) names of the two service failures.
+  bool windows =
+      rule.keys.count("windows") || inv->config.settings.host_os == "Windows";
   if (code_text == "lock") code_text = "VBOX_E_INVALID_OBJECT_STATE";
-  if (code_text == "rpc") code_text = "RPC_S_SERVER_UNAVAILABLE";
-  if (code_text == "service") code_text = "CO_E_SERVER_EXEC_FAILURE";
+  if (code_text == "rpc") {
+    code_text = windows ? "RPC_S_SERVER_UNAVAILABLE" : "NS_ERROR_CALL_FAILED";
+  }
+  if (code_text == "service") {
+    code_text = windows ? "CO_E_SERVER_EXEC_FAILURE"
+                        : "NS_ERROR_FACTORY_NOT_REGISTERED";
+  }
   RESULT_CODE code;
   if (find_result_code(code_text, &code) != 0) code = {"E_FAIL", 0x80004005u};
   std::string text = rule.keys.count("text") ? rule.keys.at("text") : "";
-  if (code.code == 0x80080005u) {
+  if (code.code == 0x80080005u || code.code == 0x80040154u) {
     inv->out.err(
         "VBoxManage: error: Failed to create the VirtualBox object!\n"
-        "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005)"
-        " - Server execution failed (extended info not available)\n"
+        "VBoxManage: error: Code " +
+        std::string(code.code == 0x80080005u
+                        ? "CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server "
+                          "execution failed"
+                        : "NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - "
+                          "Class not registered") +
+        " (extended info not available)\n"
         "VBoxManage: error: Most likely, the VirtualBox COM server is "
         "not running or failed to start.\n");
     inv->out.status = 1;
@@ -93,8 +107,13 @@ void print_injected_failure(INVOCATION* inv, const RULE& rule) {
     e.context = "LockMachine(a->session, LockType_Write)";
   } else {
     if (text.empty()) {
-      text = code.code == 0x800706bau ? "The RPC server is unavailable."
-                                      : "Operation failed";
+      if (code.code == 0x800706bau) {
+        text = "The RPC server is unavailable.";
+      } else if (code.code == 0x800706beu) {
+        text = "The remote procedure call failed.";
+      } else {
+        text = "Operation failed";
+      }
     }
     e.messages.push_back(text);
     e.context = "RTEXITCODE handle" + command + "(HandlerArg*)";

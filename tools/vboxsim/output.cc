@@ -29,7 +29,11 @@ const RESULT_CODE kAllCodes[] = {
     kNsFailure,
     {"E_FAIL", 0x80004005u},
     {"CO_E_SERVER_EXEC_FAILURE", 0x80080005u},
+    {"NS_ERROR_FACTORY_NOT_REGISTERED", 0x80040154u},
     {"RPC_S_SERVER_UNAVAILABLE", 0x800706bau},
+    // A Linux host names 0x800706be this way; listed first so the number
+    // alone gives the Linux name.
+    {"NS_ERROR_CALL_FAILED", 0x800706beu},
     {"RPC_S_CALL_FAILED", 0x800706beu},
     {"E_ACCESSDENIED", 0x80070005u},
     {"E_INVALIDARG", 0x80070057u},

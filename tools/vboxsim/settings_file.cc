@@ -25,6 +25,7 @@ std::string settings_file_text(const VM_RECORD& vm, const REGISTRY& reg) {
   if (state_has_session(stored.state) || stored.state == "aborted") {
     stored.state = "poweroff";
   }
+  if (stored.state == "aborted-saved") stored.state = "saved";
   stored.vm_pid = 0;
   stored.guest_pid = 0;
   stored.start_time = 0;

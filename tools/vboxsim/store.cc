@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "tools/vboxsim/faults.h"
 #include "tools/vboxsim/settings_file.h"
 #include "tools/vboxsim/text_util.h"
 
@@ -18,13 +19,22 @@ std::string settings_key(const VM_RECORD& vm, const REGISTRY& reg) {
   return settings_file_text(vm, reg);
 }
 
-void mark_dead_vms(REGISTRY* reg) {
+// 7.0 and later keep the saved state of a VM that died while restoring it.
+bool keeps_saved_state_of_dead_vm(const std::string& home) {
+  SIM_CONFIG config;
+  load_config(home, &config);
+  return version_at_least(config.settings.version, 7, 0, 0);
+}
+
+void mark_dead_vms(const std::string& home, REGISTRY* reg) {
   for (auto& vm : reg->vms) {
     if (!state_has_session(vm.state) || vm.vm_pid == 0) continue;
     if (vm_process_alive(vm.vm_pid)) continue;
     // The guest cannot outlive its VM.
     if (vm.guest_pid > 0) kill(-vm.guest_pid, SIGKILL);
-    vm.state = "aborted";
+    vm.state = vm.state == "restoring" && keeps_saved_state_of_dead_vm(home)
+                   ? "aborted-saved"
+                   : "aborted";
     vm.state_time = now_seconds();
     vm.vm_pid = 0;
     vm.guest_pid = 0;
@@ -71,7 +81,7 @@ int store_open(STORE* store) {
     store_close(store);
     return -1;
   }
-  mark_dead_vms(&store->reg);
+  mark_dead_vms(store->home, &store->reg);
   store->loaded.clear();
   for (const auto& vm : store->reg.vms) {
     store->loaded[vm.uuid] = settings_key(vm, store->reg);

@@ -26,7 +26,8 @@ std::string registry_path(const std::string& home);
 std::string service_log_path(const std::string& home);
 
 // Takes the lock and loads the registry; VMs whose process has died become
-// "aborted". Returns 0 or -1 (lock or parse failure).
+// "aborted" ("aborted-saved" from 7.0 when it died restoring a saved state).
+// Returns 0 or -1 (lock or parse failure).
 int store_open(STORE* store);
 // Writes the registry (and the settings file of every machine whose
 // settings changed) and releases the lock. Returns 0 or -1.

@@ -246,7 +246,8 @@ std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
   static const char* const states[][2] = {
       {"poweroff", "powered off"},
       {"gurumeditation", "guru meditation"},
-      {"livesnapshotting", "live snapshotting"}};
+      {"livesnapshotting", "live snapshotting"},
+      {"onlinesnapshotting", "online snapshotting"}};
   std::string state = vm.state;
   for (const auto& s : states) {
     if (state == s[0]) state = s[1];

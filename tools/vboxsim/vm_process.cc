@@ -33,6 +33,7 @@ const char* state_label(const std::string& state) {
   if (state == "stopping") return "Stopping";
   if (state == "poweroff") return "PoweredOff";
   if (state == "livesnapshotting") return "LiveSnapshotting";
+  if (state == "onlinesnapshotting") return "OnlineSnapshotting";
   if (state == "gurumeditation") return "GuruMeditation";
   return "Aborted";
 }
@@ -147,8 +148,8 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     *changed = true;
   }
   bool stop = vm->state == "paused" || vm->state == "livesnapshotting" ||
-              vm->state == "saving" || vm->state == "gurumeditation" ||
-              !cpu_cap_allows(*vm, now);
+              vm->state == "onlinesnapshotting" || vm->state == "saving" ||
+              vm->state == "gurumeditation" || !cpu_cap_allows(*vm, now);
   if (p->guest > 0 && stop != p->guest_stopped) {
     signal_guest(p->guest, stop ? SIGSTOP : SIGCONT);
     p->guest_stopped = stop;

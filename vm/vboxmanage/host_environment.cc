@@ -44,17 +44,18 @@ bool read_three_numbers(const char* p, int32_t out[3]) {
   return true;
 }
 
-// The text after `label` up to the end of its line, trimmed; false when the
-// label is absent.
-bool value_after(const std::string& output, const char* label,
-                 std::string& value) {
-  size_t at = output.find(label);
-  if (at == std::string::npos) return false;
-  at += strlen(label);
-  size_t eol = output.find('\n', at);
-  value = output.substr(at, eol == std::string::npos ? eol : eol - at);
-  trim_spaces(value);
-  return true;
+// Any of the Linux wrapper's warnings that no VM can start: the module not
+// loaded (two wordings), the device node missing, the module not built.
+bool shows_kernel_module_warning(const std::string& output) {
+  static const char* const warnings[] = {
+      "WARNING: The vboxdrv kernel module is not loaded.",
+      "WARNING: The VirtualBox kernel modules are not loaded.",
+      "WARNING: The character device /dev/vboxdrv does not exist.",
+      "WARNING: The compilation of the vboxdrv.ko kernel module failed"};
+  for (const char* warning : warnings) {
+    if (contains(output, warning)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -64,6 +65,55 @@ std::string vbox_search_path(const std::string& old_path, bool in_usr_local_bin,
   if (in_usr_bin) return "/usr/bin/:" + old_path;
   if (in_usr_local_bin) return "/usr/local/bin/:" + old_path;
   return old_path;
+}
+
+bool read_labelled_value(const std::string& output, const char* label,
+                         std::string& value) {
+  size_t at = output.find(label);
+  if (at == std::string::npos) return false;
+  at += strlen(label);
+  size_t eol = output.find('\n', at);
+  value = output.substr(at, eol == std::string::npos ? eol : eol - at);
+  trim_spaces(value);
+  return true;
+}
+
+bool read_host_info(const std::string& output, std::string& message) {
+  bool ready = true;
+  if (output.empty()) {
+    write_log_line(
+        "WARNING: Communication with VM Hypervisor failed. (Possibly Out of "
+        "Memory).");
+    message =
+        "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+    ready = false;
+  }
+  if (!contains(output, "Processor count:")) {
+    write_log_line("WARNING: Communication with VM Hypervisor failed.");
+    message = "Communication with VM Hypervisor failed.";
+    ready = false;
+  }
+  if (shows_kernel_module_warning(output)) {
+    write_log_line("WARNING: The VirtualBox kernel modules are not loaded.");
+    write_log_line(
+        "WARNING: Please update/recompile VirtualBox kernel drivers.");
+    message = "Please update/recompile VirtualBox kernel drivers.";
+    ready = false;
+  }
+  if (contains(output, "Warning: program compiled against ") &&
+      contains(output, " using older ")) {
+    write_log_line("WARNING: VirtualBox incompatible dependencies detected.");
+    message = "Please update/reinstall VirtualBox";
+    ready = false;
+  }
+  return ready;
+}
+
+bool extpacks_offer_rdp(const std::string& output) {
+  // 7.1.0 dropped "VM" from the pack's name.
+  bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
+              contains(output, "Oracle VirtualBox Extension Pack");
+  return pack && contains(output, "VBoxVRDP");
 }
 
 bool parse_version_output(const std::string& output, int32_t version[3]) {
@@ -139,37 +189,10 @@ int VBOX_VM::prepare_host_environment() {
 bool VBOX_VM::host_is_ready(std::string& message) {
   std::string command = "list hostinfo ";
   std::string output;
-  bool ready = vbm_popen(command, output, "host info", true, true, true) == 0;
-
-  if (output.empty()) {
-    write_log_line(
-        "WARNING: Communication with VM Hypervisor failed. (Possibly Out of "
-        "Memory).");
-    message =
-        "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
-    ready = false;
-  }
-  if (!contains(output, "Processor count:")) {
-    write_log_line("WARNING: Communication with VM Hypervisor failed.");
-    message = "Communication with VM Hypervisor failed.";
-    ready = false;
-  }
-  if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.") ||
-      contains(output,
-               "WARNING: The VirtualBox kernel modules are not loaded.")) {
-    write_log_line("WARNING: The VirtualBox kernel modules are not loaded.");
-    write_log_line(
-        "WARNING: Please update/recompile VirtualBox kernel drivers.");
-    message = "Please update/recompile VirtualBox kernel drivers.";
-    ready = false;
-  }
-  if (contains(output, "Warning: program compiled against ") &&
-      contains(output, " using older ")) {
-    write_log_line("WARNING: VirtualBox incompatible dependencies detected.");
-    message = "Please update/reinstall VirtualBox";
-    ready = false;
-  }
-  return ready;
+  bool ran = vbm_popen(command, output, "host info", true, true, true) == 0;
+  // The text is checked (and its warnings logged) even after a failure.
+  bool ready = read_host_info(output, message);
+  return ran && ready;
 }
 
 bool VBOX_VM::rdp_extpack_installed() {
@@ -179,10 +202,7 @@ bool VBOX_VM::rdp_extpack_installed() {
   // From 7.2.6 the remote desktop server is part of VirtualBox itself.
   if (hypervisor_version_above(7, 2, 5)) return true;
   if (rc) return false;
-  // 7.1.0 dropped "VM" from the pack's name.
-  bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
-              contains(output, "Oracle VirtualBox Extension Pack");
-  return pack && contains(output, "VBoxVRDP");
+  return extpacks_offer_rdp(output);
 }
 
 int VBOX_VM::find_default_bridge_interface(std::string& name) {
@@ -190,7 +210,7 @@ int VBOX_VM::find_default_bridge_interface(std::string& name) {
   std::string output;
   int rc = vbm_popen(command, output, "default interface", true, true, true);
   std::string found;
-  if (!value_after(output, "Name:", found)) return ERR_NOT_FOUND;
+  if (!read_labelled_value(output, "Name:", found)) return ERR_NOT_FOUND;
   name = found;
   if (name.empty()) return ERR_NOT_FOUND;
   return rc;
@@ -201,7 +221,7 @@ int VBOX_VM::find_guest_additions_image(std::string& path) {
   std::string output;
   int rc = vbm_popen(command, output, "guest additions", true, true, true);
   path.clear();
-  if (!value_after(output, "Default Guest Additions ISO:", path)) {
+  if (!read_labelled_value(output, "Default Guest Additions ISO:", path)) {
     return ERR_NOT_FOUND;
   }
   if (path.empty()) return ERR_NOT_FOUND;

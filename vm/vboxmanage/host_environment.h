@@ -1,5 +1,6 @@
-// Pure pieces of the host detection, split out so that tests can feed them
-// literal values: the search path rule and the version parse.
+// Pure pieces of the host detection, split out so that tests and the fuzz
+// targets can feed them literal values: the search path rule and the
+// readers of VBoxManage's host listings.
 #ifndef KELDRUN_VM_VBOXMANAGE_HOST_ENVIRONMENT_H_
 #define KELDRUN_VM_VBOXMANAGE_HOST_ENVIRONMENT_H_
 
@@ -20,5 +21,21 @@ std::string vbox_search_path(const std::string& old_path, bool in_usr_local_bin,
 // the Linux wrapper script prints its warnings before the version. False when
 // no line holds a version.
 bool parse_version_output(const std::string& output, int32_t version[3]);
+
+// The text after the first `label` up to the end of its line, trimmed, as
+// in "list bridgedifs" (label "Name:") or "list systemproperties" ("Default
+// Guest Additions ISO:"). False, `value` unchanged, when the label is absent.
+bool read_labelled_value(const std::string& output, const char* label,
+                         std::string& value);
+
+// Whether the output of "list hostinfo" shows a usable hypervisor; when not,
+// logs the warnings and sets `message` to the last reason found (empty
+// output, no "Processor count:", kernel modules not loaded, incompatible
+// libraries).
+bool read_host_info(const std::string& output, std::string& message);
+
+// Whether "list extpacks" names the extension pack (under its old or its
+// 7.1 name) and its remote desktop module VBoxVRDP.
+bool extpacks_offer_rdp(const std::string& output);
 
 #endif  // KELDRUN_VM_VBOXMANAGE_HOST_ENVIRONMENT_H_

@@ -1,7 +1,7 @@
 // What VirtualBox already knows of the job's VM and media, registration of a
 // VM whose settings file sits in the slot, removal of a stale VM that holds
 // the job's disk, and deregistration with the media at the end.
-#include "vm/vboxmanage/vbox_vm.h"
+#include "vm/vboxmanage/registration.h"
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,8 @@
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
+#include "vm/vboxmanage/throttles.h"
+#include "vm/vboxmanage/vbox_vm.h"
 
 namespace vboxmanage {
 
@@ -43,6 +45,16 @@ bool medium_is_known(const std::string& path) {
 int32_t slot_number() { return runtime_state().init_data.slot; }
 
 }  // namespace
+
+bool read_medium_user(const std::string& output, std::string& uuid) {
+  const char kUuidLabel[] = "(UUID: ";
+  size_t at = output.find(kUuidLabel);
+  if (at == std::string::npos) return false;
+  at += sizeof(kUuidLabel) - 1;
+  size_t end = output.find(')', at);
+  uuid = output.substr(at, end == std::string::npos ? end : end - at);
+  return true;
+}
 
 int VBOX_VM::query_vm_registration() {
   std::string command =
@@ -96,15 +108,7 @@ int VBOX_VM::remove_stale_vm() {
   if (rc) return rc;
 
   // VirtualBox names every VM that uses the medium, with its UUID.
-  const char kUuidLabel[] = "(UUID: ";
-  size_t at = output.find(kUuidLabel);
-  if (at != std::string::npos) {
-    at += sizeof(kUuidLabel) - 1;
-    size_t end = output.find(')', at);
-    vm_instance_name =
-        output.substr(at, end == std::string::npos ? end : end - at);
-    return unregister_vm(false);
-  }
+  if (read_medium_user(output, vm_instance_name)) return unregister_vm(false);
   if (cache_is_medium) return 0;
 
   // Registered but used by no VM: forget the media, keep the files.
@@ -134,7 +138,7 @@ int VBOX_VM::unregister_vm(bool delete_media) {
 
   prune_snapshots(true);
 
-  if (hypervisor_version_above(4, 2, 0)) {
+  if (uses_bandwidth_group(*this)) {
     write_log_line("Removing network bandwidth throttle group from VM.");
     run_quietly("bandwidthctl " + vm + " remove " +
                     quote_arg(vm_instance_name + "_net") + " ",

@@ -38,6 +38,9 @@ const STOP_TEXTS kPowerOffTexts = {"poweroff", "poweroff VM",
 // Shared by save_vm_state and power_off_vm, which differ only in texts.
 int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   write_log_line("%s", texts.opening);
+  // The flags may be older than the VM: start_vm does not poll, so after a
+  // start that timed out they still say the VM is down.
+  vm.poll_vm(false);
   if (!vm.is_up) return 0;
 
   std::string command =
@@ -100,6 +103,8 @@ int VBOX_VM::start_vm() {
   }
   write_log_line("Successfully started VM. (PID = '%d')", vm_process_id);
   start_confirmed = true;
+  // The new run's log counts from 00:00:00.
+  for (int32_t& part : last_guest_log_stamp) part = 0;
   return 0;
 }
 

@@ -14,7 +14,7 @@ struct VM_STATE_FLAGS {
   bool is_paused = false;     // "paused"
   bool is_saving = false;     // "saving"
   bool is_restoring = false;  // "restoring"
-  bool has_crashed = false;   // "aborted" or "gurumeditation"
+  bool has_crashed = false;   // "aborted", "aborted-saved", "gurumeditation"
   bool listed = false;        // a state the table names
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
@@ -25,6 +26,28 @@ std::string checkpoint_snapshot_name(double elapsed_seconds) {
   char name[32];
   snprintf(name, sizeof(name), "orvik_%d", seconds);
   return name;
+}
+
+std::vector<std::string> stale_snapshot_ids(const std::string& output,
+                                            bool delete_current) {
+  std::vector<std::string> ids;
+  // Every line then starts after a line feed, the first one too.
+  const std::string list = " \n" + output;
+  size_t end = list.rfind('\n');
+  while (end != std::string::npos && end > 0) {
+    size_t start = list.rfind('\n', end - 1);
+    if (start == std::string::npos) break;
+    const std::string line = list.substr(start + 1, end - start - 1);
+    end = start;
+
+    if (line.find("does not have any snapshots") != std::string::npos) break;
+    if (!delete_current && line.find('*') != std::string::npos) continue;
+    size_t at = line.find("(UUID: ");
+    if (at == std::string::npos) continue;
+    at += 7;
+    ids.push_back(line.substr(at, line.find(')', at) - at));
+  }
+  return ids;
 }
 
 int VBOX_VM::take_checkpoint_snapshot(double elapsed_seconds) {
@@ -56,25 +79,7 @@ int VBOX_VM::prune_snapshots(bool delete_current) {
                     true);
   if (r) return r;
 
-  // Every line then starts after a line feed, the first one too. Walking
-  // from the last line deletes children before their parents.
-  const std::string list = " \n" + output;
-  size_t end = list.rfind('\n');
-  while (end != std::string::npos && end > 0) {
-    size_t start = list.rfind('\n', end - 1);
-    if (start == std::string::npos) break;
-    const std::string line = list.substr(start + 1, end - start - 1);
-    end = start;
-
-    if (line.find("does not have any snapshots") != std::string::npos) {
-      return 0;
-    }
-    if (!delete_current && line.find('*') != std::string::npos) continue;
-    size_t at = line.find("(UUID: ");
-    if (at == std::string::npos) continue;
-    at += 7;
-    const std::string uuid = line.substr(at, line.find(')', at) - at);
-
+  for (const std::string& uuid : stale_snapshot_ids(output, delete_current)) {
     write_log_line("Deleting stale snapshot.");
     command = "snapshot " + quote_arg(vm_instance_name) + " delete " +
               quote_arg(uuid) + " ";

@@ -33,6 +33,12 @@ int read_counter_total(const std::string& vm, const char* pattern,
 
 }  // namespace
 
+bool uses_bandwidth_group(VBOX_BASE& vm) {
+  // Every version above -1.0.0 is one that could be read.
+  const bool known = vm.hypervisor_version_above(-1, 0, 0);
+  return !known || vm.hypervisor_version_above(4, 2, 0);
+}
+
 double sum_statistics_counters(const std::string& output) {
   double total = 0;
   for (size_t at = output.find("c=\""); at != std::string::npos;
@@ -85,7 +91,7 @@ int VBOX_VM::set_network_cap(int32_t kilobytes_per_second) {
     write_log_line("Setting network throttle for VM. (1024GB)");
   }
   const std::string vm = quote_arg(vm_instance_name);
-  if (!hypervisor_version_above(4, 2, 0)) {
+  if (!uses_bandwidth_group(*this)) {
     // No bandwidth groups here. The NIC speed is a setting, so a running
     // VM refuses it with the session lock.
     return run_throttle_command(

@@ -8,6 +8,7 @@
 #include "util/log_line.h"
 #include "util/network.h"
 #include "vm/quote_arg.h"
+#include "vm/vboxmanage/throttles.h"
 #include "vm/vboxmanage/vbox_vm.h"
 
 namespace vboxmanage {
@@ -62,7 +63,7 @@ int configure_network(VBOX_VM& vm) {
 }
 
 int add_bandwidth_group(VBOX_VM& vm) {
-  if (!vm.hypervisor_version_above(4, 2, 0)) return 0;
+  if (!uses_bandwidth_group(vm)) return 0;
   const std::string group = quote_arg(vm.vm_instance_name + "_net");
   write_log_line(
       "Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)");

@@ -32,10 +32,14 @@ const STATE_ROW kStates[] = {
     {"saving", {true, false, true, false, false, true}},
     {"restoring", {true, false, false, true, false, true}},
     {"livesnapshotting", {true, false, false, false, false, true}},
+    // 5.0 and later: a snapshot of a paused VM.
+    {"onlinesnapshotting", {true, false, false, false, false, true}},
     {"deletingsnapshotlive", {true, false, false, false, false, true}},
     {"deletingsnapshotlivepaused", {true, false, false, false, false, true}},
     {"aborted", {false, false, false, false, true, true}},
     {"gurumeditation", {false, false, false, false, true, true}},
+    // 7.0 and later: the process of a saved VM ended before it ran.
+    {"aborted-saved", {false, false, false, false, true, true}},
 };
 
 }  // namespace

@@ -216,7 +216,11 @@ TEST_F(HOST_ENVIRONMENT_TEST, HostIsReadyChecksInOrder) {
     std::vector<std::string> warnings;
   } rows[] = {
       {"", true, "untouched", {}},
-      {"host kernel_warning=chardev\n", true, "untouched", {}},
+      {"host kernel_warning=chardev\n", false, drivers, {w_modules, w_drivers}},
+      {"host kernel_warning=compilation\n",
+       false,
+       drivers,
+       {w_modules, w_drivers}},
       {"host no_processor_count\n", false, no_contact, {w_contact}},
       {"host kernel_warning=vboxdrv\n", false, drivers, {w_modules, w_drivers}},
       {"host kernel_warning=modules\n", false, drivers, {w_modules, w_drivers}},

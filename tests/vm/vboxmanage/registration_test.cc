@@ -286,7 +286,7 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
        true,
        true,
        true,
-       {hdc, del, close + "dvd " + iso + " --delete ",
+       {bandwidth, hdc, del, close + "dvd " + iso + " --delete ",
         close + "disk " + cache + " --delete "}},
       {"4.2.1",
        false,

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+
+#include <cctype>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/manual_clock.h"
@@ -15,6 +20,24 @@
 #include "vm/vbm_popen.h"
 
 namespace {
+
+// True while a simulator VM process of the machine `uuid` exists.
+bool vm_process_runs(const std::string& uuid) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::string cmdline =
+        read_file(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (cmdline.find("vboxsim-vm-process") != std::string::npos &&
+        cmdline.find(uuid) != std::string::npos) {
+      found = true;
+    }
+  }
+  closedir(proc);
+  return found;
+}
 
 class CRASH_TEST : public RUN_CONTROL_TEST,
                    public ::testing::WithParamInterface<const char*> {};
@@ -39,6 +62,53 @@ TEST_P(CRASH_TEST, CrashSetsHasCrashed) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CRASH_TEST,
                          ::testing::Values("aborted", "gurumeditation"));
+
+// VirtualBox 7: the VM process dies while it restores a saved state.
+TEST_F(RUN_CONTROL_TEST, AbortedSavedReadsAsStoppedAndCrashed) {
+  write_rules("set restore_delay 60\n");
+  create_vm();
+  start_vm_directly();
+  vboxmanage("controlvm " + quoted(vm.vm_instance_name) + " savestate");
+  STEPPING_CLOCK clock;
+  STDERR_CAPTURE quiet;
+  ASSERT_EQ(vm.start_vm(), 0);
+  ASSERT_TRUE(poll_until([&] { return vm.is_restoring; }));
+  ASSERT_EQ(kill(vm.vm_process_id, SIGKILL), 0);
+  EXPECT_TRUE(poll_until([&] { return vm.has_crashed; }, true));
+  quiet.stop();
+  EXPECT_EQ(vm_info("VMState"), "aborted-saved");
+  EXPECT_FALSE(vm.is_up);
+  EXPECT_FALSE(vm.is_restoring);
+}
+
+// VirtualBox 5.0 and later: a snapshot of a paused VM is "onlinesnapshotting".
+TEST_F(RUN_CONTROL_TEST, SnapshotOfAPausedVmKeepsItUp) {
+  write_rules("set snapshot_delay 2\n");
+  create_vm();
+  start_vm_directly();
+  MANUAL_CLOCK clock;
+  STDERR_CAPTURE capture;
+  ASSERT_EQ(vm.pause_vm(), 0);
+  ASSERT_TRUE(poll_until(
+      [] { return vboxmanage::last_reported_vm_state() == "paused"; }, true));
+  std::thread taker([this] {
+    vboxmanage("snapshot " + quoted(vm.vm_instance_name) + " take orvik_60");
+  });
+  bool seen = poll_until(
+      [] {
+        return vboxmanage::last_reported_vm_state() == "onlinesnapshotting";
+      },
+      true);
+  bool up_during = vm.is_up;
+  taker.join();
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(up_during);
+  EXPECT_FALSE(vm.has_crashed);
+  EXPECT_FALSE(has_message(log,
+                           "VM is no longer is a running state. It is in "
+                           "'onlinesnapshotting'."));
+}
 
 // A VM that ignores the stop request, and what the forced kill leaves.
 struct IGNORED_STOP {
@@ -132,6 +202,25 @@ TEST_F(RUN_CONTROL_TEST, LogWithoutProcessIdTimesOutAfter46Waits) {
   EXPECT_EQ(vm.read_vm_process_id(), ERR_NOT_FOUND);
 }
 
+// The VM runs although start_vm gave up on it; the tear-down must find out.
+TEST_F(RUN_CONTROL_TEST, TearDownAfterAStartTimeOutLeavesNoVm) {
+  write_rules("vm name=orvik_0123456789abcdef no_pid_line\n");
+  create_vm(kIdleGuest);
+  const std::string uuid = vm_info("UUID");
+  STEPPING_CLOCK clock;
+  STDERR_CAPTURE capture;
+  ASSERT_EQ(vm.start_vm(), ERR_TIMEOUT);
+  ASSERT_EQ(vm_info("VMState"), "running");
+  ASSERT_FALSE(vm.is_up);
+  vm.tear_down_vm();
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_TRUE(has_message(log, "Successfully stopped VM."));
+  EXPECT_NE(replay().find("controlvm " + name + " poweroff"),
+            std::string::npos);
+  EXPECT_EQ(vboxmanage("list vms").find(uuid), std::string::npos);
+  EXPECT_FALSE(vm_process_runs(uuid));
+}
+
 TEST_F(RUN_CONTROL_TEST, FailedStartCommandReturnsItsCode) {
   write_rules("fail cmd=startvm code=E_FAIL\n");
   create_vm();
@@ -143,6 +232,35 @@ TEST_F(RUN_CONTROL_TEST, FailedStartCommandReturnsItsCode) {
   EXPECT_EQ(clock.slept(), 0);
   EXPECT_EQ(lines_with(replay(), "VBoxManage"),
             std::vector<std::string>{control_line("startvm " + name)});
+}
+
+// VirtualBox refuses these starts itself: no VM process stays, no wait.
+TEST_F(RUN_CONTROL_TEST, StartWithoutTheDriverOrTheBridgedInterfaceFails) {
+  struct ROW {
+    const char* rules;
+    const char* adapter;  // null: NAT
+    int result;  // the first "(0x" is the exit code's "(0x1)" when one shows
+  } rows[] = {
+      {"host kernel_warning=modules\n", nullptr, 1},
+      {"host kernel_warning=compilation\n", nullptr, 1},
+      {"", "", VBM_E_FAIL},
+      {"host no_bridged\n", "eth0", VBM_E_FAIL},
+  };
+  create_vm();
+  MANUAL_CLOCK clock;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.rules) + (row.adapter ? row.adapter : ""));
+    write_rules(row.rules);
+    if (row.adapter) {
+      expect_quiet("modifyvm " + name + " --nic1 bridged --bridgeadapter1 " +
+                   quoted(row.adapter));
+    }
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(vm.start_vm(), row.result);
+    EXPECT_EQ(log_messages(capture.stop()).back(), "VM failed to start.");
+    EXPECT_EQ(vm_info("VMState"), "poweroff");
+  }
+  EXPECT_EQ(clock.slept(), 0);
 }
 
 TEST_F(RUN_CONTROL_TEST, FailedStopCommandKillsWithoutWaiting) {

@@ -4,6 +4,11 @@
 #define KELDRUN_TESTS_VM_VBOXMANAGE_RUN_CONTROL_FIXTURE_H_
 
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +16,7 @@
 
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_machine.h"
+#include "util/procinfo.h"
 #include "vm/vboxmanage/run_control.h"
 
 // The manual clock, except that each sleep also lets 20 ms of real time
@@ -36,9 +42,37 @@ constexpr char kIdleGuest[] =
 
 class RUN_CONTROL_TEST : public SIM_MACHINE_TEST {
  protected:
+  // The simulator's VM process leaves its parent behind. This process
+  // becomes its reaper, so that an ended VM process is gone when a test
+  // says so, whatever the PID 1 it runs under does with orphans (inside a
+  // PID namespace that may be a program that never reaps them).
   void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     SIM_MACHINE_TEST::SetUp();
     vboxmanage::last_reported_vm_state() = "poweroff";
+  }
+
+  void TearDown() override {
+    SIM_MACHINE_TEST::TearDown();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // The cleanup killed every VM process; collect those that were ours.
+    for (int i = 0; i < 500 && waitpid(-1, nullptr, WNOHANG) != -1; i++) {
+      poll(nullptr, 0, 20);
+    }
+  }
+
+  // Waits until the ended process `pid` has been collected by this process
+  // (or by its parent, when it is not ours). Whether it was, within
+  // `seconds` of real time.
+  bool wait_until_gone(pid_t pid, double seconds = 10) {
+    for (int i = 0; i < seconds * 50; i++) {
+      pid_t got = waitpid(pid, nullptr, WNOHANG);
+      if (got == pid || (got < 0 && errno == ECHILD && !pid_alive(pid))) {
+        return true;
+      }
+      poll(nullptr, 0, 20);
+    }
+    return false;
   }
 
   // Calls poll_vm(log) every 20 ms of real time until `done` holds or

@@ -13,6 +13,7 @@
 #include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/run_control_fixture.h"
 #include "util/error_numbers.h"
+#include "util/files.h"
 #include "util/procinfo.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(RUN_CONTROL_TEST, StartsPausesResumesAndPowersOff) {
   EXPECT_EQ(vm.power_off_vm(), 0);
   EXPECT_FALSE(vm.is_up);
   EXPECT_EQ(vm_info("VMState"), "poweroff");
-  EXPECT_TRUE(poll_until([&] { return !pid_alive(pid); }));
+  EXPECT_TRUE(wait_until_gone(pid));
   vm.poll_vm(false);  // sees the process gone
   const std::vector<std::string> log = log_messages(capture.stop());
   EXPECT_EQ(log.front(), "Starting VM. (orvik_0123456789abcdef, slot#0)");
@@ -82,15 +83,19 @@ TEST_F(RUN_CONTROL_TEST, SavesAndRestores) {
       [&] { return vm.vm_log_tail.find("guest up") != std::string::npos; }));
 
   STDERR_CAPTURE capture;
+  const int32_t pid = vm.vm_process_id;
   EXPECT_EQ(vm.save_vm_state(), 0);
   EXPECT_GT(clock.slept(), 0);  // it waited through "saving"
   EXPECT_EQ(vm_info("VMState"), "saved");
+  // The saved VM's process ends; the poll then tells so.
+  EXPECT_TRUE(wait_until_gone(pid));
   EXPECT_EQ(vm.poll_vm(true), 0);
   EXPECT_FALSE(vm.is_up || vm.is_paused || vm.is_saving || vm.is_restoring ||
                vm.has_crashed);
   EXPECT_EQ(log_messages(capture.stop()),
             (std::vector<std::string>{
                 "Stopping VM.", "Successfully stopped VM.",
+                "Status Report: virtualbox/vboxheadless is no longer running.",
                 "VM is no longer is a running state. It is in 'saved'.",
                 "VM state change detected. (old = 'running', new = 'saved')"}));
 
@@ -148,8 +153,8 @@ TEST_F(RUN_CONTROL_TEST, GuestThatExitsEndsInPowerOffAndKeepsItsCpuTime) {
 
   write_file(stop, "");
   STDERR_CAPTURE capture;
-  EXPECT_TRUE(poll_until(
-      [&] { return !vm.is_up && !pid_alive(vm.vm_process_id); }, true));
+  EXPECT_TRUE(poll_until([&] { return !vm.is_up; }, true));
+  EXPECT_TRUE(wait_until_gone(vm.vm_process_id));
   EXPECT_EQ(vm.poll_vm(true), 0);
   const std::vector<std::string> log = log_messages(capture.stop());
   EXPECT_FALSE(vm.has_crashed);
@@ -160,6 +165,32 @@ TEST_F(RUN_CONTROL_TEST, GuestThatExitsEndsInPowerOffAndKeepsItsCpuTime) {
   EXPECT_EQ(tree_cpu_seconds(vm.vm_process_id), 0);
   EXPECT_GE(vm.read_vm_cpu_time(), second);
   EXPECT_EQ(vm.read_vm_cpu_time(), vm.peak_cpu_time);
+}
+
+// A VM started again, as after a client restart: the new log counts from
+// 00:00:00 again, and the previous run's guest lines were that run's.
+TEST_F(RUN_CONTROL_TEST, RestartedVmReportsEachGuestLineOfTheNewRunOnce) {
+  const std::string marker = slot + "/first_run_done";
+  // The first run logs late (after 00:00:01), the second at once.
+  create_vm("#!/bin/sh\nif [ -e '" + marker +
+            "' ]; then echo 'second run' >> \"$VBOXSIM_GUEST_LOG\"\n"
+            "else sleep 1; echo 'first run' >> \"$VBOXSIM_GUEST_LOG\"; : > '" +
+            marker + "'; fi\nwhile :; do sleep 0.05; done\n");
+  start_vm_directly();
+  for (int i = 0; i < 500 && !path_exists(marker.c_str()); i++) usleep(20000);
+  ASSERT_TRUE(path_exists(marker.c_str()));
+  expect_quiet("controlvm " + name + " poweroff");
+
+  STEPPING_CLOCK clock;
+  STDERR_CAPTURE capture;
+  vm.poll_vm(false);  // bring_up_vm's poll before the start
+  ASSERT_EQ(vm.start_vm(), 0);
+  EXPECT_TRUE(poll_until(
+      [&] { return vm.vm_log_tail.find("second run") != std::string::npos; }));
+  vm.poll_vm(false);
+  const std::vector<std::string> log = log_messages(capture.stop());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Guest Log: second run"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Guest Log: first run"), 0);
 }
 
 TEST_F(RUN_CONTROL_TEST, ProcessHelpersWithoutAProcessDoNothing) {

@@ -51,6 +51,27 @@ TEST(SNAPSHOT_NAME, IsTheElapsedTimeTruncatedTowardsZero) {
   }
 }
 
+// The nested layout of "snapshot list": children after their parent, three
+// spaces deeper, the current one marked; descriptions on lines of their own.
+TEST(STALE_SNAPSHOT_IDS, ChildrenComeFirstAndTheCurrentOneStays) {
+  const std::string list =
+      "   Name: base (UUID: u1)\n"
+      "   Description:\nfirst (UUID: in text)*\n"
+      "      Name: child (UUID: u2)\n"
+      "         Name: grandchild (UUID: u3) *\n"
+      "      Name: sibling (UUID: u4\r\n";
+  EXPECT_EQ(vboxmanage::stale_snapshot_ids(list, false),
+            (std::vector<std::string>{"u4\r", "u2", "u1"}));
+  EXPECT_EQ(vboxmanage::stale_snapshot_ids(list, true),
+            (std::vector<std::string>{"u4\r", "u3", "u2", "in text", "u1"}));
+  EXPECT_EQ(vboxmanage::stale_snapshot_ids(
+                "   Name: a (UUID: u1)\nThis machine does not have any "
+                "snapshots\n   Name: b (UUID: u2)\n",
+                true),
+            (std::vector<std::string>{"u2"}));
+  EXPECT_TRUE(vboxmanage::stale_snapshot_ids("", true).empty());
+}
+
 TEST_F(SNAPSHOTS_TEST, CheckpointKeepsOnlyTheNewestSnapshot) {
   MANUAL_CLOCK clock;
   create_vm();

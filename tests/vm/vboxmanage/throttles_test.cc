@@ -101,8 +101,12 @@ TEST_F(THROTTLES_TEST, NetworkCapFormFollowsTheVersion) {
     const char* key;
     const char* value;
   } rows[] = {
-      {"Unknown", 512, "(512KB)", " --nicspeed1 512 ", "nicspeed1", "512"},
+      {"4.2.0", 512, "(512KB)", " --nicspeed1 512 ", "nicspeed1", "512"},
       {"4.2.0", 0, "(1024GB)", " --nicspeed1 0 ", "nicspeed1", "0"},
+      // An unreadable version is taken as a current one.
+      {"Unknown", 128, "(128KB)",
+       " set \"orvik_0123456789abcdef_net\" --limit 128K ", "BandwidthGroup0",
+       "orvik_0123456789abcdef_net,Network,131072"},
       {"4.2.1", 256, "(256KB)",
        " set \"orvik_0123456789abcdef_net\" --limit 256K ", "BandwidthGroup0",
        "orvik_0123456789abcdef_net,Network,262144"},

@@ -120,7 +120,7 @@ TEST(ClientsimSummary, ListsStatusMarkersValuesAndReceivedMessages) {
   record_message(&result.recorder, 2, "liveness_in", false, "<heartbeat/>");
   EXPECT_EQ(summary_text(result),
             "program: exit status 3\n"
-            "orvik_finish_called:\n  3\n  failed\n  \n"
+            "orvik_finish_called: 3\\nfailed\\n\n"
             "orvik_temporary_exit: none\n"
             "cpu time: 2.000000\n"
             "fraction done: none\n"

@@ -161,9 +161,9 @@ TEST_F(ClientsimRun, SummaryShowsExitStatusAndMarkerFiles) {
     const char* markers;
   } rows[] = {
       {"1:finish:3", "program: exit status 3\n",
-       "orvik_finish_called:\n  3\norvik_temporary_exit: none\n"},
+       "orvik_finish_called: 3\norvik_temporary_exit: none\n"},
       {"1:temporary_exit:600:waiting", "program: exit status 0\n",
-       "orvik_finish_called: none\norvik_temporary_exit:\n  600\n  waiting\n"},
+       "orvik_finish_called: none\norvik_temporary_exit: 600\\nwaiting\n"},
       {"1:crash", "program: killed by signal 11\n",
        "orvik_finish_called: none\norvik_temporary_exit: none\n"},
   };
@@ -250,3 +250,46 @@ TEST_F(ClientsimRun, ProgramRunsInTheSlotWithItsFiles) {
 }
 
 }  // namespace
+
+// The progress line shows a request as requested until the reports confirm
+// it: a suspend once two reports after the program took it show no CPU
+// growth, a quit only when the program ends.
+TEST_F(ClientsimRun, ProgressShowsRequestsUntilTheProgramConfirmsThem) {
+  // Reports with no growth from 3 on; several, so that a late take of the
+  // suspend on a loaded machine still meets two of them before the quit.
+  CLIENTSIM_OPTIONS opt =
+      stub_options({"1:status:1:0.1", "3:status:2:0.2", "4:status:2:0.2",
+                    "5:status:2:0.2", "6:status:2:0.2", "7:status:2:0.2",
+                    "8:status:2:0.2", "11:status:2:0.2", "12:exit:0"});
+  opt.show_progress = true;
+  std::string error;
+  ASSERT_EQ(parse_scenario("2 suspend; 10 quit", &opt.scenario, &error), 0);
+  run(opt);
+  std::vector<std::string> states;  // each line's state, in order
+  std::vector<double> at;
+  size_t pos = 0;
+  while ((pos = summary.find("[", pos)) != std::string::npos) {
+    size_t close = summary.find(" s] ", pos);
+    size_t end = summary.find("  fraction", pos);
+    if (close == std::string::npos || end == std::string::npos) break;
+    at.push_back(atof(summary.c_str() + pos + 1));
+    states.push_back(summary.substr(close + 4, end - close - 4));
+    pos = end;
+  }
+  SCOPED_TRACE(summary);
+  auto first = [&](const std::string& state) {
+    for (size_t i = 0; i < states.size(); ++i)
+      if (states[i] == state) return static_cast<int>(i);
+    return -1;
+  };
+  int asked = first("suspend requested");
+  int held = first("suspended");
+  int quit = first("quit requested");
+  int ended = first("ended");
+  ASSERT_GE(asked, 0);
+  ASSERT_GT(held, asked);
+  EXPECT_GE(at[held], 4.0);  // the report at 3 still showed growth
+  ASSERT_GT(quit, held);
+  ASSERT_GT(ended, quit);
+  for (int i = quit; i < ended; ++i) EXPECT_EQ(states[i], "quit requested");
+}

@@ -56,7 +56,16 @@ TEST_F(FAULTS_TEST, FailRulesAnswerWithTheirCode) {
       {"fail cmd=list arg=hostinfo code=0x80080005", "list hostinfo ",
        "VBoxManage: error: Failed to create the VirtualBox object!\n"
        "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005)"},
+      {"fail cmd=list arg=hostinfo code=service", "list hostinfo ",
+       "VBoxManage: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage: error: Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154)"
+       " - Class not registered (extended info not available)\n"},
+      {"fail cmd=list arg=hostinfo code=service windows", "list hostinfo ",
+       "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005)"},
       {"fail cmd=showvminfo code=rpc", "showvminfo \"f\" --machinereadable ",
+       "NS_ERROR_CALL_FAILED (0x800706be)"},
+      {"fail cmd=showvminfo code=rpc windows",
+       "showvminfo \"f\" --machinereadable ",
        "RPC_S_SERVER_UNAVAILABLE (0x800706ba)"},
       {"fail cmd=controlvm code=E_FAIL text=\"boom\"", "controlvm \"f\" pause",
        "VBoxManage: error: boom\nVBoxManage: error: Details: code E_FAIL "
@@ -125,6 +134,8 @@ TEST_F(FAULTS_TEST, HostRules) {
        "WARNING: The vboxdrv kernel module is not loaded.", ""},
       {"host kernel_warning=modules", "list hostinfo ",
        "WARNING: The VirtualBox kernel modules are not loaded.", ""},
+      {"host kernel_warning=compilation", "list hostinfo ",
+       "WARNING: The compilation of the vboxdrv.ko kernel module failed", ""},
       {"host compiled_older", "list hostinfo ",
        "Warning: program compiled against libxml 212 using older 209", ""},
       {"host no_extpack", "list extpacks", "Extension Packs: 0\n", "VBoxVRDP"},
@@ -165,6 +176,7 @@ TEST_F(FAULTS_TEST, SignatureFailsThePowerUp) {
     rules(std::string("vm name=sig signature=") + sig + "\n");
     make_vm("sig");
     RUN_RESULT r = vbm("startvm \"sig\" --type headless");
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("(0x80004005)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(sig), std::string::npos);
     EXPECT_EQ(state("sig"), "poweroff");
@@ -172,6 +184,78 @@ TEST_F(FAULTS_TEST, SignatureFailsThePowerUp) {
               std::string::npos);
     vbm("unregistervm \"sig\" --delete ");
   }
+}
+
+TEST_F(FAULTS_TEST, StartRefusedWithoutTheDriverOrTheBridgedInterface) {
+  struct ROW {
+    const char* rule;
+    const char* adapter;  // null: NAT
+    const char* error;    // the first error line, after the VM's name
+    const char* component;
+    const char* log;  // the file in Logs that tells why
+    const char* why;
+  } rows[] = {
+      {"host kernel_warning=vboxdrv", nullptr,
+       "' has terminated unexpectedly during startup with exit code 1 (0x1)",
+       "component MachineWrap, interface IMachine", "VBoxStartup.log",
+       "VERR_VM_DRIVER_NOT_INSTALLED (-1908)"},
+      {"host kernel_warning=chardev", nullptr,
+       "' has terminated unexpectedly during startup with exit code 1 (0x1)",
+       "component MachineWrap, interface IMachine", "VBoxStartup.log",
+       "VERR_VM_DRIVER_NOT_INSTALLED (-1908)"},
+      {"", "",
+       "Nonexistent host networking interface, name '' "
+       "(VERR_INTERNAL_ERROR)",
+       "component ConsoleWrap, interface IConsole", "VBox.log",
+       "Power up failed (vrc=VERR_INTERNAL_ERROR, hrc=NS_ERROR_FAILURE"},
+      {"", "nonesuch9",
+       "Nonexistent host networking interface, name 'nonesuch9' "
+       "(VERR_INTERNAL_ERROR)",
+       "component ConsoleWrap, interface IConsole", "VBox.log",
+       "Power up failed (vrc=VERR_INTERNAL_ERROR, hrc=NS_ERROR_FAILURE"},
+      {"host no_bridged", "lo",
+       "Nonexistent host networking interface, name "
+       "'lo' (VERR_INTERNAL_ERROR)",
+       "component ConsoleWrap, interface IConsole", "VBox.log",
+       "Power up failed (vrc=VERR_INTERNAL_ERROR, hrc=NS_ERROR_FAILURE"},
+  };
+  int n = 0;
+  for (const ROW& row : rows) {
+    const std::string vm = "refused" + std::to_string(n++);
+    SCOPED_TRACE(vm + " " + row.rule);
+    rules(std::string(row.rule) + "\n");
+    make_vm(vm);
+    if (row.adapter) {
+      ASSERT_EQ(vbm("modifyvm " + dq(vm) + " --nic1 bridged --bridgeadapter1 " +
+                    dq(row.adapter) + " ")
+                    .status,
+                0);
+    }
+    RUN_RESULT r = vbm("startvm " + dq(vm) + " --type headless");
+    EXPECT_EQ(r.status, 1);
+    const std::string want =
+        "Waiting for VM \"" + vm + "\" to power on...\nVBoxManage: error: " +
+        (row.adapter ? "" : "The virtual machine '" + vm) + row.error +
+        "\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), " +
+        row.component + "\n";
+    EXPECT_EQ(r.output.substr(r.output.find("Waiting")), want);
+    EXPECT_EQ(state(vm), "poweroff");
+    EXPECT_NE(read_file(slot + "/" + vm + "/Logs/" + row.log).find(row.why),
+              std::string::npos);
+  }
+  // A bridged adapter the host has starts as usual.
+  rules("");
+  std::string listing = vbm("list bridgedifs").output;
+  size_t at = listing.find("Name:");
+  if (at == std::string::npos) return;  // a host without interfaces
+  std::string name = listing.substr(at + 5, listing.find('\n', at) - at - 5);
+  name = name.substr(name.find_first_not_of(' '));
+  make_vm("bridged");
+  ASSERT_EQ(vbm("modifyvm \"bridged\" --nic1 bridged --bridgeadapter1 " +
+                dq(name) + " ")
+                .status,
+            0);
+  EXPECT_EQ(vbm("startvm \"bridged\" --type headless").status, 0);
 }
 
 TEST_F(FAULTS_TEST, StuckCrashedAndStubbornVms) {

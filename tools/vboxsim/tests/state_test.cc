@@ -126,16 +126,67 @@ TEST_F(STATE_TEST, CleanupKillsEveryVmProcess) {
   EXPECT_EQ(state("left"), "aborted");
 }
 
-TEST_F(STATE_TEST, SnapshotOfRunningVmPassesLiveSnapshotting) {
+TEST_F(STATE_TEST, SnapshotPassesTheLiveOrOnlineState) {
+  struct ROW {
+    const char* version;
+    bool paused;
+    const char* during;
+  } rows[] = {
+      {"7.2.4", false, "livesnapshotting"},
+      {"7.2.4", true, "onlinesnapshotting"},
+      {"5.0.0", true, "onlinesnapshotting"},
+      {"4.3.40", true, "livesnapshotting"},
+  };
   setenv("VBOXSIM_SNAPSHOT_DELAY", "1", 1);  // wide enough to poll under load
-  make_vm("live");
-  ASSERT_EQ(vbm("startvm \"live\" --type headless").status, 0);
-  ASSERT_EQ(wait_state("live", "running"), "running");
-  std::thread taker([this] { vbm("snapshot \"live\" take orvik_600"); });
-  std::string seen = wait_state("live", "livesnapshotting", 2);
-  taker.join();
-  EXPECT_EQ(seen, "livesnapshotting");
-  EXPECT_EQ(state("live"), "running");
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + (row.paused ? " paused" : ""));
+    setenv("VBOXSIM_VERSION", row.version, 1);
+    std::string name = std::string("snap_") + row.version + row.during;
+    make_vm(name);
+    ASSERT_EQ(vbm("startvm " + dq(name) + " --type headless").status, 0);
+    ASSERT_EQ(wait_state(name, "running"), "running");
+    if (row.paused) {
+      ASSERT_EQ(vbm("controlvm " + dq(name) + " pause").status, 0);
+    }
+    std::thread taker([&] { vbm("snapshot " + dq(name) + " take orvik_600"); });
+    std::string seen = wait_state(name, row.during, 2);
+    taker.join();
+    EXPECT_EQ(seen, row.during);
+    EXPECT_EQ(state(name), row.paused ? "paused" : "running");
+    vbm("controlvm " + dq(name) + " poweroff");
+  }
+}
+
+// From 7.0 a VM that dies while restoring keeps its saved state.
+TEST_F(STATE_TEST, VmThatDiesRestoringIsAbortedSavedFromSevenOn) {
+  struct ROW {
+    const char* version;
+    const char* after;
+  } rows[] = {{"7.0.0", "aborted-saved"}, {"6.1.50", "aborted"}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.version);
+    setenv("VBOXSIM_VERSION", row.version, 1);
+    setenv("VBOXSIM_RESTORE_DELAY", "0.05", 1);
+    std::string name = std::string("restore_") + row.version;
+    make_vm(name);
+    ASSERT_EQ(vbm("startvm " + dq(name) + " --type headless").status, 0);
+    ASSERT_EQ(wait_state(name, "running"), "running");
+    ASSERT_EQ(vbm("controlvm " + dq(name) + " savestate").status, 0);
+    ASSERT_EQ(wait_state(name, "saved"), "saved");
+    setenv("VBOXSIM_RESTORE_DELAY", "30", 1);
+    ASSERT_EQ(vbm("startvm " + dq(name) + " --type headless").status, 0);
+    ASSERT_EQ(state(name), "restoring");
+    int pid = vm_pid(vm_log(name));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(wait_state(name, row.after), row.after);
+    // The saved state is still there to be restored.
+    if (std::string(row.after) == "aborted-saved") {
+      ASSERT_EQ(vbm("startvm " + dq(name) + " --type headless").status, 0);
+      EXPECT_EQ(state(name), "restoring");
+    }
+    vbm("vboxsim-cleanup");
+  }
 }
 
 TEST_F(STATE_TEST, BandwidthLimitShapesTrafficOnlyWhenTheNicNamesTheGroup) {

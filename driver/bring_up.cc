@@ -1,0 +1,251 @@
+#include "driver/bring_up.h"
+
+#include "driver/codes.h"
+#include "runtime/status_report.h"
+#include "util/clock.h"
+#include "util/log_line.h"
+
+namespace {
+
+constexpr double kTemporaryExitPause = 5;  // seconds before a temporary exit
+
+const char kCleanUpReason[] = "VM environment needed to be cleaned up.";
+
+const char kImproperlyConfigured[] =
+    "   NOTE: VirtualBox has reported an improperly configured virtual "
+    "machine. It was configured to require\n"
+    "    hardware acceleration for virtual machines, but your processor does "
+    "not support the required feature.\n"
+    "    Please report this issue to the project so that it can be "
+    "addresssed.\n";
+
+FAILURE_ACTION temporary(const char* message, const char* reason,
+                         bool diagnostics = false) {
+  FAILURE_ACTION a;
+  a.path = FAILURE_PATH::TEMPORARY;
+  a.message = message;
+  a.reason = reason;
+  a.diagnostics = diagnostics;
+  return a;
+}
+
+// The final path of the bring-up table: a screenshot when the VM is up,
+// the tear-down unless `keep_vm`.
+FAILURE_ACTION final_at_bring_up(const char* message, int status,
+                                 bool keep_vm) {
+  FAILURE_ACTION a;
+  a.screenshot = true;
+  a.tear_down = !keep_vm;
+  a.message = message;
+  a.status = status;
+  return a;
+}
+
+// The final path after the online wait: always the tear-down, no
+// screenshot.
+FAILURE_ACTION final_after_wait(const char* message, int status) {
+  FAILURE_ACTION a;
+  a.tear_down = true;
+  a.message = message;
+  a.status = status;
+  return a;
+}
+
+const BRING_UP_ROW kBringUpRows[] = {
+    {RESULT_RETRY_LATER,
+     temporary("    ORVIK will be notified that it needs to clean up the "
+               "environment.\n"
+               "    This is a temporary problem and so this job will be "
+               "rescheduled for another time.\n",
+               kCleanUpReason)},
+    {RESULT_ALREADY_RUNNING,
+     temporary("   NOTE: VM was already running.\n"
+               "    ORVIK will be notified that it needs to clean up the "
+               "environment.\n"
+               "    This might be a temporary problem and so this job will be "
+               "rescheduled for another time.\n",
+               kCleanUpReason)},
+    {VBOX_SESSION_LOCKED,
+     temporary("   NOTE: VM session lock error encountered.\n"
+               "    ORVIK will be notified that it needs to clean up the "
+               "environment.\n"
+               "    This might be a temporary problem and so this job will be "
+               "rescheduled for another time.\n",
+               kCleanUpReason)},
+    {RESULT_NEEDS_ACCELERATION,
+     final_at_bring_up(
+         "   NOTE: VirtualBox has reported an improperly configured virtual "
+         "machine. It was configured to require\n"
+         "    hardware acceleration for virtual machines, but your processor "
+         "does not support the required feature.\n"
+         "    Please report this issue to the project so that it can be "
+         "addresssed.\n"
+         "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
+         STATUS_ACCELERATION_FAILED, true)},
+    {VBOX_SERVICE_GONE,
+     final_at_bring_up(
+         "    VboxSvc crashed while attempting to restore the current "
+         "snapshot.  This is a critical\n"
+         "    operation and this job cannot be recovered.\n",
+         STATUS_ACCELERATION_FAILED, true)},
+};
+
+// Any other result of bring_up_vm: it is the status.
+const FAILURE_ACTION kOtherBringUpFailure = [] {
+  FAILURE_ACTION a = final_at_bring_up("", 0, false);
+  a.diagnostics = true;
+  a.status_is_result = true;
+  return a;
+}();
+
+const LOG_CHECK_ROW kLogCheckRows[] = {
+    {&VBOX_BASE::vm_log_shows_accel_disabled,
+     final_after_wait(
+         "   NOTE: ORVIK has detected that your computer's processor supports "
+         "hardware acceleration for\n"
+         "    virtual machines but the hypervisor failed to successfully "
+         "launch with this feature enabled.\n"
+         "    This means that the hardware acceleration feature has been "
+         "disabled in the computer's BIOS.\n"
+         "    Please enable this feature in your computer's BIOS.\n"
+         "    Intel calls it 'VT-x'\n"
+         "    AMD calls it 'AMD-V'\n"
+         "    More information can be found here: "
+         "https://en.wikipedia.org/wiki/X86_virtualization\n"
+         "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
+         STATUS_ACCELERATION_FAILED)},
+    {&VBOX_BASE::vm_log_shows_accel_unsupported,
+     final_after_wait(kImproperlyConfigured, STATUS_ACCELERATION_FAILED)},
+    {&VBOX_BASE::vm_log_shows_accel_locked,
+     temporary("   NOTE: VirtualBox hypervisor reports that another hypervisor "
+               "has locked the hardware acceleration\n"
+               "    for virtual machines feature in exclusive mode.\n",
+               "Forign VM Hypervisor locked hardware acceleration features.")},
+    {&VBOX_BASE::vm_log_shows_host_out_of_memory,
+     temporary("   NOTE: VirtualBox has failed to allocate enough memory to "
+               "start the configured virtual machine.\n"
+               "    This might be a temporary problem and so this job will be "
+               "rescheduled for another time.\n",
+               "VM Hypervisor was unable to allocate enough memory to start "
+               "VM.")},
+};
+
+const FAILURE_ACTION kOnlineTimeout = temporary(
+    "   NOTE: VM failed to enter an online state within the timeout "
+    "period.\n"
+    "    This might be a temporary problem and so this job will be "
+    "rescheduled for another time.\n",
+    "VM Hypervisor failed to enter an online state in a timely "
+    "fashion.",
+    true);
+
+// Not online, yet neither a known failure nor late: the VM stopped right
+// after it came up. That is no success.
+const FAILURE_ACTION kStoppedEarly =
+    final_after_wait("VM stopped before it came online.", STATUS_STOPPED_EARLY);
+
+const FAILURE_ACTION* first_log_check(VBOX_BASE& vm) {
+  for (const LOG_CHECK_ROW& row : kLogCheckRows) {
+    if ((vm.*row.holds)()) return &row.action;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void restore_bookkeeping(DRIVER& driver) {
+  DRIVER_STATE& state = driver.state;
+  VBOX_CHECKPOINT& record = driver.checkpoint;
+  record.parse();
+  driver.vm.pf_host_port = record.webapi_port;
+  driver.vm.remote_desktop_port = record.remote_desktop_port;
+  state.elapsed_time = record.elapsed_time;
+  state.cpu_time_at_start = record.cpu_time;
+  state.current_cpu_time = record.cpu_time;
+  state.checkpoint_cpu_time = record.cpu_time;
+  state.checkpoint_elapsed_time = state.elapsed_time;
+  state.heartbeat_seen_at = state.elapsed_time;
+}
+
+NEXT_STEP check_duration(double job_duration, double elapsed) {
+  if (job_duration != 0 && elapsed > job_duration) {
+    return plain_exit(STATUS_DURATION_USED_UP);
+  }
+  return go_on();
+}
+
+bool vm_is_online(const VBOX_BASE& vm) { return vm.is_up && !vm.is_restoring; }
+
+const FAILURE_ACTION& bring_up_failure(VBOX_BASE& vm, int r) {
+  if (is_service_crash(r)) r = VBOX_SERVICE_GONE;
+  for (const BRING_UP_ROW& row : kBringUpRows) {
+    if (row.result == r) return row.action;
+  }
+  // The flags and the log tail are those of the poll before the start: a
+  // VM may run all the same (its process id never showed), and the failed
+  // start wrote its cause into the log since.
+  vm.poll_vm(false);
+  const FAILURE_ACTION* found = first_log_check(vm);
+  return found ? *found : kOtherBringUpFailure;
+}
+
+const FAILURE_ACTION& online_failure(VBOX_BASE& vm, bool deadline_passed) {
+  const FAILURE_ACTION* found = first_log_check(vm);
+  if (found) return *found;
+  return deadline_passed ? kOnlineTimeout : kStoppedEarly;
+}
+
+NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
+                            int result) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& state = driver.state;
+  if (action.path == FAILURE_PATH::TEMPORARY) {
+    if (vm.vm_process_id) {
+      send_status_report(state.current_cpu_time, state.checkpoint_cpu_time,
+                         state.fraction_done, vm.vm_process_id,
+                         state.bytes_sent, state.bytes_received);
+    }
+    sleep_seconds(kTemporaryExitPause);
+    if (*action.message) write_log_line("\n%s", action.message);
+    if (action.diagnostics) vm.dump_hypervisor_diagnostics(true);
+    return temporary_exit(state.temporary_exit_delay, action.reason, false);
+  }
+  if (action.screenshot && vm.is_up) vm.take_screenshot();
+  if (action.tear_down) vm.tear_down_vm();
+  driver.checkpoint.save(state.elapsed_time, state.current_cpu_time);
+  if (*action.message) write_log_line("\n%s", action.message);
+  if (action.diagnostics) vm.dump_hypervisor_diagnostics(true);
+  return finish(action.status_is_result ? result : action.status);
+}
+
+NEXT_STEP wait_until_online(DRIVER& driver) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& state = driver.state;
+  write_log_line("Reporting VM Process ID to ORVIK.");
+  int running_status = send_status_report(
+      state.current_cpu_time, state.checkpoint_cpu_time, state.fraction_done,
+      vm.vm_process_id, state.bytes_sent, state.bytes_received);
+
+  const double deadline = now_seconds() + ONLINE_WAIT_SECONDS;
+  do {
+    vm.poll_vm(false);
+    if (vm_is_online(vm)) break;
+    sleep_seconds(1);
+  } while (now_seconds() <= deadline);
+  vm.lower_vm_priority();
+  vm.poll_vm(true);
+  if (vm_is_online(vm)) return go_on();
+
+  const FAILURE_ACTION& action = online_failure(vm, now_seconds() >= deadline);
+  return take_failure_path(driver, action, running_status);
+}
+
+NEXT_STEP bring_up(DRIVER& driver) {
+  restore_bookkeeping(driver);
+  NEXT_STEP step =
+      check_duration(driver.vm.job_duration, driver.state.elapsed_time);
+  if (ends_process(step)) return step;
+  int r = driver.vm.bring_up_vm(driver.state.cpu_time_at_start > 0);
+  if (r) return take_failure_path(driver, bring_up_failure(driver.vm, r), r);
+  return wait_until_online(driver);
+}

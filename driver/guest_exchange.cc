@@ -1,0 +1,120 @@
+#include "driver/guest_exchange.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/shared_files.h"
+#include "runtime/trickle.h"
+#include "runtime/upload.h"
+#include "util/error_message.h"
+#include "util/log_line.h"
+
+namespace {
+
+// Trickle and upload names live in 256-byte buffers.
+constexpr size_t kMaxListedName = 255;
+
+double last_trickle_at = 0;  // elapsed time of the last timed trickle
+
+bool name_fits(const std::string& name) {
+  if (name.size() <= kMaxListedName) return true;
+  log_shared_refusal(name, "its name is longer than 255 bytes");
+  return false;
+}
+
+// The whole trickle file up to its first NUL byte. False when it cannot
+// be read or is larger than kTrickleSizeLimit.
+bool read_trickle_text(const std::string& name, std::string& text) {
+  int fd = open_shared_file(name);
+  if (fd < 0) return false;
+  struct stat status;
+  bool ok = fstat(fd, &status) == 0;
+  if (ok && status.st_size > kTrickleSizeLimit) {
+    log_shared_refusal(name, "it is larger than 262144 bytes");
+    ok = false;
+  }
+  text.clear();
+  char buffer[8192];
+  while (ok && text.size() <= static_cast<size_t>(kTrickleSizeLimit)) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (text.size() > static_cast<size_t>(kTrickleSizeLimit)) {
+    // It grew after the size check.
+    log_shared_refusal(name, "it is larger than 262144 bytes");
+    ok = false;
+  }
+  if (ok) text.resize(strlen(text.c_str()));
+  return ok;
+}
+
+// Present as a regular file: an upload request makes the client read it,
+// so a link or a device in its place is not offered.
+bool upload_file_ready(const std::string& name) {
+  if (!shared_file_exists(name)) return false;
+  int fd = open_shared_file(name);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+void send_trickle_files(const VBOX_JOB& job) {
+  for (const std::string& name : job.trickle_trigger_files) {
+    if (!name_fits(name) || !shared_file_exists(name)) continue;
+    write_log_line("Reporting a trickle. (%s)", name.c_str());
+    std::string text;
+    if (!read_trickle_text(name, text)) {
+      write_log_line("ERROR: can't read trickle trigger file %s", name.c_str());
+    } else {
+      int e = orvik_send_trickle_up(name.c_str(), text.c_str());
+      if (e) {
+        write_log_line("orvik_send_trickle_up() failed: %s (%d)",
+                       error_message(e), e);
+      }
+    }
+    delete_shared_file(name);
+  }
+}
+
+void send_intermediate_uploads(VBOX_JOB& job) {
+  for (VBOX_UPLOAD_ITEM& item : job.intermediate_upload_files) {
+    if (item.done || !name_fits(item.file)) continue;
+    if (!upload_file_ready(item.file)) continue;
+    if (!item.requested) {
+      write_log_line("Reporting an intermediate file. (%s)", item.file.c_str());
+      int e = orvik_upload_file(item.file.c_str());
+      if (e) {
+        write_log_line("orvik_upload_file() failed: %s", error_message(e));
+        item.done = true;
+      } else {
+        item.requested = true;
+      }
+    } else if (upload_status_of(item.file.c_str()) == 0) {
+      write_log_line("Intermediate file uploaded. (%s)", item.file.c_str());
+      item.done = true;
+    }
+  }
+}
+
+void send_timed_trickle(double elapsed_time, double interval) {
+  if (elapsed_time - last_trickle_at < interval) return;
+  last_trickle_at = elapsed_time;
+  write_log_line("Status Report: Trickle-Up Event.");
+  char text[256];
+  snprintf(text, sizeof(text), "<cpu_time>%f</cpu_time>", last_trickle_at);
+  int e = orvik_send_trickle_up("cpu_time", text);
+  if (e) write_log_line("Sending Trickle-Up Event failed (%d).", e);
+}
+
+void reset_guest_exchange() {
+  last_trickle_at = 0;
+  reset_shared_refusals();
+}

@@ -1,0 +1,88 @@
+// One monitoring pass: fourteen steps in a fixed order, each returning what
+// happens next. A pass gathers its inputs once (the client's requests as a
+// copy of runtime_status, the VM's state after the poll, the time it
+// started) and the steps decide on them; the decisions that need only the
+// state and the time are plain functions below. Main thread.
+#ifndef KELDRUN_DRIVER_PASS_H_
+#define KELDRUN_DRIVER_PASS_H_
+
+#include <cstdint>
+
+#include "driver/driver.h"
+#include "driver/next_step.h"
+#include "runtime/runtime_status.h"
+
+constexpr double kLongestCountedPass = 60;    // seconds; longer counts 0
+constexpr double kFirstHeartbeatCheck = 600;  // seconds of elapsed time
+constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
+constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
+constexpr double kTrafficPollPeriod = 600;    // passes
+constexpr int kLoopExitDelay = 86400;         // seconds
+constexpr double kDefaultFraction = 0.001;
+constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
+
+// The inputs of one pass.
+struct PASS {
+  RuntimeStatus client;   // runtime_status as the pass began
+  double started_at = 0;  // wall clock, seconds
+};
+
+// The whole pass; GO_ON when the loop is to go on.
+NEXT_STEP run_pass(DRIVER& driver);
+
+// The steps, in the order run_pass takes them (step 1, the pass's start,
+// is run_pass itself).
+NEXT_STEP poll_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP graphics_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP quit_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP abort_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP heartbeat_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP completion_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP vm_state_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP suspension_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP network_switch_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP traffic_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP traffic_report_step(DRIVER& driver, const PASS& pass);
+NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass);
+
+// The running-only work of the suspension step (a to g).
+NEXT_STEP running_work(DRIVER& driver, const PASS& pass);
+// Step 10d: a checkpoint when the runtime says one is due.
+NEXT_STEP checkpoint_step(DRIVER& driver);
+// Step 10f: re-reads the preferences when the client asked for it.
+void preference_step(DRIVER& driver);
+// The CPU cap and the network cap from the preferences.
+void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);
+// Snapshot of the running VM; when it is taken, the state file and the
+// runtime's checkpoint_done. The snapshot's result.
+int save_checkpoint(DRIVER& driver);
+
+// Decisions on state and time alone.
+bool heartbeat_check_due(const DRIVER_STATE& state, double minimum_interval);
+bool checkpoint_interval_reached(const DRIVER_STATE& state,
+                                 bool disable_automatic_checkpoints);
+bool status_block_due(const DRIVER_STATE& state);
+// Counts one pass down; true (and back to 600) when the poll is due.
+bool count_down_traffic_poll(DRIVER_STATE& state);
+// Percent for set_cpu_cap: 0 means 100, below 1 becomes 1.
+int32_t cpu_cap_percent(double cpu_usage_limit);
+// True with the kilobytes per second for set_network_cap: the upload
+// limit, or the download limit when that is lower or the only one; false
+// (cap left alone) when neither is set.
+bool network_cap_kilobytes(double max_up, double max_down, int32_t& cap);
+// The larger of the client's period and the job's minimum.
+double checkpoint_interval_for(double checkpoint_period,
+                               double minimum_checkpoint_interval);
+// Progress from the job clock; 1 at most.
+double duration_fraction(double elapsed_time, double job_duration);
+
+struct PACING {
+  double sleep = 0;      // seconds to sleep; 0 = none
+  double increment = 0;  // seconds the job clock grows when running
+};
+// The rest of the second and the job time a pass of `started_at` to `now`
+// counts (a pass outside 0..60 seconds counts 0).
+PACING pace_pass(double started_at, double now);
+
+#endif  // KELDRUN_DRIVER_PASS_H_

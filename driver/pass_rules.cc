@@ -1,0 +1,69 @@
+// The pass's decisions that need only the driver's state and the time.
+#include "driver/pass.h"
+
+bool heartbeat_check_due(const DRIVER_STATE& state, double minimum_interval) {
+  double wait =
+      state.first_heartbeat_check ? kFirstHeartbeatCheck : minimum_interval;
+  return state.elapsed_time >= state.heartbeat_seen_at + wait;
+}
+
+bool checkpoint_interval_reached(const DRIVER_STATE& state,
+                                 bool disable_automatic_checkpoints) {
+  return disable_automatic_checkpoints ||
+         state.elapsed_time >= state.checkpoint_elapsed_time +
+                                   state.checkpoint_interval +
+                                   state.checkpoint_offset;
+}
+
+bool status_block_due(const DRIVER_STATE& state) {
+  return state.elapsed_time - state.status_reported_at >= kStatusBlockPeriod;
+}
+
+bool count_down_traffic_poll(DRIVER_STATE& state) {
+  state.traffic_countdown -= 1;
+  if (state.traffic_countdown > 0) return false;
+  state.traffic_countdown = kTrafficPollPeriod;
+  return true;
+}
+
+int32_t cpu_cap_percent(double cpu_usage_limit) {
+  double v = cpu_usage_limit;
+  if (v == 0) v = 100;
+  if (v < 1) v = 1;
+  return static_cast<int32_t>(v);
+}
+
+bool network_cap_kilobytes(double max_up, double max_down, int32_t& cap) {
+  double u = max_up;
+  if (max_down != 0 && (u == 0 || u > max_down)) u = max_down;
+  if (u == 0) return false;
+  cap = static_cast<int32_t>(u / 1024);
+  return true;
+}
+
+double checkpoint_interval_for(double checkpoint_period,
+                               double minimum_checkpoint_interval) {
+  return minimum_checkpoint_interval > checkpoint_period
+             ? minimum_checkpoint_interval
+             : checkpoint_period;
+}
+
+double duration_fraction(double elapsed_time, double job_duration) {
+  double fraction = elapsed_time / job_duration;
+  return fraction > 1 ? 1 : fraction;
+}
+
+PACING pace_pass(double started_at, double now) {
+  double d = now - started_at;
+  // A clock step or a host sleep must not jump the job clock.
+  if (d < 0 || d > kLongestCountedPass) d = 0;
+  double rest = 1 - d;
+  PACING pacing;
+  if (rest > 0) {
+    pacing.sleep = rest;
+    pacing.increment = 1;
+  } else {
+    pacing.increment = d;
+  }
+  return pacing;
+}

@@ -1,0 +1,88 @@
+// The pass steps that watch the guest's files: its heartbeat, the
+// completion trigger and the temporary-exit trigger.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "driver/guest_exchange.h"
+#include "driver/pass.h"
+#include "util/log_line.h"
+
+NEXT_STEP heartbeat_step(DRIVER& driver, const PASS&) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& s = driver.state;
+  if (vm.heartbeat_filename.empty()) return go_on();
+  if (!heartbeat_check_due(s, vm.minimum_heartbeat_interval)) return go_on();
+  bool failed = false;
+  if (!shared_file_exists(vm.heartbeat_filename)) {
+    write_log_line("VM Heartbeat file specified, but missing.");
+    failed = true;
+  }
+  struct stat status;
+  if (stat_shared_file(vm.heartbeat_filename, status) != 0) {
+    write_log_line(
+        "VM Heartbeat file specified, but missing file system status. (errno "
+        "= '%d')",
+        errno);
+    failed = true;
+  } else {
+    int64_t mtime = status.st_mtime;
+    if (s.first_heartbeat_check) s.heartbeat_mtime = mtime - 1;
+    if (mtime > s.heartbeat_mtime) {
+      s.heartbeat_mtime = mtime;
+      s.heartbeat_seen_at = s.elapsed_time;
+    } else {
+      write_log_line("VM Heartbeat file specified, but missing heartbeat.");
+      failed = true;
+    }
+  }
+  if (failed) {
+    vm.restore_vm_priority();
+    vm.take_screenshot();
+    vm.tear_down_vm();
+    vm.dump_hypervisor_diagnostics(true);
+    return finish(194);
+  }
+  s.first_heartbeat_check = false;
+  return go_on();
+}
+
+NEXT_STEP completion_step(DRIVER& driver, const PASS&) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& s = driver.state;
+  if (!shared_file_exists(vm.completion_trigger_file)) return go_on();
+  write_log_line("VM Completion File Detected.");
+  read_trigger_file(vm.completion_trigger_file, s.trigger_status,
+                    s.trigger_notice, s.trigger_message);
+  if (!s.trigger_message.empty()) {
+    write_log_line("VM Completion Message: %s.", s.trigger_message.c_str());
+  }
+  vm.restore_vm_priority();
+  vm.tear_down_vm();
+  if (s.trigger_notice) {
+    return finish_with_message(s.trigger_status, s.trigger_message, true);
+  }
+  return finish(s.trigger_status);
+}
+
+NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS&) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& s = driver.state;
+  if (!shared_file_exists(vm.temporary_exit_trigger_file)) return go_on();
+  write_log_line("VM Temporary Exit File Detected.");
+  read_trigger_file(vm.temporary_exit_trigger_file, s.temporary_exit_delay,
+                    s.trigger_notice, s.trigger_message);
+  if (!s.trigger_message.empty()) {
+    write_log_line("VM Temporary Exit Message: %s.", s.trigger_message.c_str());
+  }
+  delete_shared_file(vm.temporary_exit_trigger_file);
+  vm.restore_vm_priority();
+  save_checkpoint(driver);
+  vm.power_off_vm();
+  if (s.trigger_notice) {
+    return temporary_exit(s.temporary_exit_delay, s.trigger_message.c_str(),
+                          true);
+  }
+  return temporary_exit(s.temporary_exit_delay, nullptr, false);
+}

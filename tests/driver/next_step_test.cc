@@ -1,0 +1,88 @@
+#include "driver/next_step.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/codes.h"
+#include "runtime/runtime_state.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+#include "util/files.h"
+
+namespace {
+
+class NEXT_STEP_TEST : public SLOT_DIR_TEST {};
+
+struct CARRY_ROW {
+  const char* name;
+  NEXT_STEP step;
+  bool marker_is_directory;  // orvik_temporary_exit cannot be created
+  int status;
+  const char* finish_marker;     // null: none written
+  const char* temporary_marker;  // null: none written
+  const char* log;               // a text the log holds; "" for any
+};
+
+// Carries the step out as the driver does, owning the slot as the driver's
+// runtime does; exits with 7 when carry_out returns.
+void carry_out_in_child(void* arg) {
+  const CARRY_ROW& row = *static_cast<const CARRY_ROW*>(arg);
+  new MANUAL_CLOCK;  // for the exit's pauses; lives until the exit
+  runtime_state().options.owns_slot = 1;
+  runtime_state().slot_lock.acquire("orvik_lockfile");
+  carry_out(row.step);
+  fprintf(stderr, "carry_out returned\n");
+  _exit(7);
+}
+
+}  // namespace
+
+TEST_F(NEXT_STEP_TEST, CarryOutEndsTheProcessAsTheStepSays) {
+  const CARRY_ROW rows[] = {
+      {"go on", go_on(), false, 7, nullptr, nullptr, "carry_out returned"},
+      {"finish", finish(3), false, 3, "3\n", nullptr, "orvik_finish(3)"},
+      {"finish with a notice", finish_with_message(5, "see the log", true),
+       false, 5, "5\nsee the log\nnotice\n", nullptr, ""},
+      {"temporary exit", temporary_exit(600, "try later", true), false, 0,
+       nullptr, "600\ntry later\nnotice\n", ""},
+      {"temporary exit without reason", temporary_exit(86400, nullptr, false),
+       false, 0, nullptr, "86400\n", ""},
+      // The marker cannot be written: no finish marker either, status 0, so
+      // the client simply starts the task again.
+      {"temporary exit, marker fails", temporary_exit(600, "x", false), true, 0,
+       nullptr, nullptr,
+       "ERROR: Cannot write the temporary exit marker (-108); exiting so "
+       "that the task is started again."},
+      {"plain exit", plain_exit(STATUS_DURATION_USED_UP), false, 197, nullptr,
+       nullptr, ""},
+  };
+  for (const CARRY_ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove("orvik_finish_called");
+    remove("orvik_temporary_exit");
+    rmdir("orvik_temporary_exit");
+    if (row.marker_is_directory) mkdir("orvik_temporary_exit", 0700);
+    CHILD_RESULT r =
+        run_in_child(carry_out_in_child, const_cast<CARRY_ROW*>(&row));
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.err.find(row.log), std::string::npos) << r.err;
+    if (row.finish_marker) {
+      EXPECT_EQ(read_file("orvik_finish_called"), row.finish_marker);
+    } else {
+      EXPECT_FALSE(path_exists("orvik_finish_called"));
+    }
+    if (row.temporary_marker) {
+      EXPECT_EQ(read_file("orvik_temporary_exit"), row.temporary_marker);
+    } else if (!row.marker_is_directory) {
+      EXPECT_FALSE(path_exists("orvik_temporary_exit"));
+    }
+    if (row.step.kind != STEP_KIND::GO_ON) {
+      EXPECT_FALSE(path_exists("orvik_lockfile"));  // released on every end
+    }
+    remove("orvik_lockfile");
+  }
+}

@@ -1,0 +1,236 @@
+// Every end of a monitoring pass, and the order of the steps when several
+// apply at once: one pass against the scripted controller, asserting on the
+// calls made, the log and the returned next step.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "driver/pass.h"
+#include "runtime/runtime_status.h"
+#include "runtime/timer.h"
+#include "tests/driver/pass_fixture.h"
+#include "vm/vbm_popen.h"
+
+namespace {
+
+using SETUP = std::function<void(SCRIPTED_VM&, DRIVER_STATE&)>;
+
+struct END_ROW {
+  const char* name;
+  SETUP setup;
+  const char* calls;  // after poll_vm(true)
+  const char* next;   // describe() of the next step
+  const char* line;   // a log message the pass writes; "" none expected
+};
+
+VM_SCRIPT::POLL_STATE stopped() { return {false, false, false, false}; }
+
+const END_ROW kEnds[] = {
+    {"running, nothing to do", [](SCRIPTED_VM&, DRIVER_STATE&) {}, "",
+     "go_on 0 86400", ""},
+    {"poll fails",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.results["poll_vm"] = -148;
+     },
+     " restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
+     "ERROR: Keldrun lost communication with VirtualBox, rescheduling task "
+     "for a later time."},
+    {"quit without save state",
+     [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.quit_request = 1; },
+     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+    {"quit with save state",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       runtime_status.quit_request = 1;
+       vm.enable_vm_savestate_usage = true;
+     },
+     " restore_vm_priority take_checkpoint_snapshot save_vm_state",
+     "temporary_exit 0 86400", ""},
+    {"client heartbeat lost",
+     [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.no_heartbeat = 1; },
+     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+    {"abort",
+     [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.abort_request = 1; },
+     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true)",
+     "finish 194 86400", ""},
+    {"VM stopped, no duration",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.poll_states = {stopped()};
+     },
+     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(false)",
+     "finish 0 86400", "Virtual machine exited."},
+    {"VM stopped after its duration",
+     [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
+       vm.script.poll_states = {stopped()};
+       vm.job_duration = 3600;
+       s.elapsed_time = 3600;
+     },
+     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(false)",
+     "finish 0 86400", "Virtual machine exited."},
+    {"VM stopped early with an exit code",
+     [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
+       vm.script.poll_states = {stopped()};
+       vm.script.exit_code = 3;
+       vm.job_duration = 3600;
+       s.elapsed_time = 1800;
+     },
+     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     "read_vm_exit_code",
+     "finish 3 86400", "VM Premature Shutdown Detected."},
+    {"VM stopped early without an exit code",
+     [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
+       vm.script.poll_states = {stopped()};
+       vm.job_duration = 3600;
+       s.elapsed_time = 1800;
+     },
+     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     "read_vm_exit_code",
+     "finish 194 86400", "VM Premature Shutdown Detected."},
+    {"VM crashed",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.poll_states = {{false, false, false, true}};
+     },
+     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     "read_vm_exit_code",
+     "finish 194 86400", "VM Premature Shutdown Detected."},
+    {"host out of memory",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.poll_states = {stopped()};
+       vm.script.log_shows["host_out_of_memory"] = true;
+     },
+     " restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400 [VM Hypervisor was unable to allocate enough "
+     "memory.]",
+     "  This might be a temporary problem and so this job will be "
+     "rescheduled for another time."},
+    {"guest out of memory",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.log_shows["guest_out_of_memory"] = true;
+     },
+     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm "
+     "unregister_vm(true)",
+     "finish 205 86400",
+     "ERROR: VM reports there is not enough memory to finish the task."},
+    {"suspended",
+     [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.suspended = 1; },
+     " pause_vm", "go_on 0 86400", ""},
+    {"pause refused",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       runtime_status.suspended = 1;
+       vm.script.results["pause_vm"] = VBM_SESSION_LOCKED;
+     },
+     " pause_vm power_off_vm",
+     "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
+     "ERROR: VM task failed to pause, rescheduling task for a later time."},
+    {"resume refused",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.poll_states = {{true, true, false, false}};
+       vm.script.results["resume_vm"] = VBM_SESSION_LOCKED;
+     },
+     " resume_vm power_off_vm",
+     "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
+     "ERROR: VM task failed to resume, rescheduling task for a later time."},
+    {"pause fails otherwise: the loop goes on",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       runtime_status.suspended = 1;
+       vm.script.results["pause_vm"] = -1;
+     },
+     " pause_vm", "go_on 0 86400", ""},
+    {"checkpoint snapshot fails",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       timer_state().checkpoint_is_due = true;
+       vm.script.results["take_checkpoint_snapshot"] = -2;
+     },
+     " take_checkpoint_snapshot power_off_vm",
+     "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
+     "ERROR: Checkpoint maintenance failed, rescheduling task for a later "
+     "time. (-2)"},
+    {"job duration reached",
+     [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
+       vm.job_duration = 3600;
+       s.elapsed_time = 3601;
+     },
+     " power_off_vm unregister_vm(true)", "finish 0 86400", ""},
+    // Order: the earlier step wins.
+    {"quit before abort",
+     [](SCRIPTED_VM&, DRIVER_STATE&) {
+       runtime_status.quit_request = 1;
+       runtime_status.abort_request = 1;
+     },
+     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+    {"abort before a stopped VM",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       runtime_status.abort_request = 1;
+       vm.script.poll_states = {stopped()};
+     },
+     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true)",
+     "finish 194 86400", ""},
+    {"guest out of memory before suspension",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       runtime_status.suspended = 1;
+       vm.script.log_shows["guest_out_of_memory"] = true;
+     },
+     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm "
+     "unregister_vm(true)",
+     "finish 205 86400", ""},
+};
+
+class PASS_ENDS_TEST : public PASS_TEST,
+                       public ::testing::WithParamInterface<END_ROW> {};
+
+TEST_P(PASS_ENDS_TEST, CallsAndNextStep) {
+  const END_ROW& row = GetParam();
+  SCOPED_TRACE(row.name);
+  row.setup(vm, driver.state);
+  NEXT_STEP next = pass();
+  EXPECT_EQ(vm.calls, std::string("poll_vm(true)") + row.calls);
+  EXPECT_EQ(describe(next), row.next);
+  if (*row.line) {
+    EXPECT_TRUE(logged(row.line)) << ::testing::PrintToString(log);
+  }
+}
+
+std::string row_name(const ::testing::TestParamInfo<END_ROW>& param) {
+  std::string name;
+  for (const char* c = param.param.name; *c; c++) {
+    if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PASS_ENDS_TEST, ::testing::ValuesIn(kEnds),
+                         row_name);
+
+TEST_F(PASS_ENDS_TEST, SaveStateQuitWritesTheStateFile) {
+  runtime_status.quit_request = 1;
+  vm.enable_vm_savestate_usage = true;
+  driver.state.elapsed_time = 1234;
+  driver.state.current_cpu_time = 99;
+  pass();
+  std::string file = read_file("vbox_checkpoint.xml");
+  EXPECT_NE(file.find("1234"), std::string::npos) << file;
+}
+
+TEST_F(PASS_ENDS_TEST, FailedSnapshotOnQuitStillSavesTheVmButNoStateFile) {
+  runtime_status.quit_request = 1;
+  vm.enable_vm_savestate_usage = true;
+  vm.script.results["take_checkpoint_snapshot"] = -1;
+  EXPECT_EQ(describe(pass()), "temporary_exit 0 86400");
+  EXPECT_EQ(vm.calls,
+            "poll_vm(true) restore_vm_priority take_checkpoint_snapshot "
+            "save_vm_state");
+  EXPECT_EQ(read_file("vbox_checkpoint.xml"), "");
+}
+
+TEST_F(PASS_ENDS_TEST, TolvJobWritesOutputAtItsDurationEnd) {
+  vm.job_duration = 10;
+  vm.enable_tolv_dataformat = true;
+  driver.state.elapsed_time = 11;
+  EXPECT_EQ(describe(pass()), "finish 0 86400");
+  EXPECT_EQ(read_file("output"), "Work Unit completed!\n");
+}
+
+}  // namespace

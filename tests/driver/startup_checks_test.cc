@@ -1,0 +1,319 @@
+#include "driver/startup_checks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/manual_clock.h"
+#include "tests/support/slot_dir.h"
+#include "tests/vm/recording_vm.h"
+#include "util/files.h"
+
+namespace {
+
+class STARTUP_CHECKS_TEST : public SLOT_DIR_TEST {
+ protected:
+  void SetUp() override {
+    SLOT_DIR_TEST::SetUp();
+    vm.detected_version = "7.2.4";
+    vm.version_banner = "VirtualBox VboxManage Interface (Version: 7.2.4)";
+  }
+  // The message parts of the captured log lines.
+  static std::string messages(const std::string& err) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < err.size()) {
+      size_t end = err.find('\n', pos);
+      if (end == std::string::npos) end = err.size();
+      std::string line = err.substr(pos, end - pos);
+      size_t colon = line.find("): ");
+      out += (colon == std::string::npos ? line : line.substr(colon + 3));
+      out += "\n";
+      pos = end + 1;
+    }
+    return out;
+  }
+
+  MANUAL_CLOCK clock;
+  SCRIPTED_VM vm;
+  DRIVER driver{vm};
+};
+
+}  // namespace
+
+TEST(PROCESSORS, CountFollowsTheOptionThenTheClient) {
+  struct ROW {
+    double ncpus, requested;
+    int count;
+    bool capped;
+  } rows[] = {
+      {1, 0, 1, false},   {48, 0, 48, false},  {1, 40, 32, true},
+      {1, 2.5, 3, false}, {4, 0.5, 1, false},  {0, 0, 1, false},
+      {2, 0, 2, false},   {64, 32, 32, false}, {1, 1, 1, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::to_string(row.ncpus) + " " +
+                 std::to_string(row.requested));
+    PROCESSOR_CHOICE choice = choose_processors(row.ncpus, row.requested);
+    EXPECT_EQ(choice.count, row.count);
+    EXPECT_EQ(choice.capped, row.capped);
+  }
+}
+
+TEST(NAMES, FromTheResultNameSlotAndImageNumber) {
+  struct ROW {
+    bool standalone;
+    int32_t slot, image;
+    bool floppy, cache, iso;
+    VM_NAMES names;
+  } rows[] = {
+      {false,
+       0,
+       0,
+       false,
+       false,
+       false,
+       {"orvik_eaf42319cf364e86", "wu_1_0", "vm_image.vdi", "", "", ""}},
+      {false,
+       7,
+       3,
+       true,
+       true,
+       true,
+       {"orvik_eaf42319cf364e86", "wu_1_0", "vm_image_3.vdi", "vm_floppy_7.img",
+        "vm_cache.vdi", "vm_isocontext.iso"}},
+      {true,
+       7,
+       3,
+       true,
+       false,
+       false,
+       {"orvik_standalone", "standalone", "vm_image.vdi", "vm_floppy.img", "",
+        ""}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.names.disk_file + " " + row.names.floppy_file);
+    VBOX_JOB job;
+    job.enable_floppyio = row.floppy;
+    job.enable_cache_disk = row.cache;
+    job.enable_isocontextualization = row.iso;
+    VM_NAMES got =
+        choose_names(row.standalone, "wu_1_0", row.slot, row.image, job);
+    EXPECT_EQ(got.base_name, row.names.base_name);
+    EXPECT_EQ(got.description, row.names.description);
+    EXPECT_EQ(got.disk_file, row.names.disk_file);
+    EXPECT_EQ(got.floppy_file, row.names.floppy_file);
+    EXPECT_EQ(got.cache_file, row.names.cache_file);
+    EXPECT_EQ(got.iso_file, row.names.iso_file);
+  }
+}
+
+TEST(VERSION_GATE, PlainSubstringOfThreeReleases) {
+  struct ROW {
+    const char* version;
+    bool incompatible;
+  } rows[] = {
+      {"4.3.0", true},   {"4.2.18", true},  {"4.2.6", true},
+      {"4.3.10", false}, {"4.2.16", false}, {"Unknown", false},
+      {"7.2.4", false},  {"4.2.60", true},  // substring, as designed
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.version);
+    EXPECT_EQ(version_is_incompatible(row.version), row.incompatible);
+  }
+}
+
+TEST(CHECKPOINT_OFFSET, WholeSecondsBelowTenMinutes) {
+  EXPECT_EQ(checkpoint_offset_from(0), 0);
+  EXPECT_EQ(checkpoint_offset_from(2147483647), 400);  // 100000 % 600
+  EXPECT_EQ(checkpoint_offset_from(12345678), 574);
+  EXPECT_EQ(checkpoint_offset_from(1073741823), 199);
+  for (long drawn = 0; drawn <= 2147483647 - 9999991; drawn += 9999991) {
+    int offset = checkpoint_offset_from(drawn);
+    ASSERT_GE(offset, 0) << drawn;
+    ASSERT_LT(offset, 600) << drawn;
+  }
+}
+
+TEST_F(STARTUP_CHECKS_TEST, OffsetIsStoredAndLogged) {
+  STDERR_CAPTURE capture;
+  draw_checkpoint_offset(driver);
+  std::string log = messages(capture.stop());
+  double offset = driver.state.checkpoint_offset;
+  EXPECT_GE(offset, 0);
+  EXPECT_LT(offset, 600);
+  EXPECT_EQ(offset, static_cast<int>(offset));
+  EXPECT_EQ(log, "Feature: Checkpoint interval offset (" +
+                     std::to_string(static_cast<int>(offset)) + " seconds)\n");
+}
+
+TEST_F(STARTUP_CHECKS_TEST, HostThatCannotBePreparedIsRetriedLater) {
+  vm.script.results["prepare"] = -161;
+  STDERR_CAPTURE capture;
+  NEXT_STEP step = prepare_host(driver);
+  std::string log = messages(capture.stop());
+  EXPECT_EQ(step.kind, STEP_KIND::TEMPORARY_EXIT);
+  EXPECT_EQ(step.delay, 86400);
+  EXPECT_EQ(step.text, "Detection of VM Hypervisor failed.");
+  EXPECT_FALSE(step.notice);
+  EXPECT_EQ(vm.calls, "prepare dump_hypervisor_diagnostics(true)");
+  EXPECT_EQ(log,
+            "Could not detect VM Hypervisor. Rescheduling execution for a "
+            "later date.\n");
+
+  vm.script.results.clear();
+  vm.calls.clear();
+  EXPECT_EQ(prepare_host(driver).kind, STEP_KIND::GO_ON);
+  EXPECT_EQ(vm.calls, "prepare");
+}
+
+TEST_F(STARTUP_CHECKS_TEST, ConfigurationChecksInOrder) {
+  struct ROW {
+    const char* name;
+    bool sandbox, window;
+    const char* version;
+    bool host_ready;
+    STEP_KIND kind;
+    const char* reason;
+    bool notice;
+    const char* calls;
+    const char* log;  // the lines after the banner
+  } rows[] = {
+      {"all well", false, false, "7.2.4", true, STEP_KIND::GO_ON, "", false,
+       "host_is_ready", ""},
+      {"window", false, true, "7.2.4", true, STEP_KIND::GO_ON, "", false,
+       "host_is_ready", "Detected: Headless Mode Disabled\n"},
+      {"sandbox and window", true, true, "7.2.4", true,
+       STEP_KIND::TEMPORARY_EXIT, "Incompatible configuration detected.", false,
+       "",
+       "Detected: Sandbox Configuration Enabled\n"
+       "Detected: Headless Mode Disabled\n"
+       "Invalid configuration detected.\n"
+       "NOTE: ORVIK cannot be installed as a service and run VirtualBox in "
+       "headfull mode at the same time.\n"},
+      {"old release", false, false, "4.3.0", true, STEP_KIND::TEMPORARY_EXIT,
+       "Incompatible version of VirtualBox detected; please upgrade.", true, "",
+       "Incompatible version of VirtualBox detected. Please upgrade to a "
+       "later version.\n"},
+      {"host not ready", true, false, "4.3.10", false,
+       STEP_KIND::TEMPORARY_EXIT, "Please update/reinstall VirtualBox", false,
+       "host_is_ready",
+       "Detected: Sandbox Configuration Enabled\n"
+       "Could not communicate with VM Hypervisor. Rescheduling execution for "
+       "a later date.\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.calls.clear();
+    vm.run_headless = true;
+    vm.detected_version = row.version;
+    vm.script.host_ready = row.host_ready;
+    vm.script.host_message = "Please update/reinstall VirtualBox";
+    driver.init_data.using_sandbox = row.sandbox;
+    driver.init_data.vbox_window = row.window;
+    STDERR_CAPTURE capture;
+    NEXT_STEP step = check_configuration(driver);
+    std::string log = messages(capture.stop());
+    EXPECT_EQ(step.kind, row.kind);
+    EXPECT_EQ(step.text, row.reason);
+    EXPECT_EQ(step.notice, row.notice);
+    if (row.kind == STEP_KIND::TEMPORARY_EXIT) {
+      EXPECT_EQ(step.delay, 86400);
+    }
+    EXPECT_EQ(vm.calls, row.calls);
+    EXPECT_EQ(vm.run_headless, !row.window);
+    EXPECT_EQ(log, std::string("Detected: VirtualBox VboxManage Interface "
+                               "(Version: 7.2.4)\n") +
+                       row.log);
+  }
+}
+
+TEST_F(STARTUP_CHECKS_TEST, FeaturesAreAnnounced) {
+  driver.state.trickle_interval = 600;
+  vm.version_banner.clear();
+  ASSERT_EQ(mkdir("project", 0755), 0);
+  write_file("project/app_info.xml", "<app_info/>");
+  snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
+           "%s/project", slot.c_str());
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(check_configuration(driver).kind, STEP_KIND::GO_ON);
+  EXPECT_EQ(messages(capture.stop()),
+            "Feature: Enabling trickle-ups (Interval: 600.000000)\n"
+            "Detected: Anonymous Platform Enabled\n");
+}
+
+TEST_F(STARTUP_CHECKS_TEST, SettingsFromOptionsAndInitData) {
+  driver.state.requested_threads = 40;
+  driver.state.requested_memory_mb = 2048;
+  driver.state.register_only = true;
+  driver.state.image_number = 3;
+  vm.memory_size_mb = 512;
+  snprintf(driver.init_data.result_name, sizeof(driver.init_data.result_name),
+           "wu_1_0");
+  STDERR_CAPTURE capture;
+  prepare_vm_settings(driver);
+  EXPECT_EQ(messages(capture.stop()),
+            "WARNING: Virtualbox only allows up to 32 processors to be "
+            "allocated to a VM, resetting to 32.  (40.000000 allocated)\n");
+  EXPECT_EQ(vm.cpu_count_text, "32");
+  EXPECT_EQ(vm.memory_size_mb, 2048);
+  EXPECT_TRUE(vm.stop_after_registration);
+  EXPECT_EQ(vm.vm_base_name, "orvik_eaf42319cf364e86");
+  EXPECT_EQ(vm.vm_base_description, "wu_1_0");
+  EXPECT_EQ(vm.disk_file, "vm_image_3.vdi");
+  EXPECT_EQ(vm.floppy_file, "");
+
+  // Without options the job's memory stays.
+  DRIVER plain(vm);
+  vm.memory_size_mb = 512;
+  prepare_vm_settings(plain);
+  EXPECT_EQ(vm.memory_size_mb, 512);
+  EXPECT_EQ(vm.cpu_count_text, "1");
+  EXPECT_FALSE(vm.stop_after_registration);
+}
+
+TEST_F(STARTUP_CHECKS_TEST, SharedAndScratchDirectories) {
+  vm.enable_shared_directory = true;
+  vm.copy_to_shared = {"input.txt", "kept.txt", "missing.txt"};
+  snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
+           "%s/project", slot.c_str());
+  ASSERT_EQ(mkdir("project", 0755), 0);
+  write_file("input.txt", "in");
+  write_file("kept.txt", "new");
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  write_file("shared/kept.txt", "old");
+  STDERR_CAPTURE capture;
+  prepare_vm_settings(driver);
+  EXPECT_EQ(messages(capture.stop()),
+            "Successfully copied 'input.txt' to the shared directory.\n"
+            "Failed to copy 'missing.txt' to the shared directory.\n");
+  EXPECT_TRUE(is_directory("project/scratch"));
+  EXPECT_EQ(read_file("shared/input.txt"), "in");
+  EXPECT_EQ(read_file("shared/kept.txt"), "old");
+}
+
+TEST_F(STARTUP_CHECKS_TEST, NonDirectoriesAreReportedAndLeftAlone) {
+  vm.enable_shared_directory = true;
+  snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
+           "%s/project", slot.c_str());
+  ASSERT_EQ(mkdir("project", 0755), 0);
+  write_file("project/scratch", "a file");
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  ASSERT_EQ(symlink("elsewhere", "shared"), 0);
+  STDERR_CAPTURE capture;
+  prepare_vm_settings(driver);
+  EXPECT_EQ(messages(capture.stop()),
+            "ERROR: 'shared' exists but is not a directory.\n"
+            "ERROR: 'scratch' exists but is not a directory.\n");
+  EXPECT_TRUE(is_link("shared"));
+  EXPECT_EQ(read_file("project/scratch"), "a file");
+
+  // Without the shared directory flag nothing is looked at.
+  vm.enable_shared_directory = false;
+  ASSERT_EQ(unlink("shared"), 0);
+  prepare_vm_settings(driver);
+  EXPECT_FALSE(path_exists("shared"));
+}

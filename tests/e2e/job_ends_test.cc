@@ -1,0 +1,161 @@
+// The ends of a job that real time reaches within seconds: the real
+// keldrun under the client simulator, the VirtualBox simulator on PATH.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/job_run.h"
+#include "util/files.h"
+
+namespace {
+
+constexpr char kCompletion[] =
+    "<completion_trigger_file>completed</completion_trigger_file>\n";
+
+class JOB_ENDS_TEST : public JOB_RUN_TEST {};
+
+TEST_F(JOB_ENDS_TEST, CompletionTriggerEndsWithItsStatusMessageAndNotice) {
+  set_guest(
+      "sleep 2\n"
+      "printf '0\\n1\\nAll done.\\n' > $shared/.c && mv $shared/.c "
+      "$shared/completed\n"
+      "exec sleep 600\n");
+  RUN_RESULT r = run(job_with(kCompletion));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\nAll done.\n\nnotice\n");
+  EXPECT_EQ(log_count("VM Completion File Detected."), 1) << log;
+  EXPECT_NE(log.find("VM Completion Message: All done.\n."), std::string::npos);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, FixedDurationEndsWithZeroAndTheOutputFile) {
+  RUN_RESULT r =
+      run(job_with("<job_duration>3</job_duration>\n"
+                   "<enable_tolv_dataformat/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\n");
+  EXPECT_EQ(read_file(task + "/output"), "Work Unit completed!\n");
+  EXPECT_GT(r.recorder.fraction_done, 0.3);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, SuspendPausesOnceStopsTheClockAndFollowsTheNetwork) {
+  scenario =
+      "3 suspend; 4 suspend_network on; 6 suspend_network off;"
+      " 8 resume";
+  RUN_RESULT r =
+      run(job_with("<job_duration>4</job_duration>\n"
+                   "<enable_network/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(calls_with({"controlvm", "pause"}), 1);
+  EXPECT_EQ(calls_with({"controlvm", "resume"}), 1);
+  EXPECT_EQ(calls_with({"controlvm", "setlinkstate1", "off"}), 1);
+  // Four seconds of job time, at most three of them before the suspension,
+  // and five suspended ones that do not count.
+  EXPECT_GE(r.ended_at, 8.5);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, AbortEndsWith194) {
+  scenario = "2 abort";
+  RUN_RESULT r = run(job_with(""));
+  EXPECT_EQ(exit_status(r), 194) << log;
+  EXPECT_EQ(r.finish_called.text, "194\n");
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, VmThatStopsBeforeItsDurationEndsWith194) {
+  set_guest("sleep 2\nexit 3\n");
+  RUN_RESULT r = run(job_with("<job_duration>100</job_duration>\n"));
+  EXPECT_EQ(exit_status(r), 194) << log;
+  EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, CrashedVmEndsWith194) {
+  write_rules("vm crash_after=2\n");
+  RUN_RESULT r = run(job_with(""));
+  EXPECT_EQ(exit_status(r), 194) << log;
+  EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, VmThatStopsWithoutADurationEndsWithZero) {
+  set_guest("sleep 2\nexit 0\n");
+  RUN_RESULT r = run(job_with(""));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(log_count("Virtual machine exited."), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, GuestOutOfMemoryEndsWith205) {
+  write_rules("vm oom_after=2\n");
+  RUN_RESULT r = run(job_with(""));
+  EXPECT_EQ(exit_status(r), 205) << log;
+  EXPECT_EQ(
+      log_count(
+          "ERROR: VM reports there is not enough memory to finish the task."),
+      1)
+      << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_ENDS_TEST, NetworkSuspensionUnplugsTheRunningVm) {
+  set_guest(
+      "sleep 9\n"
+      "printf '0\\n' > $shared/completed\n"
+      "exec sleep 600\n");
+  scenario = "3 suspend_network on; 6 suspend_network off";
+  RUN_RESULT r =
+      run(job_with(std::string(kCompletion) + "<enable_network/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(calls_with({"controlvm", "setlinkstate1", "off"}), 1);
+  EXPECT_EQ(calls_with({"controlvm", "setlinkstate1", "on"}), 1);
+}
+
+TEST_F(JOB_ENDS_TEST, PreferenceChangesSetTheCaps) {
+  set_guest(
+      "sleep 5\n"
+      "printf '0\\n' > $shared/completed\n"
+      "exec sleep 600\n");
+  scenario =
+      "2 reread_app_info cpu_usage_limit=50 "
+      "max_bytes_sec_down=204800";
+  RUN_RESULT r =
+      run(job_with(std::string(kCompletion) + "<enable_network/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(calls_with({"controlvm", "cpuexecutioncap", "50"}), 1);
+  EXPECT_EQ(calls_with({"bandwidthctl", "set", "200K"}), 1) << log;
+  // Once at the start, and again for the client unless its request came
+  // before the first pass.
+  EXPECT_GE(log_count("Preference change detected"), 1);
+}
+
+TEST_F(JOB_ENDS_TEST, LostClientIsATemporaryExitThatKeepsTheVm) {
+  scenario = "1 vanish";
+  give_client_pid = true;
+  RUN_RESULT r = run(job_with(""));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_TRUE(r.temporary_exit.present);
+  EXPECT_EQ(r.temporary_exit.text, "86400\n");
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_NE(vboxmanage("list vms"), "");
+  EXPECT_EQ(vboxmanage("list runningvms"), "");
+}
+
+TEST_F(JOB_ENDS_TEST, TemporaryExitTriggerAsksForALaterRestart) {
+  set_guest(
+      "sleep 2\n"
+      "printf '3600\\n1\\nback soon\\n' > $shared/.t && mv $shared/.t "
+      "$shared/later\n"
+      "exec sleep 600\n");
+  RUN_RESULT r = run(job_with(
+      "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.temporary_exit.text, "3600\nback soon\n\nnotice\n");
+  EXPECT_FALSE(path_exists((task + "/shared/later").c_str()));
+  EXPECT_EQ(calls_with({"snapshot", "take"}), 1);
+  EXPECT_EQ(vboxmanage("list runningvms"), "");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A quit and the restart in the same slot: the job clock continues from
+// the state file, and with save state the snapshot is restored.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/job_run.h"
+#include "tools/clientsim/recorder.h"
+
+namespace {
+
+// The smallest and the largest fraction done the run reported.
+void fraction_range(const RUN_RESULT& r, double& low, double& high) {
+  low = 2;
+  high = -1;
+  for (const RECORDED_MESSAGE& m : messages_on(r.recorder, "status_out")) {
+    double f = 0;
+    // The start-up report carries no progress yet.
+    if (!number_after(m.text, "<fraction_done>", &f) || f <= 0) continue;
+    if (f < low) low = f;
+    if (f > high) high = f;
+  }
+}
+
+// The guest burns a little CPU, so that the state file's CPU time marks
+// the job as started, and finishes once it has counted 25 seconds in all.
+constexpr char kCountingGuest[] =
+    "n=$(cat $shared/count 2>/dev/null || echo 0)\n"
+    "while [ $n -lt 25 ]; do\n"
+    "  i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
+    "  sleep 1; n=$((n + 1)); echo $n > $shared/count\n"
+    "done\n"
+    "printf '0\\n' > $shared/completed\n"
+    "exec sleep 600\n";
+
+// Checkpoint as often as the client allows; a duration of 100 seconds
+// makes the job clock visible as the reported progress.
+std::string job(const std::string& extra) {
+  return job_with(
+      "<completion_trigger_file>completed</completion_trigger_file>\n"
+      "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n"
+      "<job_duration>100</job_duration>\n" +
+      extra);
+}
+
+class JOB_RESUME_TEST : public JOB_RUN_TEST {};
+
+TEST_F(JOB_RESUME_TEST, QuitWithoutSaveStateResumesTheJobClock) {
+  set_guest(kCountingGuest);
+  // No snapshots: the state file is written at every checkpoint.
+  std::string file = job("<disable_automatic_checkpoints/>\n");
+  init = {"checkpoint_period=1"};
+  // After the 10th pass, which reads the CPU time the state file keeps.
+  scenario = "16 quit";
+  RUN_RESULT first = run(file);
+  EXPECT_EQ(exit_status(first), 0) << log;
+  EXPECT_EQ(first.temporary_exit.text, "86400\n");
+  EXPECT_EQ(calls_with({"controlvm", "poweroff"}), 1);
+  double elapsed = saved_elapsed();
+  EXPECT_GE(elapsed, 12);
+
+  scenario = "";
+  RUN_RESULT second = run(file);
+  EXPECT_EQ(exit_status(second), 0) << log;
+  EXPECT_EQ(second.finish_called.text, "0\n");
+  // Progress is elapsed / 100: the second run goes on from the first.
+  double low = 0, high = 0;
+  fraction_range(second, low, high);
+  EXPECT_GE(low, elapsed / 100 - 1e-6);
+  EXPECT_GT(high, (elapsed + 4) / 100);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+TEST_F(JOB_RESUME_TEST, QuitWithSaveStateRestoresTheSnapshot) {
+  set_guest(kCountingGuest);
+  std::string file = job("<enable_vm_savestate_usage/>\n");
+  scenario = "16 quit";
+  RUN_RESULT first = run(file);
+  EXPECT_EQ(exit_status(first), 0) << log;
+  EXPECT_EQ(first.temporary_exit.text, "86400\n");
+  EXPECT_EQ(calls_with({"snapshot", "take"}), 1);
+  EXPECT_EQ(calls_with({"controlvm", "savestate"}), 1);
+  double elapsed = saved_elapsed();
+  EXPECT_GE(elapsed, 12);
+
+  scenario = "";
+  RUN_RESULT second = run(file);
+  EXPECT_EQ(exit_status(second), 0) << log;
+  EXPECT_EQ(calls_with({"snapshot", "restorecurrent"}), 1);
+  EXPECT_NE(log.find("Restore completed."), std::string::npos);
+  double low = 0, high = 0;
+  fraction_range(second, low, high);
+  EXPECT_GE(low, elapsed / 100 - 1e-6);
+  EXPECT_GT(high, (elapsed + 4) / 100);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+}  // namespace

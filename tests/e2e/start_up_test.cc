@@ -1,0 +1,237 @@
+// The start-up of a job's VM as the client sees it: the real keldrun under
+// the client simulator, VirtualBox simulated, each run in a fresh slot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sim_client.h"
+
+namespace {
+
+// Writes a file in the guest's shared folder so the test can see it ran,
+// then idles until the VM is stopped.
+const char kGuest[] =
+    "#!/bin/sh\n"
+    "echo \"guest started\" >> \"$VBOXSIM_GUEST_LOG\"\n"
+    "echo ran > \"$VBOXSIM_SHARED_SHARED/guest_ran\"\n"
+    "echo 0 > \"$VBOXSIM_SHARED_SHARED/completed\"\n"
+    "exec sleep 120\n";
+
+const char kJob[] =
+    "<vbox_job>\n"
+    "  <os_name>Linux26_64</os_name>\n"
+    "  <memory_size_mb>256</memory_size_mb>\n"
+    "  <enable_network/>\n"
+    "  <enable_shared_directory/>\n"
+    "  <enable_remotedesktop/>\n"
+    "  <pf_guest_port>80</pf_guest_port>\n"
+    "  <completion_trigger_file>completed</completion_trigger_file>\n"
+    "</vbox_job>\n";
+
+class START_UP_TEST : public SIM_CLIENT_TEST {
+ protected:
+  void SetUp() override {
+    SIM_CLIENT_TEST::SetUp();
+    write_file("vm_image.vdi", kGuest);
+    chmod("vm_image.vdi", 0755);
+    linked = {"vm_image.vdi"};  // a copy would lose the execute bit
+  }
+  // Runs the job with the guest disk and the given extra slot files.
+  RUN_RESULT run(const std::vector<std::string>& args = {},
+                 const std::vector<std::string>& files = {}) {
+    return run_keldrun(kJob, args, files);
+  }
+  bool vm_registered() {
+    return vboxmanage("list vms").find(vm_name) != std::string::npos;
+  }
+  bool disk_registered() {
+    return vboxmanage("list hdds").find("vm_image.vdi") != std::string::npos;
+  }
+  // The host port a port file holds.
+  static int host_port_in(const std::string& text) {
+    size_t at = text.find("<host_port>");
+    return at == std::string::npos ? -1 : atoi(text.c_str() + at + 11);
+  }
+  bool logged(const std::string& text) {
+    return log.find(text) != std::string::npos;
+  }
+  std::string quoted_vm() { return "\"" + vm_name + "\""; }
+};
+
+const char kCleanUpMarker[] =
+    "86400\nVM environment needed to be cleaned up.\n";
+
+}  // namespace
+
+TEST_F(START_UP_TEST, FirstRunCreatesRegistersAndStartsTheVm) {
+  // Power-off waits a moment, so the guest has time to show that it ran.
+  write_rules("delay cmd=controlvm arg=poweroff seconds=3\n");
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\n");
+  EXPECT_TRUE(r.segment_removed);
+
+  int create = call_index("\"createvm\" \"--name\" " + quoted_vm());
+  int attach = call_index("\"storageattach\" " + quoted_vm());
+  int share = call_index("\"sharedfolder\" \"add\" " + quoted_vm());
+  int start =
+      call_index("\"startvm\" " + quoted_vm() + " \"--type\" \"headless\"");
+  EXPECT_GE(create, 0);
+  EXPECT_GT(attach, create);
+  EXPECT_GT(share, attach);
+  EXPECT_GT(start, share);
+  EXPECT_LT(call_index("\"snapshot\" " + quoted_vm() + " \"restorecurrent\""),
+            0);
+  EXPECT_EQ(read_file("slot/shared/guest_ran"), "ran\n");
+  EXPECT_TRUE(logged("): Reporting VM Process ID to ORVIK.\n")) << log;
+
+  // The ports VM creation chose, in all three state files.
+  std::string checkpoint = read_file("slot/vbox_checkpoint.xml");
+  int web = host_port_in(read_file("slot/vbox_webapi.xml"));
+  int desktop = host_port_in(read_file("slot/vbox_remote_desktop.xml"));
+  EXPECT_GT(web, 0);
+  EXPECT_GT(desktop, 0);
+  EXPECT_NE(checkpoint.find("<webapi_port>" + std::to_string(web) + "<"),
+            std::string::npos)
+      << checkpoint;
+  EXPECT_NE(
+      checkpoint.find("<remote_desktop_port>" + std::to_string(desktop) + "<"),
+      std::string::npos)
+      << checkpoint;
+  EXPECT_TRUE(logged("Detected: Web Application Enabled (http://localhost:" +
+                     std::to_string(web) + ")"))
+      << log;
+  EXPECT_TRUE(logged("Detected: Remote Desktop Enabled (localhost:" +
+                     std::to_string(desktop) + ")"))
+      << log;
+}
+
+TEST_F(START_UP_TEST, RegisterOnlyLeavesNothingRegistered) {
+  RUN_RESULT r = run({"--register_only"});
+  EXPECT_EQ(exit_status(r), 148);  // -108
+  EXPECT_EQ(r.finish_called.text, "-108\n");
+  EXPECT_GE(call_index("\"createvm\""), 0);
+  EXPECT_LT(call_index("\"startvm\""), 0);
+  EXPECT_FALSE(vm_registered());
+  EXPECT_FALSE(disk_registered());
+  EXPECT_TRUE(logged("    VM Execution Log:")) << log;  // the diagnostics
+}
+
+TEST_F(START_UP_TEST, OldVirtualBoxIsRetriedWithANotice) {
+  write_rules("set version 4.3.0\n");
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 0);
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_EQ(r.temporary_exit.text,
+            "86400\nIncompatible version of VirtualBox detected; please "
+            "upgrade.\nnotice\n");
+  EXPECT_TRUE(
+      logged("Incompatible version of VirtualBox detected. Please "
+             "upgrade to a later version."));
+  EXPECT_LT(call_index("\"createvm\""), 0);
+  EXPECT_FALSE(vm_registered());
+}
+
+TEST_F(START_UP_TEST, UsedUpDurationEndsBeforeVirtualBoxSeesTheVm) {
+  write_file("vbox_checkpoint.xml",
+             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
+             "</vbox_checkpoint>");
+  std::string job = kJob;
+  job.insert(job.find("</vbox_job>"), "  <job_duration>3600</job_duration>\n");
+  RUN_RESULT r = run_keldrun(job, {}, {"vbox_checkpoint.xml"});
+  EXPECT_EQ(exit_status(r), 197);
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_FALSE(r.temporary_exit.present);
+  // Only the host detection ran.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"\"--version\"",
+                                               "\"list\" \"systemproperties\"",
+                                               "\"list\" \"hostinfo\""}));
+}
+
+TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
+  // What an earlier run left: the VM registered with its checkpoint
+  // snapshot, and the state file with the CPU time used so far.
+  // Its guest completes, so the run ends whatever the loop does.
+  write_rules("delay cmd=controlvm arg=poweroff seconds=3\n");
+  ASSERT_EQ(mkdir("slot", 0755), 0);
+  ASSERT_EQ(mkdir("slot/shared", 0771), 0);
+  const std::string vm = quoted_vm();
+  vboxmanage("createvm --name " + vm + " --basefolder \"" + slot +
+             "/slot\" --ostype Linux26_64 --register");
+  vboxmanage("storagectl " + vm + " --name disks --add ide");
+  vboxmanage("storageattach " + vm +
+             " --storagectl disks --port 0 --device 0 --type hdd --medium \"" +
+             slot + "/vm_image.vdi\"");
+  vboxmanage("sharedfolder add " + vm + " --name shared --hostpath \"" + slot +
+             "/slot/shared\"");
+  vboxmanage("snapshot " + vm + " take checkpoint");
+  ASSERT_TRUE(vm_registered());
+  remove((vbox_home + "/vboxsim-commands.log").c_str());
+  write_file("vbox_checkpoint.xml",
+             "<vbox_checkpoint>\n    <elapsed_time>30.000000</elapsed_time>\n"
+             "    <cpu_time>12.500000</cpu_time>\n"
+             "    <webapi_port>0</webapi_port>\n"
+             "    <remote_desktop_port>0</remote_desktop_port>\n"
+             "</vbox_checkpoint>\n");
+  RUN_RESULT r = run({}, {"vbox_checkpoint.xml"});
+  EXPECT_EQ(exit_status(r), 0) << log;
+  int restore =
+      call_index("\"snapshot\" " + quoted_vm() + " \"restorecurrent\"");
+  int start = call_index("\"startvm\" " + quoted_vm());
+  EXPECT_GE(restore, 0);
+  EXPECT_GT(start, restore);
+  EXPECT_LT(call_index("\"createvm\""), 0);  // the VM was there already
+  EXPECT_TRUE(logged("Restore from previously saved snapshot.")) << log;
+  EXPECT_EQ(read_file("slot/shared/guest_ran"), "ran\n");
+}
+
+TEST_F(START_UP_TEST, SessionLockOnStartIsRetriedLater) {
+  write_rules("fail cmd=startvm code=lock\n");
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 0);
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_EQ(r.temporary_exit.text, kCleanUpMarker);
+  EXPECT_TRUE(logged("   NOTE: VM session lock error encountered.\n")) << log;
+  EXPECT_TRUE(vm_registered());  // the next run re-uses it
+}
+
+TEST_F(START_UP_TEST, AccelerationDisabledInTheBiosEndsTheTask) {
+  write_rules("vm signature=VERR_VMX_MSR_LOCKED_OR_DISABLED\n");
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 108);  // -148
+  EXPECT_EQ(r.finish_called.text, "-148\n");
+  EXPECT_TRUE(
+      logged("    This means that the hardware acceleration feature "
+             "has been disabled in the computer's BIOS.\n"))
+      << log;
+  EXPECT_TRUE(logged("    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n"));
+  EXPECT_FALSE(vm_registered());
+}
+
+TEST_F(START_UP_TEST, AccelerationHeldByAnotherHypervisorIsRetriedLater) {
+  write_rules("vm signature=VERR_SVM_IN_USE\n");
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 0);
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_EQ(r.temporary_exit.text,
+            "86400\nForign VM Hypervisor locked hardware acceleration "
+            "features.\n");
+  EXPECT_TRUE(
+      logged("another hypervisor has locked the hardware "
+             "acceleration\n"))
+      << log;
+  EXPECT_TRUE(vm_registered());
+}
+
+// start_vm waits 46 seconds for the process id before it gives up.
+TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
+  write_rules("vm no_pid_line\n");
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 74);  // -182
+  EXPECT_EQ(r.finish_called.text, "-182\n");
+  EXPECT_TRUE(logged("    VM Execution Log:")) << log;  // the diagnostics
+  EXPECT_FALSE(vm_registered());
+  EXPECT_FALSE(disk_registered());
+}

@@ -1,0 +1,158 @@
+#include "job/vbox_checkpoint.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/slot_dir.h"
+#include "util/files.h"
+
+namespace {
+
+class VBOX_CHECKPOINT_TEST : public SLOT_DIR_TEST {};
+
+std::string checkpoint_text(const char* elapsed, const char* cpu, int webapi,
+                            int desktop) {
+  return std::string("<vbox_checkpoint>\n    <elapsed_time>") + elapsed +
+         "</elapsed_time>\n    <cpu_time>" + cpu +
+         "</cpu_time>\n    <webapi_port>" + std::to_string(webapi) +
+         "</webapi_port>\n    <remote_desktop_port>" + std::to_string(desktop) +
+         "</remote_desktop_port>\n</vbox_checkpoint>\n";
+}
+
+}  // namespace
+
+TEST_F(VBOX_CHECKPOINT_TEST, SaveWritesTheThreeFilesByteForByte) {
+  VBOX_CHECKPOINT record;
+  EXPECT_EQ(record.save(3600.5, 1800.25), 0);
+  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+            checkpoint_text("3600.500000", "1800.250000", 0, 0));
+  EXPECT_EQ(read_file("vbox_webapi.xml"),
+            "<webapi>\n  <host_port>0</host_port>\n</webapi>\n");
+  EXPECT_EQ(
+      read_file("vbox_remote_desktop.xml"),
+      "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
+
+  // A later save with other ports rewrites only the checkpoint file.
+  record.webapi_port = 8080;
+  record.remote_desktop_port = 5901;
+  record.save(7200, 3600);
+  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+            checkpoint_text("7200.000000", "3600.000000", 8080, 5901));
+  EXPECT_EQ(read_file("vbox_webapi.xml"),
+            "<webapi>\n  <host_port>0</host_port>\n</webapi>\n");
+  EXPECT_EQ(
+      read_file("vbox_remote_desktop.xml"),
+      "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
+  EXPECT_FALSE(path_exists("vbox_checkpoint.xml.tmp"));
+}
+
+TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
+  VBOX_CHECKPOINT saved;
+  saved.webapi_port = 40123;
+  saved.remote_desktop_port = 5901;
+  saved.save(12.5, 3.25);
+  VBOX_CHECKPOINT read;
+  EXPECT_EQ(read.parse(), 0);
+  EXPECT_EQ(read.elapsed_time, 12.5);
+  EXPECT_EQ(read.cpu_time, 3.25);
+  EXPECT_EQ(read.webapi_port, 40123);
+  EXPECT_EQ(read.remote_desktop_port, 5901);
+}
+
+TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {
+  struct ROW {
+    const char* name;
+    const char* file;  // null: no file
+    int result;
+    double elapsed, cpu;
+    int32_t webapi, desktop;  // the record starts with 1 and 2
+    const char* log;          // what standard error gets
+  } rows[] = {
+      {"missing", nullptr, -108, 0, 0, 1, 2, ""},
+      {"wrong root", "<checkpoint><cpu_time>5</cpu_time></checkpoint>", -112, 0,
+       0, 1, 2, ""},
+      // Cut off after the CPU-time line: the times are read, the ports kept.
+      {"cut off",
+       "<vbox_checkpoint>\n    <elapsed_time>7.5</elapsed_time>\n"
+       "    <cpu_time>2.5</cpu_time>\n",
+       -112, 7.5, 2.5, 1, 2, ""},
+      {"unknown element",
+       "<vbox_checkpoint><color>red</color><cpu_time>4</cpu_time>"
+       "</vbox_checkpoint>",
+       0, 0, 4, 1, 2,
+       "VBOX_CHECKPOINT::parse(): unexpected text color\n"
+       "VBOX_CHECKPOINT::parse(): unexpected text red\n"
+       "VBOX_CHECKPOINT::parse(): unexpected text /color\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove("vbox_checkpoint.xml");
+    if (row.file) write_file("vbox_checkpoint.xml", row.file);
+    VBOX_CHECKPOINT record;
+    record.webapi_port = 1;
+    record.remote_desktop_port = 2;
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(record.parse(), row.result);
+    std::string err = capture.stop();
+    EXPECT_EQ(record.elapsed_time, row.elapsed);
+    EXPECT_EQ(record.cpu_time, row.cpu);
+    EXPECT_EQ(record.webapi_port, row.webapi);
+    EXPECT_EQ(record.remote_desktop_port, row.desktop);
+    // Each logged line carries the program's prefix; compare the messages.
+    std::string messages;
+    size_t pos = 0;
+    while (pos < err.size()) {
+      size_t colon = err.find("): ", pos);
+      size_t end = err.find('\n', pos);
+      if (colon == std::string::npos || end == std::string::npos) break;
+      messages += err.substr(colon + 3, end + 1 - colon - 3);
+      pos = end + 1;
+    }
+    EXPECT_EQ(messages, row.log) << err;
+  }
+}
+
+// A process killed at any moment of a save leaves the previous checkpoint
+// or the new one, whole: never a cut file that would reset the job clock.
+TEST_F(VBOX_CHECKPOINT_TEST, KilledDuringSavesLeavesAWholeCheckpoint) {
+  srand(20261222);
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE(round);
+    remove("vbox_remote_desktop.xml");  // made again by the first save
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Value k is elapsed k, CPU k / 4, ports k + 1 and k + 2.
+      VBOX_CHECKPOINT record;
+      for (int k = 1;; k++) {
+        record.webapi_port = k + 1;
+        record.remote_desktop_port = k + 2;
+        record.save(k, k / 4.0);
+      }
+    }
+    // Once the first save of the run is in place, let a random part of a
+    // few more saves pass before the kill.
+    for (int i = 0; i < 20000 && !path_exists("vbox_remote_desktop.xml"); i++) {
+      usleep(100);
+    }
+    usleep(static_cast<useconds_t>(rand() % 3000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    VBOX_CHECKPOINT read;
+    ASSERT_EQ(read.parse(), 0) << read_file("vbox_checkpoint.xml");
+    int k = static_cast<int>(read.elapsed_time);
+    EXPECT_GE(k, 1);
+    EXPECT_EQ(read.elapsed_time, k);
+    EXPECT_EQ(read.cpu_time, k / 4.0);
+    EXPECT_EQ(read.webapi_port, k + 1);
+    EXPECT_EQ(read.remote_desktop_port, k + 2);
+  }
+}
