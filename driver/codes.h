@@ -16,6 +16,9 @@ constexpr int RESULT_ALREADY_RUNNING = ERR_NOT_EXITED;  // -149
 // VM creation refused: the guest needs acceleration the host lacks.
 constexpr int RESULT_NEEDS_ACCELERATION = ERR_INVALID_PARAM;  // -178
 
+// Seconds before the client runs the task again after a temporary exit.
+constexpr int TEMPORARY_EXIT_DELAY = 86400;
+
 // Exit statuses.
 constexpr int STATUS_ACCELERATION_FAILED = ERR_EXEC;  // -148
 constexpr int STATUS_STOPPED_EARLY = 194;  // abort, no heartbeat, early stop

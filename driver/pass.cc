@@ -68,7 +68,7 @@ NEXT_STEP abort_step(DRIVER& driver, const PASS& pass) {
   vm.take_screenshot();
   vm.tear_down_vm();
   vm.dump_hypervisor_diagnostics(true);
-  return finish(194);
+  return finish(STATUS_STOPPED_EARLY);
 }
 
 NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
@@ -95,7 +95,7 @@ NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
       vm.dump_hypervisor_diagnostics(true);
       int32_t code = 0;
       vm.read_vm_exit_code(code);
-      return finish(code ? code : 194);
+      return finish(code ? code : STATUS_STOPPED_EARLY);
     }
     write_log_line("Virtual machine exited.");
     vm.dump_hypervisor_diagnostics(false);
@@ -109,7 +109,7 @@ NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
     // A final end: the client removes the slot, so the VM must not stay
     // registered with VirtualBox (power off alone would leave it there).
     vm.tear_down_vm();
-    return finish(205);
+    return finish(STATUS_GUEST_OUT_OF_MEMORY);
   }
   return go_on();
 }

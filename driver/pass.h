@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "driver/codes.h"
 #include "driver/driver.h"
 #include "driver/next_step.h"
 #include "runtime/runtime_status.h"
@@ -17,7 +18,7 @@ constexpr double kFirstHeartbeatCheck = 600;  // seconds of elapsed time
 constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
 constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
 constexpr double kTrafficPollPeriod = 600;    // passes
-constexpr int kLoopExitDelay = 86400;         // seconds
+constexpr int kLoopExitDelay = TEMPORARY_EXIT_DELAY;  // seconds
 constexpr double kDefaultFraction = 0.001;
 constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 

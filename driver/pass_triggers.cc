@@ -42,7 +42,7 @@ NEXT_STEP heartbeat_step(DRIVER& driver, const PASS&) {
     vm.take_screenshot();
     vm.tear_down_vm();
     vm.dump_hypervisor_diagnostics(true);
-    return finish(194);
+    return finish(STATUS_STOPPED_EARLY);
   }
   s.first_heartbeat_check = false;
   return go_on();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/codes.h"
 #include "runtime/runtime_start.h"
 #include "util/clock.h"
 #include "util/error_message.h"
@@ -17,7 +18,8 @@
 
 namespace {
 
-constexpr int kRetryDelay = 86400;     // seconds: the client retries tomorrow
+constexpr int kRetryDelay =
+    TEMPORARY_EXIT_DELAY;              // seconds: the client retries tomorrow
 constexpr double kMaxProcessors = 32;  // VirtualBox's limit per VM
 
 // Creates `path` unless something is there already; a non-directory is

@@ -66,8 +66,7 @@ const char kCleanUpMarker[] =
 }  // namespace
 
 TEST_F(START_UP_TEST, FirstRunCreatesRegistersAndStartsTheVm) {
-  // Power-off waits a moment, so the guest has time to show that it ran.
-  write_rules("delay cmd=controlvm arg=poweroff seconds=3\n");
+  // The guest marks that it ran, then completes: the loop ends the job.
   RUN_RESULT r = run();
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(r.finish_called.text, "0\n");
@@ -85,6 +84,7 @@ TEST_F(START_UP_TEST, FirstRunCreatesRegistersAndStartsTheVm) {
   EXPECT_LT(call_index("\"snapshot\" " + quoted_vm() + " \"restorecurrent\""),
             0);
   EXPECT_EQ(read_file("slot/shared/guest_ran"), "ran\n");
+  EXPECT_TRUE(logged("): VM Completion File Detected.\n")) << log;
   EXPECT_TRUE(logged("): Reporting VM Process ID to ORVIK.\n")) << log;
 
   // The ports VM creation chose, in all three state files.
@@ -153,8 +153,7 @@ TEST_F(START_UP_TEST, UsedUpDurationEndsBeforeVirtualBoxSeesTheVm) {
 TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
   // What an earlier run left: the VM registered with its checkpoint
   // snapshot, and the state file with the CPU time used so far.
-  // Its guest completes, so the run ends whatever the loop does.
-  write_rules("delay cmd=controlvm arg=poweroff seconds=3\n");
+  // Its guest completes, which ends the run.
   ASSERT_EQ(mkdir("slot", 0755), 0);
   ASSERT_EQ(mkdir("slot/shared", 0771), 0);
   const std::string vm = quoted_vm();

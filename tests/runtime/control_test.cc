@@ -16,6 +16,7 @@
 
 #include "tests/runtime/channel_fixture.h"
 #include "tests/support/manual_clock.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -259,16 +260,31 @@ void watch_for_a_stall(SUSPEND_RESUME_RUN& run) {
   }
 }
 
+SUSPEND_RESUME_RUN suspend_resume_run;
+
+// The park sleeps inside the alarm handler, so this clock allocates nothing
+// and takes no lock: each sleep lets a millisecond of real time pass while
+// the clock jumps ahead by the sleep.
+std::atomic<long long> park_clock_micros{1433160000LL * 1000000};
+double park_clock_now() { return park_clock_micros.load() / 1e6; }
+void park_clock_sleep_micro(long microseconds) {
+  ++suspend_resume_run.parks;
+  poll(nullptr, 0, 1);
+  park_clock_micros += microseconds;
+}
+void park_clock_sleep_whole(unsigned seconds) {
+  park_clock_sleep_micro(seconds * 1000000L);
+}
+
 void suspend_and_resume_while_reading_uploads(void*) {
-  static SUSPEND_RESUME_RUN run;
+  SUSPEND_RESUME_RUN& run = suspend_resume_run;
   runtime_state().options.act_on_control = 1;
   record_main_thread();
-  MANUAL_CLOCK* clock = new MANUAL_CLOCK;  // lives until _exit
-  // Each park sleep lets a millisecond of real time pass.
-  clock->before_each_sleep([] {
-    ++run.parks;
-    poll(nullptr, 0, 1);
-  });
+  static SYSTEM_CLOCK park_clock;
+  park_clock.now = park_clock_now;
+  park_clock.sleep_whole = park_clock_sleep_whole;
+  park_clock.sleep_micro = park_clock_sleep_micro;
+  install_clock(&park_clock);
 
   // Only the main thread takes the alarm, as with the real timer thread.
   sigset_t alarm_only;
