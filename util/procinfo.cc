@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "util/clock.h"
@@ -27,6 +29,39 @@ bool read_stat_file(const char* path, PROCESS_RECORD& out) {
   bool ok = fgets(line, sizeof(line), file) && parse_stat_line(line, out);
   fclose(file);
   return ok;
+}
+
+bool read_process(const char* proc_dir, int pid, PROCESS_RECORD& out) {
+  char path[4096];
+  snprintf(path, sizeof(path), "%s/%d/stat", proc_dir, pid);
+  return read_stat_file(path, out);
+}
+
+// Sets `children` to the children of `pid` from the "children" files of
+// its threads (each lists those its thread started), ascending and without
+// repeats. Returns false when no such file could be read: the system lacks
+// them, or the process has ended.
+bool read_children(const char* proc_dir, int pid, std::vector<int>& children) {
+  children.clear();
+  char task_dir[4096];
+  snprintf(task_dir, sizeof(task_dir), "%s/%d/task", proc_dir, pid);
+  DIR* dir = opendir(task_dir);
+  if (!dir) return false;
+  bool readable = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    char path[4096 + 300];
+    snprintf(path, sizeof(path), "%s/%s/children", task_dir, entry->d_name);
+    FILE* file = fopen(path, "re");
+    if (!file) continue;
+    readable = true;
+    for (int id = 0; fscanf(file, "%d", &id) == 1;) children.push_back(id);
+    fclose(file);
+  }
+  closedir(dir);
+  std::sort(children.begin(), children.end());
+  children.erase(std::unique(children.begin(), children.end()), children.end());
+  return readable;
 }
 
 // Appends the descendants of `pid` to `out` in depth-first order and marks
@@ -162,9 +197,9 @@ void terminate_descendants(int child) {
   signal_all(descendants, SIGTERM);
 }
 
-double tree_cpu_seconds(int pid) {
+double tree_cpu_seconds_scan(int pid, const char* proc_dir) {
   PROCESS_TABLE table;
-  procinfo_setup(table);
+  procinfo_setup(table, proc_dir);
   auto root = table.find(pid);
   if (root == table.end()) return 0;
   double total = root->second.user_time + root->second.kernel_time;
@@ -173,6 +208,46 @@ double tree_cpu_seconds(int pid) {
   for (int id : descendants) {
     const PROCESS_RECORD& record = table[id];
     total += record.user_time + record.kernel_time;
+  }
+  return total;
+}
+
+double tree_cpu_seconds(int pid, const char* proc_dir) {
+  PROCESS_RECORD root;
+  if (pid <= 0 || !read_process(proc_dir, pid, root)) return 0;
+  std::vector<int> children;
+  if (!read_children(proc_dir, pid, children)) {
+    return tree_cpu_seconds_scan(pid, proc_dir);
+  }
+  double total = root.user_time + root.kernel_time;
+  // Depth first, children in ascending order, as the scan walks its table,
+  // so that the sum is the same to the last bit.
+  struct FRAME {
+    int pid;
+    std::vector<int> children;  // ascending
+    size_t next;                // index of the next child to walk
+  };
+  std::set<int> visited = {pid};
+  std::vector<FRAME> stack;
+  stack.push_back({pid, std::move(children), 0});
+  while (!stack.empty()) {
+    FRAME& top = stack.back();
+    if (top.next == top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    int child = top.children[top.next++];
+    PROCESS_RECORD record;
+    // A child that ended or moved to another parent meanwhile, or whose
+    // stat line the scan would leave out, is skipped with its subtree.
+    if (!visited.insert(child).second ||
+        !read_process(proc_dir, child, record) || record.parent_id != top.pid) {
+      continue;
+    }
+    total += record.user_time + record.kernel_time;
+    std::vector<int> grandchildren;
+    read_children(proc_dir, child, grandchildren);
+    stack.push_back({child, std::move(grandchildren), 0});
   }
   return total;
 }

@@ -56,8 +56,17 @@ void stop_or_continue_descendants(bool resume);
 void terminate_descendants(int child);
 
 // User plus kernel CPU seconds of `pid` and all its living descendants;
-// 0 when `pid` is not found. Reaped processes no longer count.
-double tree_cpu_seconds(int pid);
+// 0 when `pid` is not found. Reaped processes no longer count. Reads only
+// the tree itself: each process's children from the "children" files of
+// its threads under <proc_dir>/<pid>/task, each counted when its stat line
+// parses and names that parent. Where the system has no such files it
+// falls back to tree_cpu_seconds_scan. Same result as the scan: the same
+// processes, summed in the same order.
+double tree_cpu_seconds(int pid, const char* proc_dir = "/proc");
+
+// The same sum over a table of every process of the host (procinfo_setup);
+// its cost grows with the host's process count.
+double tree_cpu_seconds_scan(int pid, const char* proc_dir = "/proc");
 
 // True unless kill(pid, 0) fails with ESRCH: a process of another user
 // (EPERM) is alive.

@@ -82,8 +82,7 @@ int result_code_of(const std::string& output) {
 int vbm_popen_once(const std::string& command, std::string& output) {
   output.clear();
   int error_number = 0;
-  int run = run_shell_command(command + " 2>&1", VBM_TIME_LIMIT, output,
-                              error_number);
+  int run = run_command_line(command, VBM_TIME_LIMIT, output, error_number);
   if (run == ERR_FOPEN) {
     write_log_line("vbm_popen popen failed! (%d).", error_number);
   }

@@ -1,7 +1,8 @@
 // The one runner of VBoxManage commands. Every VM operation goes through
 // vbm_popen; nothing else in the program starts VBoxManage. Results are
 // derived from the command's text, never from its exit status. Main thread
-// only: it forks, waits and sleeps (through util/clock.h) in the caller.
+// only: it starts children, waits and sleeps (through util/clock.h) in the
+// caller.
 #ifndef KELDRUN_VM_VBM_POPEN_H_
 #define KELDRUN_VM_VBM_POPEN_H_
 
@@ -36,9 +37,11 @@ bool vbm_service_gone(int result);
 // Any mention of "RPC_S_SERVER_UNAVAILABLE" makes it VBM_SERVICE_GONE.
 int result_code_of(const std::string& output);
 
-// Runs "<command> 2>&1" once through /bin/sh -c, with the program's
-// environment plus LC_ALL=C, standard output and error on one pipe, in a
-// process group of its own and with no other descriptor inherited. `output`
+// Runs `command` once as "/bin/sh -c '<command> 2>&1'" would, starting
+// VBoxManage itself when the line is in quote_arg's form (run_command_line,
+// vm/shell_command.h), with the program's environment plus LC_ALL=C,
+// standard output and error on one pipe, in a process group of its own and
+// with no other descriptor inherited. `output`
 // is cleared, then holds everything the command wrote. Returns
 // result_code_of(output), with two codes set here:
 // - ERR_FOPEN (-108) when the pipe or the child cannot be made (logged as

@@ -91,6 +91,14 @@ class FAKE_PROC_TEST : public SLOT_DIR_TEST {
     ASSERT_EQ(mkdir(("proc/" + entry).c_str(), 0755), 0);
     write_file("proc/" + entry + "/stat", line);
   }
+  // The children file of thread `tid` of process `pid`.
+  void add_children(int pid, int tid, const std::string& ids) {
+    std::string task = "proc/" + std::to_string(pid) + "/task";
+    mkdir(task.c_str(), 0755);
+    task += "/" + std::to_string(tid);
+    ASSERT_EQ(mkdir(task.c_str(), 0755), 0);
+    write_file(task + "/children", ids);
+  }
 };
 
 TEST_F(FAKE_PROC_TEST, BuildsTheTreeFromParentLinks) {
@@ -115,6 +123,44 @@ TEST_F(FAKE_PROC_TEST, BuildsTheTreeFromParentLinks) {
   EXPECT_STREQ(table[30].command, "job");
   EXPECT_NEAR(table[30].user_time + table[30].kernel_time, 0.15, 1e-9);
   EXPECT_FALSE(table[30].visited);
+}
+
+// Both readings agree on every shape the tree can take; without children
+// files the tree reading falls back to the scan.
+TEST_F(FAKE_PROC_TEST, TreeReadingEqualsTheScan) {
+  add_stat("1", stat_line(1, "init", 0, 9000, 9000));
+  add_stat("10", stat_line(10, "VBoxHeadless", 1, 101, 7));
+  add_stat("20", stat_line(20, "worker one", 10, 33, 1));
+  add_stat("21", stat_line(21, "worker", 10, 5, 2));
+  add_stat("30", stat_line(30, "nested", 21, 3, 3));
+  add_stat("31", stat_line(31, "a)b", 21, 500, 500));  // left out by both
+  add_stat("40", stat_line(40, "below a)b", 31, 700, 0));
+  add_stat("41", stat_line(41, "moved away", 1, 800, 0));
+  add_stat("50", stat_line(50, "busy neighbour", 1, 6000, 6000));
+  add_children(1, 1, "10 41 50 ");
+  add_children(10, 10, "21 ");
+  add_children(10, 11, "20 21 ");  // a second thread, listing 21 again
+  add_children(21, 21, "30 31 41 ");
+  add_children(31, 31, "40 ");
+  const double vm_tree = (101 + 7 + 33 + 1 + 5 + 2 + 3 + 3) / 100.0;
+  struct ROW {
+    int pid;
+    double seconds;
+  } rows[] = {{10, vm_tree}, {21, 0.13}, {30, 0.06}, {31, 0}, {60, 0}, {0, 0}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.pid);
+    EXPECT_DOUBLE_EQ(tree_cpu_seconds_scan(row.pid, "proc"), row.seconds);
+    EXPECT_EQ(tree_cpu_seconds(row.pid, "proc"),
+              tree_cpu_seconds_scan(row.pid, "proc"));
+  }
+  // The children files are what the tree reading goes by: a parent link
+  // that no file shows is the scan's alone.
+  add_stat("22", stat_line(22, "unlisted", 10, 1, 0));
+  EXPECT_DOUBLE_EQ(tree_cpu_seconds(10, "proc"), vm_tree);
+  EXPECT_DOUBLE_EQ(tree_cpu_seconds_scan(10, "proc"), vm_tree + 0.01);
+  for (const char* task : {"1", "10", "21", "31"})
+    ASSERT_EQ(system(("rm -r proc/" + std::string(task) + "/task").c_str()), 0);
+  EXPECT_DOUBLE_EQ(tree_cpu_seconds(10, "proc"), vm_tree + 0.01);
 }
 
 TEST_F(FAKE_PROC_TEST, UnreadableDirectoryGivesEmptyTable) {
@@ -210,18 +256,24 @@ bool wait_until_ended(int pid) {
   return ended;
 }
 
-// Waits up to 5 s for `pid` to enter or leave the stopped state 'T'.
-bool reaches_stopped(int pid, bool stopped) {
+// Waits up to 5 s for `pid`'s state letter to be (or, with `is` false, not
+// to be) `state`.
+bool reaches_state(int pid, char state, bool is = true) {
   std::string path = "/proc/" + std::to_string(pid) + "/stat";
   for (int step = 0; step < 500; step++) {
     std::string line = read_file(path);
     size_t end = line.rfind(") ");
-    if (end != std::string::npos && (line[end + 2] == 'T') == stopped) {
+    if (end != std::string::npos && (line[end + 2] == state) == is) {
       return true;
     }
     poll(nullptr, 0, 10);
   }
   return false;
+}
+
+// Waits up to 5 s for `pid` to enter or leave the stopped state 'T'.
+bool reaches_stopped(int pid, bool stopped) {
+  return reaches_state(pid, 'T', stopped);
 }
 
 // The pid of a child that has been reaped: a process that no longer exists.
@@ -344,6 +396,10 @@ TEST_F(PROCESS_TREE_TEST, TreeCpuSecondsSumsTheProcessAndItsChildren) {
   }
   EXPECT_GE(tree_cpu_seconds(p), each_sum - 1e-9);
   EXPECT_EQ(tree_cpu_seconds(gone_pid()), 0);
+  // Once all three sleep their times stand still, so both readings must
+  // give the same number.
+  for (int pid : tree) ASSERT_TRUE(reaches_state(pid, 'S')) << pid;
+  EXPECT_EQ(tree_cpu_seconds(p), tree_cpu_seconds_scan(p));
 }
 
 TEST_F(PROCESS_TREE_TEST, StopsAndContinuesEveryDescendant) {

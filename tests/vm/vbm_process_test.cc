@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +81,69 @@ TEST_F(VBM_PROCESS_TEST, QuotedValuesArriveUnchangedAndRunNothing) {
   expected.insert(expected.end(), values.begin(), values.end());
   EXPECT_EQ(split_nul(read_file("args")), expected);
   EXPECT_FALSE(path_exists("marker"));
+}
+
+// The shell puts PWD into the environment of what it runs; keldrun does
+// not, so the environment VBoxManage was started with tells whether a shell
+// stood between.
+TEST_F(VBM_PROCESS_TEST, ShellOnlyForLinesOutsideTheQuotingForm) {
+  const std::string SHOW_START =
+      "echo \"PWD given: $(tr '\\0' '\\n' < /proc/$$/environ | grep -c "
+      "'^PWD=') $*\"";
+  struct ROW {
+    const char* name;
+    std::string script;  // bin/VBoxManage; no "#!" line when it starts "-"
+    const char* line;
+    const char* output;
+  } rows[] = {
+      {"quoted form: started directly", SHOW_START,
+       "VBoxManage -q showvminfo \"a b\" --machinereadable ",
+       "PWD given: 0 -q showvminfo a b --machinereadable\n"},
+      {"other line: through the shell", SHOW_START,
+       "VBoxManage -q list vms; echo \"second $((1 + 1))\"",
+       "PWD given: 1 -q list vms\nsecond 2\n"},
+      {"no \"#!\" line: the shell runs it", "-echo \"ran $1\"", "VBoxManage -q",
+       "ran -q\n"},
+      {"not on PATH: the shell's message", "", "VBoxManage -q list vms",
+       "VBoxManage: not found\n"},
+  };
+  const char* pwd = getenv("PWD");
+  std::string saved_pwd = pwd ? pwd : "";
+  MANUAL_CLOCK clock;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove("bin/VBoxManage");
+    if (row.script[0] == '-') {
+      write_file("bin/VBoxManage", row.script.substr(1) + "\n");
+      ASSERT_EQ(chmod("bin/VBoxManage", 0755), 0);
+    } else if (!row.script.empty()) {
+      fake_vboxmanage(row.script);
+    }
+    unsetenv("PWD");
+    std::string output;
+    STDERR_CAPTURE capture;
+    int result = vbm_popen_once(row.line, output);
+    EXPECT_EQ(capture.stop(), "");
+    EXPECT_EQ(result, 0);
+    if (!row.script.empty()) {
+      EXPECT_EQ(output, row.output);
+    } else {
+      EXPECT_NE(output.find(row.output), std::string::npos) << output;
+    }
+  }
+  if (pwd) setenv("PWD", saved_pwd.c_str(), 1);
+}
+
+TEST_F(VBM_PROCESS_TEST, LongOutputArrivesWhole) {
+  MANUAL_CLOCK clock;
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i)
+    text += "line " + std::to_string(i) + "\n";
+  write_file("long.txt", text);
+  fake_vboxmanage("cat long.txt; cat long.txt >&2");
+  std::string output;
+  EXPECT_EQ(vbm_popen_once("VBoxManage -q list vms", output), 0);
+  EXPECT_EQ(output, text + text);
 }
 
 TEST_F(VBM_PROCESS_TEST, ChildGetsCLocaleAndOneStreamOfText) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/runtime_status.h"
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_machine.h"
 #include "util/files.h"
+#include "vm/quote_arg.h"
 
 namespace {
 
@@ -81,6 +83,14 @@ TEST_F(BRING_UP_TEST, UnknownVmIsCreatedAndStarted) {
   EXPECT_TRUE(replay_has("startvm \"" + vm.vm_base_name + "\""));
   EXPECT_EQ(wait_for_info("VMState", "running", 10), "running");
   EXPECT_GT(c.vm_process_id, 0);
+  // Every line is in the quoting form, so none needs the shell.
+  std::string lines = replay();
+  for (size_t start = 0, end;
+       (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::vector<std::string> args;
+    EXPECT_TRUE(split_command_line(lines.substr(start, end - start), args))
+        << lines.substr(start, end - start);
+  }
 }
 
 TEST_F(BRING_UP_TEST, SettingsFileLeftBehindIsRegisteredFromIt) {
