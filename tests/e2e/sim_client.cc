@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/vboxsim_calls.h"
 #include "util/md5.h"
 
 void SIM_CLIENT_TEST::SetUp() {
@@ -73,22 +74,11 @@ RUN_RESULT SIM_CLIENT_TEST::run_keldrun(const std::string& job,
 }
 
 void SIM_CLIENT_TEST::write_rules(const std::string& rules) {
-  std::string cmd = "mkdir -p '" + vbox_home + "'";
-  if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  write_file(vbox_home + "/vboxsim-rules.txt", rules);
+  write_vboxsim_rules(vbox_home, rules);
 }
 
 std::string SIM_CLIENT_TEST::vboxmanage(const std::string& args) {
-  std::string cmd =
-      std::string(VBOXSIM_BIN_DIR) + "/VBoxManage -q " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return run_vboxsim(VBOXSIM_BIN_DIR, args);
 }
 
 std::vector<std::string> SIM_CLIENT_TEST::calls() {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/vboxsim_calls.h"
+
 void SIM_VM_TEST::SetUp() {
   SLOT_DIR_TEST::SetUp();
   vbox_home = slot + "/vbox-home";
@@ -21,22 +23,11 @@ void SIM_VM_TEST::TearDown() {
 }
 
 void SIM_VM_TEST::write_rules(const std::string& rules) {
-  std::string cmd = "mkdir -p '" + vbox_home + "'";
-  if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  write_file(vbox_home + "/vboxsim-rules.txt", rules);
+  write_vboxsim_rules(vbox_home, rules);
 }
 
 std::string SIM_VM_TEST::vboxmanage(const std::string& args) {
-  std::string cmd =
-      std::string(VBOXSIM_BIN_DIR) + "/VBoxManage -q " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return run_vboxsim(VBOXSIM_BIN_DIR, args);
 }
 
 std::string SIM_VM_TEST::replay() const { return read_file("vbox_replay.txt"); }
