@@ -57,8 +57,7 @@ bool read_trickle_text(const std::string& name, std::string& text) {
 // Present as a regular file: an upload request makes the client read it,
 // so a link or a device in its place is not offered.
 bool upload_file_ready(const std::string& name) {
-  if (!shared_file_exists(name)) return false;
-  int fd = open_shared_file(name);
+  int fd = open_shared_file(name);  // silent while the file is missing
   if (fd < 0) return false;
   close(fd);
   return true;

@@ -65,5 +65,4 @@ void carry_out(const NEXT_STEP& step) {
     case STEP_KIND::PLAIN_EXIT:
       runtime_exit(step.status);
   }
-  runtime_exit(step.status);
 }

@@ -8,6 +8,7 @@
 #include "runtime/control.h"
 #include "runtime/runtime_start.h"
 #include "runtime/status_report.h"
+#include "util/files.h"
 #include "util/log_line.h"
 #include "vm/vbm_popen.h"
 
@@ -40,7 +41,7 @@ void report_progress(DRIVER& driver) {
     bool read = read_fraction_done_file(vm.fraction_done_filename, value);
     s.fraction_done = read ? value : kDefaultFraction;
   }
-  if (s.fraction_done > 1) s.fraction_done = 1;
+  // Both sources give at most 1 (the file's value is clamped on reading).
   send_status_report(s.current_cpu_time, s.checkpoint_cpu_time,
                      s.fraction_done);
 }
@@ -72,7 +73,7 @@ NEXT_STEP duration_end(DRIVER& driver) {
   }
   vm.tear_down_vm();
   if (vm.enable_tolv_dataformat) {
-    if (FILE* file = fopen(kOutputFile, "w")) {
+    if (FILE* file = fopen_retry(kOutputFile, "w")) {
       fputs(kOutputText, file);
       fclose(file);
     }
@@ -127,19 +128,22 @@ int save_checkpoint(DRIVER& driver) {
 NEXT_STEP checkpoint_step(DRIVER& driver) {
   VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& s = driver.state;
-  if (!checkpoint_due()) return go_on();
+  // The interval first: checkpoint_due enters a protected section each
+  // time it answers true, and only checkpoint_done leaves it, so asking
+  // while the interval is not reached would nest one section per pass.
   if (!checkpoint_interval_reached(s, vm.disable_automatic_checkpoints)) {
     return go_on();
   }
+  if (!checkpoint_due()) return go_on();
   if (s.checkpoint_offset > 0) s.checkpoint_offset = 0;
   int r = save_checkpoint(driver);
   if (r != 0) {
-    write_log_line(
-        "ERROR: Checkpoint maintenance failed, rescheduling task for a later "
-        "time. (%d)",
-        r);
-    vm.power_off_vm();
-    return temporary_exit(kLoopExitDelay, kUnmanageable, false);
+    char message[256];
+    snprintf(message, sizeof(message),
+             "ERROR: Checkpoint maintenance failed, rescheduling task for a "
+             "later time. (%d)",
+             r);
+    return unmanageable(vm, message);
   }
   s.checkpoint_elapsed_time = s.elapsed_time;
   s.checkpoint_cpu_time = s.current_cpu_time;

@@ -1,7 +1,6 @@
 #include "job/vbox_job.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -121,9 +120,10 @@ int VBOX_JOB::parse(std::string* why) {
   if (!f) {
     write_log_line("VBOX_JOB::parse(): can't open job file %s", path.c_str());
     std::string shown = path;
-    char dir[kMaxJobPath];
-    if (!path.empty() && path[0] != '/' && getcwd(dir, sizeof(dir))) {
-      shown = std::string(dir) + "/" + path;
+    if (!path.empty() && path[0] != '/') {
+      char absolute[4096];
+      absolute_path_of(path.c_str(), absolute);
+      shown = absolute;
     }
     if (!path_exists(path.c_str())) {
       set_reason(why, "Job file " + shown + " is missing");

@@ -181,6 +181,8 @@ TEST_F(PASS_WORK_TEST, DueCheckpointWaitsForTheInterval) {
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true)");
   EXPECT_TRUE(timer_state().checkpoint_is_due);  // asked again next pass
+  // No protected section is entered for a checkpoint not taken.
+  EXPECT_EQ(timer_state().protected_depth, 0);
 }
 
 TEST_F(PASS_WORK_TEST, StatusBlockAt6000Seconds) {
