@@ -1,6 +1,7 @@
 #include "runtime/graphics.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -149,8 +150,16 @@ void reset_display_addresses() {
 
 int save_graphics_status(double cpu_time, double elapsed_time,
                          double fraction_done) {
-  FILE* file = fopen_retry("graphics_status.xml", "w");
+  // Rewritten in place and cut to length, not truncated first: a file
+  // truncated to nothing and written again is flushed to disk on close by
+  // ext4, which would be a disk write every second.
+  FILE* file = path_exists("graphics_status.xml")
+                   ? fopen_retry("graphics_status.xml", "r+")
+                   : nullptr;
+  if (!file) file = fopen_retry("graphics_status.xml", "w");
   if (!file) return ERR_FOPEN;
+  struct stat before;
+  off_t old_size = fstat(fileno(file), &before) == 0 ? before.st_size : 0;
   TEXT_STREAM stream;
   stream.attach_file(file);
   stream.print(
@@ -158,8 +167,13 @@ int save_graphics_status(double cpu_time, double elapsed_time,
       runtime_status.no_heartbeat.load(), runtime_status.suspended.load(),
       runtime_status.quit_request.load(), runtime_status.abort_request.load(),
       runtime_status.network_suspended.load());
+  // Until the cut, a shorter text is followed by old bytes after its closing
+  // tag, where the reader stops.
+  long written = fflush(file) == 0 ? ftell(file) : -1;
+  bool cut = written < 0 || written >= old_size ||
+             ftruncate(fileno(file), written) == 0;
   fclose(file);
-  return 0;
+  return cut ? 0 : ERR_FWRITE;
 }
 
 int load_graphics_status(double& updated_time, double& cpu_time,

@@ -22,8 +22,9 @@ void post_display_addresses();
 void reset_display_addresses();
 
 // Writes graphics_status.xml with the time of writing, the caller's times
-// and the five runtime_status flags. 0, or ERR_FOPEN (-108) when the file
-// cannot be created. Main thread.
+// and the five runtime_status flags, over the old text in place. 0;
+// ERR_FOPEN (-108) when the file cannot be created; ERR_FWRITE (-105) when
+// a longer old text could not be cut off. Main thread.
 int save_graphics_status(double cpu_time, double elapsed_time,
                          double fraction_done);
 

@@ -75,6 +75,23 @@ TEST_F(GRAPHICS_TEST, StatusFileTextAndRoundTrip) {
   EXPECT_EQ(status.wss, 0);
 }
 
+// Each save is written over the last one in place; a shorter text must not
+// keep the end of a longer one.
+TEST_F(GRAPHICS_TEST, StatusFileRewrittenToItsOwnLength) {
+  MANUAL_CLOCK clock(1433160000.25);
+  ASSERT_EQ(save_graphics_status(1, 2, 0.25), 0);
+  std::string fresh = read_file("graphics_status.xml");
+  for (double cpu : {1e12, 1.0, 1e15, 1.0}) {
+    ASSERT_EQ(save_graphics_status(cpu, 2, 0.25), 0);
+  }
+  EXPECT_EQ(read_file("graphics_status.xml"), fresh);
+  ASSERT_EQ(save_graphics_status(1e15, 2, 0.25), 0);
+  double updated, cpu, elapsed, fraction;
+  RuntimeStatus status;
+  EXPECT_EQ(load_graphics_status(updated, cpu, elapsed, fraction, status), 0);
+  EXPECT_EQ(cpu, 1e15);
+}
+
 TEST_F(GRAPHICS_TEST, BrokenStatusFiles) {
   MANUAL_CLOCK clock;  // failed opens pause before giving up
   const struct {

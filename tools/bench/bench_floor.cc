@@ -1,13 +1,22 @@
 // The floor of the design: what one supervised second cannot go below.
 // Once a second one command through a pipe and the log tails it reads,
 // and ten times a second one wake-up of a thread (the runtime's tick).
+// The runtime itself wakes twice per tick (the SIGALRM sampling on the
+// main thread and the timer thread's own sleep), so that floor is there
+// too, bare. The wake-ups cost what the machine's idle states make them
+// cost at the moment, so they run as processes beside keldrun and are
+// measured in the same window.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "tools/bench/bench_main.h"
@@ -53,54 +62,96 @@ void sh_true_and_tails(benchmark::State& state) {
   if (tails != 3 * kTailBytes) state.SkipWithError("log tails not read");
 }
 
-// The ticking thread: waits for SIGALRM (blocked everywhere, so only
-// sigwait takes it) and reports every tenth tick on a pipe.
-struct TICKER {
-  int report[2] = {-1, -1};
-  bool stop = false;  // set by the main thread between reports
-};
+double monotonic_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
 
-void* tick(void* arg) {
-  TICKER* ticker = static_cast<TICKER*>(arg);
+// A sleep that an interrupting signal does not cut short.
+void sleep_through(double seconds) {
+  for (double end = monotonic_now() + seconds;;) {
+    double left = end - monotonic_now();
+    if (left <= 0) return;
+    timespec span = {static_cast<time_t>(left),
+                     static_cast<long>((left - static_cast<long>(left)) * 1e9)};
+    nanosleep(&span, nullptr);
+  }
+}
+
+void block_alarm() {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+void start_10hz_timer() {
+  itimerval every_tenth = {{0, 100000}, {0, 100000}};
+  if (setitimer(ITIMER_REAL, &every_tenth, nullptr) != 0) _exit(1);
+}
+
+void start_thread(void* (*body)(void*), void* arg) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, body, arg) != 0) _exit(1);
+}
+
+// Takes SIGALRM (blocked everywhere, so only sigwait takes it) and tells
+// the main thread of every tenth tick.
+void* take_ticks(void* arg) {
+  int report = *static_cast<int*>(arg);
   sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
   for (int ticks = 1;; ++ticks) {
     int sig = 0;
     sigwait(&alarm, &sig);
-    if (ticks % 10 == 0) {
-      char one = 1;
-      if (write(ticker->report[1], &one, 1) != 1) return nullptr;
-      if (__atomic_load_n(&ticker->stop, __ATOMIC_ACQUIRE)) return nullptr;
-    }
+    char one = 1;
+    if (ticks % 10 == 0 && write(report, &one, 1) != 1) _exit(1);
   }
 }
 
-void ticker_10hz(benchmark::State& state) {
-  sigset_t alarm, saved;
+[[noreturn]] void run_one_wakeup() {
+  block_alarm();
+  static int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) _exit(1);
+  start_thread(take_ticks, &report[1]);
+  start_10hz_timer();
+  for (char one;;) {
+    if (read(report[0], &one, 1) != 1) _exit(1);
+  }
+}
+
+std::atomic<double> sampled_cpu{0};
+
+void sample_on_alarm(int) {
+  int saved_errno = errno;
+  rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0) {
+    sampled_cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                  usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  }
+  errno = saved_errno;
+}
+
+void* sleep_tenths(void*) {
+  for (;;) sleep_through(0.1);
+}
+
+[[noreturn]] void run_two_wakeups() {
+  struct sigaction on_alarm = {};
+  on_alarm.sa_handler = sample_on_alarm;
+  on_alarm.sa_flags = SA_RESTART;
+  sigemptyset(&on_alarm.sa_mask);
+  if (sigaction(SIGALRM, &on_alarm, nullptr) != 0) _exit(1);
+  block_alarm();  // for the sleeping thread, which inherits the mask
+  start_thread(sleep_tenths, nullptr);
+  sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
-  pthread_sigmask(SIG_BLOCK, &alarm, &saved);
-  TICKER ticker;
-  if (pipe2(ticker.report, O_CLOEXEC) != 0) return;
-  pthread_t thread;
-  pthread_create(&thread, nullptr, tick, &ticker);
-  itimerval every_tenth = {{0, 100000}, {0, 100000}};
-  setitimer(ITIMER_REAL, &every_tenth, nullptr);
-  char one = 0;
-  // One iteration is one second of ticking.
-  for (auto _ : state) {
-    if (read(ticker.report[0], &one, 1) != 1) break;
-  }
-  __atomic_store_n(&ticker.stop, true, __ATOMIC_RELEASE);
-  if (read(ticker.report[0], &one, 1) != 1) {
-  }
-  pthread_join(thread, nullptr);
-  itimerval off = {};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  close(ticker.report[0]);
-  close(ticker.report[1]);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  start_10hz_timer();
+  for (;;) sleep_through(1);
 }
 
 }  // namespace
@@ -111,9 +162,11 @@ void register_floor_benchmarks() {
       ->MinTime(0.3)
       ->Repetitions(5)
       ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("floor/ticker_10hz", ticker_10hz)
-      ->Unit(benchmark::kMicrosecond)
-      ->Iterations(3)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime();
+}
+
+int start_wakeup_floor(int wakeups) {
+  int pid = fork();
+  if (pid != 0) return pid;
+  if (wakeups == 1) run_one_wakeup();
+  run_two_wakeups();
 }

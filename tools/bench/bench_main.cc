@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   register_runner_benchmarks();
   register_procinfo_benchmarks();
   register_xml_benchmarks();
+  register_graphics_benchmarks();
   register_floor_benchmarks();
   register_program_benchmarks();
   TABLE_REPORTER reporter;

@@ -1,6 +1,7 @@
 // keldrun itself, started by the client simulator with the VirtualBox
 // simulator on PATH: its own CPU per second of supervising a running VM
-// (its threads only; VBoxManage and the VM are children and not counted).
+// (its threads only; VBoxManage and the VM are children and not counted),
+// beside the two wake-up floors measured in the same window.
 // Needs the monitoring loop: a keldrun that ends at once is reported so.
 #include <dirent.h>
 #include <fcntl.h>
@@ -158,13 +159,21 @@ void cpu_per_second(benchmark::State& state) {
       }
       pause_seconds(0.1);
     }
+    int floors[2] = {start_wakeup_floor(1), start_wakeup_floor(2)};
     pause_seconds(5);  // past the online wait and the hand-over
     double cpu0 = keldrun ? own_cpu_seconds(keldrun) : -1;
+    double floor0[2] = {own_cpu_seconds(floors[0]), own_cpu_seconds(floors[1])};
     double wall0 = monotonic_seconds();
     double rss0 = keldrun ? status_mib(keldrun, "VmRSS") : 0;
     pause_seconds(kWindowSeconds);
     double cpu1 = keldrun && alive(keldrun) ? own_cpu_seconds(keldrun) : -1;
+    double floor1[2] = {alive(floors[0]) ? own_cpu_seconds(floors[0]) : -1,
+                        alive(floors[1]) ? own_cpu_seconds(floors[1]) : -1};
     double wall1 = monotonic_seconds();
+    for (int pid : floors) {
+      if (pid > 0) kill(pid, SIGKILL);
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    }
     if (cpu1 >= 0) {
       state.counters["peak_rss_mib"] = status_mib(keldrun, "VmHWM");
       state.counters["rss_growth_mib"] = status_mib(keldrun, "VmRSS") - rss0;
@@ -176,7 +185,16 @@ void cpu_per_second(benchmark::State& state) {
           "loop in this build, or the job ended)");
       break;
     }
-    per_second = (cpu1 - cpu0) / (wall1 - wall0);
+    if (floor0[0] < 0 || floor0[1] < 0 || floor1[0] < 0 || floor1[1] < 0) {
+      state.SkipWithError("a wake-up floor process did not run");
+      break;
+    }
+    double wall = wall1 - wall0;
+    per_second = (cpu1 - cpu0) / wall;
+    state.counters["one_wakeup_us_per_s"] =
+        (floor1[0] - floor0[0]) / wall * 1e6;
+    state.counters["two_wakeups_us_per_s"] =
+        (floor1[1] - floor0[1]) / wall * 1e6;
   }
   state.counters["cpu_us_per_s"] = per_second * 1e6;
 }

@@ -91,21 +91,41 @@ void print_cpu_reading(const RESULTS& results) {
   }
 }
 
-void print_xml(const RESULTS& results) {
-  printf("XML reader on init_data_full.xml         us per file      MB/s\n");
-  const char* rows[][2] = {{"xml/tokens", "tokens only (XML_READER)"},
-                           {"xml/init_data", "parse_init_data_file"}};
-  for (const auto& row : rows) {
+// Two rows of benchmarks: the CPU time of one call and a counter of it.
+struct TWO_ROWS {
+  const char* header;
+  const char* rows[2][2];  // benchmark name, label
+  const char* counter;
+  double scale;  // the counter is printed divided by it
+};
+
+void print_two_rows(const RESULTS& results, const TWO_ROWS& table) {
+  printf("%s\n", table.header);
+  for (const auto& row : table.rows) {
     const BENCH_RESULT* r = find(results, row[0]);
     if (!r) {
       printf("  %-38s not run\n", row[1]);
       continue;
     }
-    printf("  %-38s %9.1f %9.1f\n", row[1], r->cpu_us,
-           counter(r, "bytes_per_second") / 1e6);
+    printf("  %-38s %9.1f %9.2f\n", row[1], r->cpu_us,
+           counter(r, table.counter) / table.scale);
   }
   printf("\n");
 }
+
+const TWO_ROWS kXml = {
+    "XML reader on init_data_full.xml         us per file      MB/s",
+    {{"xml/tokens", "tokens only (XML_READER)"},
+     {"xml/init_data", "parse_init_data_file"}},
+    "bytes_per_second",
+    1e6};
+
+const TWO_ROWS kGraphics = {
+    "graphics_status.xml, saved once a pass      CPU us KiB to disk",
+    {{"graphics/in_place", "written in place, cut to length"},
+     {"graphics/truncated", "old: truncated and written"}},
+    "disk_kib_per_save",
+    1};
 
 }  // namespace
 
@@ -136,32 +156,48 @@ void print_ratio_table(const RESULTS& results) {
   print_runner(results, 64);
   print_runner_target(results);
   print_cpu_reading(results);
-  print_xml(results);
+  print_two_rows(results, kXml);
+  print_two_rows(results, kGraphics);
 
   const BENCH_RESULT* spawn = find(results, "floor/sh_true_and_tails");
-  const BENCH_RESULT* tick = find(results, "floor/ticker_10hz");
-  double floor = spawn && tick ? spawn->cpu_us + tick->cpu_us : 0;
-  printf("Floor of the design, CPU us per supervised second\n");
+  const BENCH_RESULT* own = find(results, "program/cpu_per_second");
+  double one_wakeup = counter(own, "one_wakeup_us_per_s");
+  double two_wakeups = counter(own, "two_wakeups_us_per_s");
+  double floor = spawn && one_wakeup > 0 ? spawn->cpu_us + one_wakeup : 0;
+  double two_floor = spawn && two_wakeups > 0 ? spawn->cpu_us + two_wakeups : 0;
+  printf(
+      "Floor of the design, CPU us per supervised second (the wake-ups "
+      "beside keldrun,\nin the same window)\n");
   if (spawn) {
     printf("  one sh -c true through a pipe + 24 KiB of log tails %9.1f\n",
            spawn->cpu_us);
   }
-  if (tick) {
-    printf("  a thread woken by a 10 Hz interval timer          %9.1f\n",
-           tick->cpu_us);
-  }
-  printf("  floor                                             %9.1f\n\n",
-         floor);
+  printf("  a thread woken by a 10 Hz interval timer          %9.1f\n",
+         one_wakeup);
+  printf("  floor, one wake-up per tick                       %9.1f\n", floor);
+  printf(
+      "  the runtime's two wake-ups per tick: SIGALRM on the sleeping\n"
+      "    main thread, and a thread sleeping 0.1 s          %9.1f\n",
+      two_wakeups);
+  printf("  floor, two wake-ups per tick                      %9.1f\n\n",
+         two_floor);
 
   printf("Whole program\n");
-  const BENCH_RESULT* own = find(results, "program/cpu_per_second");
   if (own && floor > 0) {
     double per_second = counter(own, "cpu_us_per_s");
-    printf(
-        "  own CPU per supervised second %9.1f us = %.2f x floor; "
-        "target <= 1.5: %s\n",
-        per_second, per_second / floor,
-        per_second / floor <= 1.5 ? "met" : "NOT met");
+    printf("  own CPU per supervised second %9.1f us\n", per_second);
+    printf("    = %.2f x the one-wake-up floor; target <= 1.5: %s\n",
+           per_second / floor,
+           per_second / floor <= 1.5
+               ? "met"
+               : "NOT met (the runtime samples the CPU time on the main thread "
+                 "by SIGALRM besides the timer thread's tick: two wake-ups per "
+                 "tick)");
+    if (two_floor > 0) {
+      printf("    = %.2f x the two-wake-up floor; target <= 1.5: %s\n",
+             per_second / two_floor,
+             per_second / two_floor <= 1.5 ? "met" : "NOT met");
+    }
     printf(
         "  the same run: peak RSS %.2f MiB, RSS growth over the window "
         "%.2f MiB\n",
