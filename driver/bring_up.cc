@@ -1,5 +1,7 @@
 #include "driver/bring_up.h"
 
+#include <string>
+
 #include "driver/codes.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
@@ -11,13 +13,16 @@ constexpr double kTemporaryExitPause = 5;  // seconds before a temporary exit
 
 const char kCleanUpReason[] = "VM environment needed to be cleaned up.";
 
-const char kImproperlyConfigured[] =
+const std::string kImproperlyConfigured =
     "   NOTE: VirtualBox has reported an improperly configured virtual "
     "machine. It was configured to require\n"
     "    hardware acceleration for virtual machines, but your processor does "
     "not support the required feature.\n"
     "    Please report this issue to the project so that it can be "
     "addresssed.\n";
+// The same note when the VM's creation was refused for it.
+const std::string kImproperlyConfiguredWithCode =
+    kImproperlyConfigured + "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
 
 FAILURE_ACTION temporary(const char* message, const char* reason,
                          bool diagnostics = false) {
@@ -65,7 +70,7 @@ const BRING_UP_ROW kBringUpRows[] = {
                "    This might be a temporary problem and so this job will be "
                "rescheduled for another time.\n",
                kCleanUpReason)},
-    {VBOX_SESSION_LOCKED,
+    {VBM_SESSION_LOCKED,
      temporary("   NOTE: VM session lock error encountered.\n"
                "    ORVIK will be notified that it needs to clean up the "
                "environment.\n"
@@ -73,16 +78,9 @@ const BRING_UP_ROW kBringUpRows[] = {
                "rescheduled for another time.\n",
                kCleanUpReason)},
     {RESULT_NEEDS_ACCELERATION,
-     final_at_bring_up(
-         "   NOTE: VirtualBox has reported an improperly configured virtual "
-         "machine. It was configured to require\n"
-         "    hardware acceleration for virtual machines, but your processor "
-         "does not support the required feature.\n"
-         "    Please report this issue to the project so that it can be "
-         "addresssed.\n"
-         "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
-         STATUS_ACCELERATION_FAILED, true)},
-    {VBOX_SERVICE_GONE,
+     final_at_bring_up(kImproperlyConfiguredWithCode.c_str(),
+                       STATUS_ACCELERATION_FAILED, true)},
+    {VBM_SERVICE_GONE,
      final_at_bring_up(
          "    VboxSvc crashed while attempting to restore the current "
          "snapshot.  This is a critical\n"
@@ -115,7 +113,8 @@ const LOG_CHECK_ROW kLogCheckRows[] = {
          "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
          STATUS_ACCELERATION_FAILED)},
     {&VBOX_BASE::vm_log_shows_accel_unsupported,
-     final_after_wait(kImproperlyConfigured, STATUS_ACCELERATION_FAILED)},
+     final_after_wait(kImproperlyConfigured.c_str(),
+                      STATUS_ACCELERATION_FAILED)},
     {&VBOX_BASE::vm_log_shows_accel_locked,
      temporary("   NOTE: VirtualBox hypervisor reports that another hypervisor "
                "has locked the hardware acceleration\n"
@@ -177,7 +176,7 @@ NEXT_STEP check_duration(double job_duration, double elapsed) {
 bool vm_is_online(const VBOX_BASE& vm) { return vm.is_up && !vm.is_restoring; }
 
 const FAILURE_ACTION& bring_up_failure(VBOX_BASE& vm, int r) {
-  if (is_service_crash(r)) r = VBOX_SERVICE_GONE;
+  if (vbm_service_gone(r)) r = VBM_SERVICE_GONE;
   for (const BRING_UP_ROW& row : kBringUpRows) {
     if (row.result == r) return row.action;
   }

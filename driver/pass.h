@@ -18,7 +18,6 @@ constexpr double kFirstHeartbeatCheck = 600;  // seconds of elapsed time
 constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
 constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
 constexpr double kTrafficPollPeriod = 600;    // passes
-constexpr int kLoopExitDelay = TEMPORARY_EXIT_DELAY;  // seconds
 constexpr double kDefaultFraction = 0.001;
 constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kRetryDelay =
-    TEMPORARY_EXIT_DELAY;              // seconds: the client retries tomorrow
 constexpr double kMaxProcessors = 32;  // VirtualBox's limit per VM
 
 // Creates `path` unless something is there already; a non-directory is
@@ -63,8 +61,8 @@ NEXT_STEP prepare_host(DRIVER& driver) {
       "Could not detect VM Hypervisor. Rescheduling execution for a later "
       "date.");
   driver.vm.dump_hypervisor_diagnostics(true);
-  return temporary_exit(kRetryDelay, "Detection of VM Hypervisor failed.",
-                        false);
+  return temporary_exit(TEMPORARY_EXIT_DELAY,
+                        "Detection of VM Hypervisor failed.", false);
 }
 
 int checkpoint_offset_from(long drawn) {
@@ -117,15 +115,15 @@ NEXT_STEP check_configuration(DRIVER& driver) {
     write_log_line(
         "NOTE: ORVIK cannot be installed as a service and run VirtualBox in "
         "headfull mode at the same time.");
-    return temporary_exit(kRetryDelay, "Incompatible configuration detected.",
-                          false);
+    return temporary_exit(TEMPORARY_EXIT_DELAY,
+                          "Incompatible configuration detected.", false);
   }
   if (version_is_incompatible(vm.detected_version)) {
     write_log_line(
         "Incompatible version of VirtualBox detected. Please upgrade to a "
         "later version.");
     return temporary_exit(
-        kRetryDelay,
+        TEMPORARY_EXIT_DELAY,
         "Incompatible version of VirtualBox detected; please upgrade.", true);
   }
   std::string reason;
@@ -133,7 +131,7 @@ NEXT_STEP check_configuration(DRIVER& driver) {
     write_log_line(
         "Could not communicate with VM Hypervisor. Rescheduling execution for "
         "a later date.");
-    return temporary_exit(kRetryDelay, reason.c_str(), false);
+    return temporary_exit(TEMPORARY_EXIT_DELAY, reason.c_str(), false);
   }
   return go_on();
 }

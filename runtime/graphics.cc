@@ -153,9 +153,7 @@ int save_graphics_status(double cpu_time, double elapsed_time,
   // Rewritten in place and cut to length, not truncated first: a file
   // truncated to nothing and written again is flushed to disk on close by
   // ext4, which would be a disk write every second.
-  FILE* file = path_exists("graphics_status.xml")
-                   ? fopen_retry("graphics_status.xml", "r+")
-                   : nullptr;
+  FILE* file = fopen_retry("graphics_status.xml", "r+");  // null if missing
   if (!file) file = fopen_retry("graphics_status.xml", "w");
   if (!file) return ERR_FOPEN;
   struct stat before;

@@ -7,14 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "util/base64.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
 #include "util/md5.h"
-#include "vm/guest_log.h"
 
 namespace {
 
@@ -145,28 +143,6 @@ void VBOX_BASE::dump_hypervisor_diagnostics(bool with_logs) {
   fflush(stderr);
 }
 
-std::vector<std::string> take_new_guest_lines(const std::string& text,
-                                              int32_t stamp[4]) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  size_t eol;
-  while ((eol = text.find('\n', start)) != std::string::npos) {
-    std::string line = text.substr(start, eol - start);
-    start = eol + 1;
-    size_t guest = line.find("Guest Log:");
-    if (guest == std::string::npos) continue;
-    int32_t line_stamp[4];
-    if (sscanf(line.c_str(), "%d:%d:%d.%d", &line_stamp[0], &line_stamp[1],
-               &line_stamp[2], &line_stamp[3]) != 4) {
-      continue;
-    }
-    if (!stamp_is_later(line_stamp, stamp)) continue;
-    memcpy(stamp, line_stamp, sizeof(line_stamp));
-    lines.push_back(line.substr(guest));
-  }
-  return lines;
-}
-
 void VBOX_BASE::dump_guest_log_lines() {
   // Until this controller's start is confirmed, VBox.log is a previous
   // run's: its lines were reported by that run, and their stamps would hide
@@ -174,9 +150,22 @@ void VBOX_BASE::dump_guest_log_lines() {
   if (!start_confirmed) return;
   std::string text;
   read_vm_log(text, true, 16384);
-  for (const std::string& line :
-       take_new_guest_lines(text, last_guest_log_stamp)) {
-    write_log_line("%s", line.c_str());
+  size_t start = 0;
+  size_t eol;
+  // Text after the last line feed may still be being written; skip it.
+  while ((eol = text.find('\n', start)) != std::string::npos) {
+    std::string line = text.substr(start, eol - start);
+    start = eol + 1;
+    size_t guest = line.find("Guest Log:");
+    if (guest == std::string::npos) continue;
+    int32_t stamp[4];
+    if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2],
+               &stamp[3]) != 4) {
+      continue;
+    }
+    if (!stamp_is_later(stamp, last_guest_log_stamp)) continue;
+    memcpy(last_guest_log_stamp, stamp, sizeof(stamp));
+    write_log_line("%s", line.c_str() + guest);
   }
 }
 

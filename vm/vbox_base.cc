@@ -14,8 +14,6 @@
 
 namespace {
 
-// The result that tells the driver to clean up and retry the task later.
-constexpr int kRetryLater = -1000;
 // A --register_only run stops here; the driver knows this code.
 constexpr int kRegisteredOnly = -108;
 
@@ -49,22 +47,21 @@ bool parse_version(const std::string& text, long out[3]) {
 VBOX_BASE::~VBOX_BASE() { delete floppy_channel; }
 
 int VBOX_BASE::remove_half_built_vm(int registration) {
-  if (registration == ERR_NOT_FOUND) {
-    if (!vm_settings_file_exists()) return 0;
-    write_log_line("Removing the VM an earlier run left half built.");
+  bool unknown = registration == ERR_NOT_FOUND;
+  if (unknown && !vm_settings_file_exists()) return 0;
+  write_log_line("Removing the VM an earlier run left half built.");
+  if (unknown) {
     int r = register_existing_vm();  // so that it can be removed
     if (r) return r;
-  } else {
-    write_log_line("Removing the VM an earlier run left half built.");
   }
   vm_instance_name = vm_base_name;
   unregister_vm(false);  // the job's files stay
-  return query_vm_registration() == ERR_NOT_FOUND ? 0 : kRetryLater;
+  return query_vm_registration() == ERR_NOT_FOUND ? 0 : RESULT_RETRY_LATER;
 }
 
 int VBOX_BASE::bring_up_vm(bool restore) {
   int r = query_vm_registration();
-  if (r == ERR_TIMEOUT) return kRetryLater;
+  if (r == ERR_TIMEOUT) return RESULT_RETRY_LATER;
   bool half_built = path_exists(kBuildMarker);
   if (half_built && (r == 0 || r == ERR_NOT_FOUND)) {
     r = remove_half_built_vm(r);
@@ -98,7 +95,7 @@ int VBOX_BASE::bring_up_vm(bool restore) {
     if (r) return r;
   }
   if (runtime_status.no_heartbeat || runtime_status.quit_request) {
-    return kRetryLater;
+    return RESULT_RETRY_LATER;
   }
   return start_vm();
 }

@@ -16,6 +16,10 @@ namespace floppy {
 class FLOPPY_CHANNEL;
 }
 
+// What bring_up_vm gives when the VM environment needs cleaning up: the
+// task is to be retried later.
+constexpr int RESULT_RETRY_LATER = -1000;
+
 class VBOX_BASE : public VBOX_JOB {
  public:
   // Every member is public: the driver fills them in before the calls.

@@ -179,8 +179,8 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
       {"already running", -149, "", false, STEP_KIND::TEMPORARY_EXIT, 0,
        kCleanUp, std::string("   NOTE: VM was already running.\n") + kRetryNote,
        "sleep 5"},
-      {"session lock", VBOX_SESSION_LOCKED, "", false,
-       STEP_KIND::TEMPORARY_EXIT, 0, kCleanUp,
+      {"session lock", VBM_SESSION_LOCKED, "", false, STEP_KIND::TEMPORARY_EXIT,
+       0, kCleanUp,
        std::string("   NOTE: VM session lock error encountered.\n") +
            kRetryNote,
        "sleep 5"},
