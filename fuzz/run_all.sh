@@ -13,10 +13,8 @@ jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(job_file_fuzzer xml_reader_fuzzer init_data_fuzzer
-           checkpoint_fuzzer graphics_status_fuzzer control_message_fuzzer
-           upload_status_fuzzer vbox_output_fuzzer vm_log_fuzzer
-           guest_files_fuzzer)
+  # Every target has its seed corpus, named after it.
+  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 
 cmake --preset fuzz >/dev/null

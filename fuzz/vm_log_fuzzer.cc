@@ -14,18 +14,19 @@
 namespace {
 
 constexpr char kVmName[] = "orvik_0123456789abcdef";
+const std::string kLogs = std::string(kVmName) + "/Logs";
+const std::string kLog = kLogs + "/VBox.log";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   enter_fuzz_slot(argc, argv);
-  const std::string logs = std::string(kVmName) + "/Logs";
-  if (mkdir(kVmName, 0700) != 0 || mkdir(logs.c_str(), 0700) != 0) abort();
+  if (mkdir(kVmName, 0700) != 0 || mkdir(kLogs.c_str(), 0700) != 0) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write_slot_file("orvik_0123456789abcdef/Logs/VBox.log", data, size);
+  write_slot_file(kLog.c_str(), data, size);
   vboxmanage::VBOX_VM vm;
   vm.vm_base_name = kVmName;
   vm.read_vm_process_id();

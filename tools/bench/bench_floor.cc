@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "tools/bench/bench_main.h"
@@ -60,23 +59,6 @@ void sh_true_and_tails(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) tails += read_tail(kLog);
   }
   if (tails != 3 * kTailBytes) state.SkipWithError("log tails not read");
-}
-
-double monotonic_now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-// A sleep that an interrupting signal does not cut short.
-void sleep_through(double seconds) {
-  for (double end = monotonic_now() + seconds;;) {
-    double left = end - monotonic_now();
-    if (left <= 0) return;
-    timespec span = {static_cast<time_t>(left),
-                     static_cast<long>((left - static_cast<long>(left)) * 1e9)};
-    nanosleep(&span, nullptr);
-  }
 }
 
 void block_alarm() {

@@ -8,6 +8,7 @@
 
 #include "runtime/graphics.h"
 #include "tools/bench/bench_main.h"
+#include "tools/bench/proc_files.h"
 #include "util/files.h"
 
 namespace {
@@ -16,29 +17,20 @@ const char* const kFile = "graphics_status.xml";
 
 // Bytes this process made the storage layer write so far; -1 without
 // task I/O accounting.
-long long disk_bytes_written() {
-  FILE* io = fopen("/proc/self/io", "re");
-  if (!io) return -1;
-  char line[256];
-  long long bytes = -1;
-  while (fgets(line, sizeof(line), io)) {
-    if (sscanf(line, "write_bytes: %lld", &bytes) == 1) break;
-  }
-  fclose(io);
-  return bytes;
+double disk_bytes_written() {
+  return proc_field("/proc/self/io", "write_bytes");
 }
 
-void count_disk(benchmark::State& state, long long before) {
-  long long after = disk_bytes_written();
+void count_disk(benchmark::State& state, double before) {
+  double after = disk_bytes_written();
   if (before < 0 || after < 0) return;
-  state.counters["disk_kib_per_save"] = static_cast<double>(after - before) /
-                                        1024 /
-                                        static_cast<double>(state.iterations());
+  state.counters["disk_kib_per_save"] =
+      (after - before) / 1024 / static_cast<double>(state.iterations());
 }
 
 void in_place(benchmark::State& state) {
   unlink(kFile);
-  long long before = disk_bytes_written();
+  double before = disk_bytes_written();
   int result = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -55,7 +47,7 @@ void truncated(benchmark::State& state) {
   std::string text;
   load_file_text(kFile, text);
   unlink(kFile);
-  long long before = disk_bytes_written();
+  double before = disk_bytes_written();
   for (auto _ : state) {
     FILE* file = fopen(kFile, "we");
     if (!file) break;

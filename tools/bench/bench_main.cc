@@ -10,6 +10,22 @@
 #include "tools/bench/bench_main.h"
 #include "tools/bench/bench_table.h"
 
+double clock_seconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+void sleep_through(double seconds) {
+  for (double end = clock_seconds(CLOCK_MONOTONIC) + seconds;;) {
+    double left = end - clock_seconds(CLOCK_MONOTONIC);
+    if (left <= 0) return;
+    timespec span = {static_cast<time_t>(left),
+                     static_cast<long>((left - static_cast<long>(left)) * 1e9)};
+    nanosleep(&span, nullptr);
+  }
+}
+
 int main(int argc, char** argv) {
   char dir[] = "/tmp/keldrun-bench-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) {

@@ -3,6 +3,7 @@
 #define KELDRUN_TOOLS_BENCH_BENCH_MAIN_H_
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 void register_runner_benchmarks();
 void register_procinfo_benchmarks();
@@ -16,5 +17,10 @@ void register_program_benchmarks();
 // wake-ups (SIGALRM sampling the CPU time on the sleeping main thread, and a
 // thread sleeping 0.1 s at a time). Its pid, or -1.
 int start_wakeup_floor(int wakeups);
+
+// Seconds on `clock` (CLOCK_MONOTONIC, CLOCK_THREAD_CPUTIME_ID, ...).
+double clock_seconds(clockid_t clock);
+// A sleep that an interrupting signal does not cut short.
+void sleep_through(double seconds);
 
 #endif  // KELDRUN_TOOLS_BENCH_BENCH_MAIN_H_

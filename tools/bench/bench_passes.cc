@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
@@ -20,23 +19,13 @@
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "tests/vm/recording_vm.h"
+#include "tools/bench/proc_files.h"
 #include "util/clock.h"
 
 namespace {
 
 long status_kib(const char* field) {
-  FILE* file = fopen("/proc/self/status", "re");
-  if (!file) return 0;
-  char line[256];
-  long kib = 0;
-  size_t length = strlen(field);
-  while (fgets(line, sizeof(line), file)) {
-    if (strncmp(line, field, length) == 0 && line[length] == ':') {
-      kib = strtol(line + length + 1, nullptr, 10);
-    }
-  }
-  fclose(file);
-  return kib;
+  return static_cast<long>(proc_field("/proc/self/status", field));
 }
 
 // Time stands still until something sleeps; sleeping moves it at once.

@@ -18,35 +18,15 @@
 #include <vector>
 
 #include "tools/bench/bench_main.h"
+#include "tools/bench/proc_files.h"
+#include "util/files.h"
 #include "util/procinfo.h"
 
 namespace {
 
 const double kWindowSeconds = 20;  // of supervision measured
 
-double monotonic_seconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-void pause_seconds(double seconds) {
-  timespec span = {
-      static_cast<time_t>(seconds),
-      static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
-  nanosleep(&span, nullptr);
-}
-
-std::string read_text(const std::string& path) {
-  std::string text;
-  FILE* file = fopen(path.c_str(), "re");
-  if (!file) return text;
-  char block[4096];
-  for (size_t got; (got = fread(block, 1, sizeof(block), file)) > 0;)
-    text.append(block, got);
-  fclose(file);
-  return text;
-}
+double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC); }
 
 // CPU seconds of every thread of `pid`, to the nanosecond (the first field
 // of each thread's schedstat); -1 when the process is gone.
@@ -66,10 +46,8 @@ double own_cpu_seconds(int pid) {
 
 // A "Vm...:" value of /proc/<pid>/status in MiB (0 when missing).
 double status_mib(int pid, const char* field) {
-  std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find(std::string("\n") + field + ":");
-  if (at == std::string::npos) return 0;
-  return strtod(status.c_str() + at + strlen(field) + 2, nullptr) / 1024;
+  double kib = proc_field("/proc/" + std::to_string(pid) + "/status", field);
+  return kib > 0 ? kib / 1024 : 0;
 }
 
 // The descendant of this process whose name is `name`, or 0.
@@ -84,9 +62,8 @@ int descendant_named(const char* name) {
 }
 
 bool alive(int pid) {
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close, 4, ") Z ") != 0;
+  char state = process_state(pid);
+  return state != 0 && state != 'Z';
 }
 
 // The demo job with its guest working for ten minutes, no checkpoint on
@@ -145,9 +122,9 @@ void end_run(int client) {
 void cpu_per_second(benchmark::State& state) {
   double per_second = 0;
   for (auto _ : state) {
-    char cwd[4096];
-    std::string slot = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-    slot += "/program_slot";
+    char slot_path[4096];
+    absolute_path_of("program_slot", slot_path);
+    const std::string slot = slot_path;
     int client = start_client(slot, "", slot + ".record");
     // Supervising: keldrun runs and has started the VM.
     int keldrun = 0;
@@ -157,15 +134,15 @@ void cpu_per_second(benchmark::State& state) {
                          std::string::npos) {
         break;
       }
-      pause_seconds(0.1);
+      sleep_through(0.1);
     }
     int floors[2] = {start_wakeup_floor(1), start_wakeup_floor(2)};
-    pause_seconds(5);  // past the online wait and the hand-over
+    sleep_through(5);  // past the online wait and the hand-over
     double cpu0 = keldrun ? own_cpu_seconds(keldrun) : -1;
     double floor0[2] = {own_cpu_seconds(floors[0]), own_cpu_seconds(floors[1])};
     double wall0 = monotonic_seconds();
     double rss0 = keldrun ? status_mib(keldrun, "VmRSS") : 0;
-    pause_seconds(kWindowSeconds);
+    sleep_through(kWindowSeconds);
     double cpu1 = keldrun && alive(keldrun) ? own_cpu_seconds(keldrun) : -1;
     double floor1[2] = {alive(floors[0]) ? own_cpu_seconds(floors[0]) : -1,
                         alive(floors[1]) ? own_cpu_seconds(floors[1]) : -1};
@@ -202,12 +179,6 @@ void cpu_per_second(benchmark::State& state) {
 const int kRequests = 200;        // suspends and resumes, taking turns
 const double kFirstRequest = 20;  // seconds after the start
 const double kRequestSpacing = 1.5;
-
-double clock_seconds(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 // Seconds since boot at which `pid` started (to the clock tick, 10 ms).
 double start_since_boot(int pid) {
@@ -283,9 +254,9 @@ std::vector<TIMED> commands_of(const std::string& log) {
 void suspend_latency(benchmark::State& state) {
   std::vector<double> latencies;
   for (auto _ : state) {
-    char cwd[4096];
-    std::string slot = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-    slot += "/latency_slot";
+    char slot_path[4096];
+    absolute_path_of("latency_slot", slot_path);
+    const std::string slot = slot_path;
     std::string scenario;
     double last = kFirstRequest;
     for (int i = 0; i < kRequests; ++i) {
@@ -298,7 +269,7 @@ void suspend_latency(benchmark::State& state) {
     for (double end = monotonic_seconds() + 30; !keldrun;) {
       keldrun = descendant_named("keldrun");
       if (monotonic_seconds() > end) break;
-      pause_seconds(0.01);
+      sleep_through(0.01);
     }
     double start = keldrun ? start_since_boot(keldrun) : -1;
     int status = 0;
@@ -343,7 +314,7 @@ void peak_rss(benchmark::State& state) {
       hwm = 0;
     status = pclose(pipe);
   }
-  if (status != 0 || hwm == 0) {
+  if (status != 0 || hwm <= 0) {
     state.SkipWithError("the passes did not run to the end");
     return;
   }

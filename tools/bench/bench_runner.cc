@@ -101,12 +101,6 @@ const WAY kWays[] = {{"posix_spawn", spawn_once},
                      {"fork_sh", fork_sh_once},
                      {"popen", popen_once}};
 
-double seconds_of(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 // Each iteration starts the fake once in every way, taking turns, so that
 // the ways share the machine's state and their ratios hold within a run.
 // Counters: "<way>_cpu_us" (the caller's CPU) and "<way>_wall_us" per call.
@@ -119,11 +113,11 @@ void paired(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < n; ++i) {
       output.clear();
-      double cpu0 = seconds_of(CLOCK_THREAD_CPUTIME_ID);
-      double wall0 = seconds_of(CLOCK_MONOTONIC);
+      double cpu0 = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+      double wall0 = clock_seconds(CLOCK_MONOTONIC);
       kWays[i].once(output);
-      cpu[i] += seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-      wall[i] += seconds_of(CLOCK_MONOTONIC) - wall0;
+      cpu[i] += clock_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+      wall[i] += clock_seconds(CLOCK_MONOTONIC) - wall0;
       answered =
           answered && output.find("VMState=\"running\"") != std::string::npos;
     }

@@ -4,19 +4,16 @@
 
 #include "initdata/init_data.h"
 #include "tools/bench/bench_main.h"
+#include "util/files.h"
 #include "util/text_stream.h"
 #include "util/xml_reader.h"
 
 namespace {
 
+// Empty when missing: the benchmarks then say so.
 std::string fixture_text() {
   std::string text;
-  FILE* file = fopen(KELDRUN_FIXTURES_DIR "/init_data_full.xml", "re");
-  if (!file) return text;
-  char block[16384];
-  for (size_t got; (got = fread(block, 1, sizeof(block), file)) > 0;)
-    text.append(block, got);
-  fclose(file);
+  load_file_text(KELDRUN_FIXTURES_DIR "/init_data_full.xml", text);
   return text;
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "tools/bench/proc_files.h"
+#include "util/procinfo.h"
 
 namespace {
 
@@ -54,18 +56,6 @@ void tree_root(int children) {
   use_cpu(0.03);
 }
 
-bool asleep(int pid) {
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-  FILE* file = fopen(path, "re");
-  if (!file) return false;
-  char line[512] = {};
-  bool sleeping = fgets(line, sizeof(line), file) != nullptr;
-  fclose(file);
-  const char* end = sleeping ? strrchr(line, ')') : nullptr;
-  return end && end[1] == ' ' && end[2] == 'S';
-}
-
 }  // namespace
 
 int count_host_processes() {
@@ -98,16 +88,10 @@ int SLEEPERS::start_tree(int children) {
   trees.push_back(root);
   // Wait until the root and its children sleep, so that their times stand.
   for (int tries = 0; tries < 1000; ++tries) {
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/task/%d/children", root, root);
-    FILE* file = fopen(path, "re");
-    bool all_asleep = asleep(root);
+    bool all_asleep = process_state(root) == 'S';
     std::vector<int> pids;
-    for (int pid; file && fscanf(file, "%d", &pid) == 1;) {
-      all_asleep = all_asleep && asleep(pid);
-      pids.push_back(pid);
-    }
-    if (file) fclose(file);
+    list_descendants(root, pids);
+    for (int pid : pids) all_asleep = all_asleep && process_state(pid) == 'S';
     if (static_cast<int>(pids.size()) == children && all_asleep) {
       tree_children.insert(tree_children.end(), pids.begin(), pids.end());
       break;

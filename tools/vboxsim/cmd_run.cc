@@ -116,11 +116,7 @@ void cmd_startvm(INVOCATION* inv) {
   std::string signature = vm_rule(inv->config, name, "signature");
   if (spawned && !signature.empty()) {
     wait_for(uuid, 5, [](const VM_RECORD& vm) { return vm.vm_pid == 0; });
-    print_error_line(power_up_message(signature), &inv->out);
-    inv->out.err(
-        "VBoxManage: error: Details: code NS_ERROR_FAILURE "
-        "(0x80004005), component " +
-        component_name(version_of(inv), "Console") + ", interface IConsole\n");
+    print_power_up_failed(inv, power_up_message(signature));
     return;
   }
   if (!spawned) {
@@ -129,14 +125,7 @@ void cmd_startvm(INVOCATION* inv) {
       if (vm && vm->vm_pid == 0) vm->state = restore ? "saved" : "poweroff";
       return vm != nullptr;
     });
-    print_error_line("The virtual machine '" + name +
-                         "' has terminated unexpectedly during startup with "
-                         "exit code 1 (0x1)",
-                     &inv->out);
-    inv->out.err(
-        "VBoxManage: error: Details: code NS_ERROR_FAILURE "
-        "(0x80004005), component " +
-        component_name(version_of(inv), "Machine") + ", interface IMachine\n");
+    print_terminated_during_startup(inv, name);
     return;
   }
   inv->out.out("VM \"" + name + "\" has been successfully started.\n");

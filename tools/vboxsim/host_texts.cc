@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "tools/vboxsim/text_util.h"
 
@@ -38,6 +39,18 @@ int64_t meminfo_mb(const std::string& meminfo, const std::string& key) {
 }
 
 std::string yes_no(bool b) { return b ? "yes" : "no"; }
+
+// The interfaces `list bridgedifs` names: every one but loopback, once, in
+// the system's order.
+std::vector<std::string> bridged_names(const struct ifaddrs* list) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const struct ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_name || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    if (seen.insert(a->ifa_name).second) names.push_back(a->ifa_name);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -164,12 +177,7 @@ std::string bridgedifs_text(const SIM_CONFIG& config) {
   const SIM_VERSION& v = config.settings.version;
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return "";
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  for (struct ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_name || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    if (seen.insert(a->ifa_name).second) names.push_back(a->ifa_name);
-  }
+  std::vector<std::string> names = bridged_names(list);
   // VirtualBox puts the interface of the default route first.
   std::string routes;
   read_file("/proc/net/route", &routes);
@@ -238,6 +246,15 @@ std::string bridgedifs_text(const SIM_CONFIG& config) {
   }
   freeifaddrs(list);
   return t;
+}
+
+bool host_has_interface(const SIM_CONFIG& config, const std::string& name) {
+  if (!host_rule(config, "no_bridged").empty()) return false;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  std::vector<std::string> names = bridged_names(list);
+  freeifaddrs(list);
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::string systemproperties_text(const SIM_CONFIG& config) {

@@ -29,6 +29,8 @@ std::string version_text(const SIM_CONFIG& config);
 std::string hostinfo_text(const SIM_CONFIG& config, const HOST_FACTS& host);
 std::string extpacks_text(const SIM_CONFIG& config);
 std::string bridgedifs_text(const SIM_CONFIG& config);
+// True when `list bridgedifs` names the interface `name`.
+bool host_has_interface(const SIM_CONFIG& config, const std::string& name);
 std::string systemproperties_text(const SIM_CONFIG& config);
 // What the Linux wrapper script prints before every command (kernel-module
 // and user warnings), from the host rules; "" normally.

@@ -84,14 +84,12 @@ void print_injected_failure(INVOCATION* inv, const RULE& rule) {
   std::string text = rule.keys.count("text") ? rule.keys.at("text") : "";
   if (code.code == 0x80080005u || code.code == 0x80040154u) {
     inv->out.err(
-        "VBoxManage: error: Failed to create the VirtualBox object!\n"
-        "VBoxManage: error: Code " +
-        std::string(code.code == 0x80080005u
-                        ? "CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server "
-                          "execution failed"
-                        : "NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - "
-                          "Class not registered") +
-        " (extended info not available)\n"
+        "VBoxManage: error: Failed to create the VirtualBox object!\n" +
+        fmt("VBoxManage: error: Code %s (0x%08x) - %s (extended info not "
+            "available)\n",
+            code.name, code.code,
+            code.code == 0x80080005u ? "Server execution failed"
+                                     : "Class not registered") +
         "VBoxManage: error: Most likely, the VirtualBox COM server is "
         "not running or failed to start.\n");
     inv->out.status = 1;

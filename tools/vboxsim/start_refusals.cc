@@ -1,11 +1,10 @@
 #include "tools/vboxsim/start_refusals.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "tools/vboxsim/host_texts.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_log.h"
 
@@ -13,27 +12,14 @@ namespace vboxsim {
 
 namespace {
 
-// What `list bridgedifs` would name: an interface that is not loopback.
-bool host_has_interface(const SIM_CONFIG& config, const std::string& name) {
-  if (name.empty() || !host_rule(config, "no_bridged").empty()) return false;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (struct ifaddrs* a = list; a && !found; a = a->ifa_next) {
-    found =
-        a->ifa_name && name == a->ifa_name && !(a->ifa_flags & IFF_LOOPBACK);
-  }
-  freeifaddrs(list);
-  return found;
-}
-
-void print_details(INVOCATION* inv, const std::string& component,
-                   const std::string& interface) {
-  inv->out.err(
-      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), "
-      "component " +
-      component_name(version_of(inv), component) + ", interface " + interface +
-      "\n");
+void print_start_error(INVOCATION* inv, const std::string& text,
+                       const char* component, const char* interface) {
+  COM_ERROR e;
+  e.messages.push_back(text);
+  e.component = component;
+  e.interface = interface;
+  e.callee = false;
+  print_com_error(version_of(inv), e, &inv->out);
 }
 
 // Without the support driver the VM process ends in its hardened start-up,
@@ -51,11 +37,7 @@ void refuse_without_driver(INVOCATION* inv, const VM_RECORD& vm) {
           " where: suplibOsInit what: 3 VERR_VM_DRIVER_NOT_INSTALLED (-1908)"
           " - The support driver is not installed. On linux, open returned"
           " ENOENT.\n");
-  print_error_line("The virtual machine '" + vm.name +
-                       "' has terminated unexpectedly during startup with "
-                       "exit code 1 (0x1)",
-                   &inv->out);
-  print_details(inv, "Machine", "IMachine");
+  print_terminated_during_startup(inv, vm.name);
 }
 
 // The VM process starts, writes its log and fails to power up.
@@ -67,18 +49,8 @@ void refuse_bridge(INVOCATION* inv, const VM_RECORD& vm,
   run.start_time = now_seconds();
   rotate_vm_logs(run);
   write_vm_log_header(inv->config, run, static_cast<int>(getpid()), true);
-  vm_log(run,
-         "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
-         "aIID={872da645-4a9b-1727-bee2-5585105b9eed} "
-         "aComponent={ConsoleWrap} aText={" +
-             text + "}, preserve=false aResultDetail=-225");
-  vm_log_state(run, "PoweredOff");
-  vm_log(run,
-         std::string("Power up failed (vrc=VERR_INTERNAL_ERROR, ") +
-             (version_at_least(version_of(inv), 7, 0, 0) ? "hrc=" : "rc=") +
-             "NS_ERROR_FAILURE (0X80004005))");
-  print_error_line(text, &inv->out);
-  print_details(inv, "Console", "IConsole");
+  log_power_up_failure(version_of(inv), run, text, "VERR_INTERNAL_ERROR", -225);
+  print_power_up_failed(inv, text);
 }
 
 }  // namespace
@@ -96,6 +68,19 @@ bool start_refused(INVOCATION* inv, const VM_RECORD& vm) {
     refuse_bridge(inv, vm, adapter);
   }
   return true;
+}
+
+void print_power_up_failed(INVOCATION* inv, const std::string& text) {
+  print_start_error(inv, text, "Console", "IConsole");
+}
+
+void print_terminated_during_startup(INVOCATION* inv,
+                                     const std::string& vm_name) {
+  print_start_error(inv,
+                    "The virtual machine '" + vm_name +
+                        "' has terminated unexpectedly during startup with "
+                        "exit code 1 (0x1)",
+                    "Machine", "IMachine");
 }
 
 }  // namespace vboxsim

@@ -129,4 +129,18 @@ std::string power_up_message(const std::string& code) {
   return "Power up failed (" + code + ")";
 }
 
+void log_power_up_failure(const SIM_VERSION& v, const VM_RECORD& vm,
+                          const std::string& text, const std::string& vrc,
+                          int detail) {
+  vm_log(vm,
+         "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
+         "aIID={872da645-4a9b-1727-bee2-5585105b9eed} "
+         "aComponent={ConsoleWrap} aText={" +
+             text + fmt("}, preserve=false aResultDetail=%d", detail));
+  vm_log_state(vm, "PoweredOff");
+  vm_log(vm, "Power up failed (vrc=" + vrc +
+                 (version_at_least(v, 7, 0, 0) ? ", hrc=" : ", rc=") +
+                 "NS_ERROR_FAILURE (0X80004005))");
+}
+
 }  // namespace vboxsim

@@ -31,6 +31,12 @@ void write_vm_log_header(const SIM_CONFIG& config, const VM_RECORD& vm, int pid,
 // The text VirtualBox gives a power-up failure code, e.g. "VT-x is not
 // available (VERR_VMX_NO_VMX)".
 std::string power_up_message(const std::string& code);
+// What a failed power-up leaves in VBox.log: the COM error with `text` and
+// `detail` (aResultDetail), the state PoweredOff, and "Power up failed"
+// with `vrc`.
+void log_power_up_failure(const SIM_VERSION& v, const VM_RECORD& vm,
+                          const std::string& text, const std::string& vrc,
+                          int detail);
 
 }  // namespace vboxsim
 

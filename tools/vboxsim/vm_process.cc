@@ -158,17 +158,8 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
 }
 
 int fail_power_up(VM_PROCESS* p, const std::string& signature) {
-  const SIM_VERSION& v = p->config.settings.version;
-  vm_log(p->local,
-         "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
-         "aIID={872da645-4a9b-1727-bee2-5585105b9eed} "
-         "aComponent={ConsoleWrap} aText={" +
-             power_up_message(signature) +
-             "}, preserve=false aResultDetail=-4009");
-  vm_log_state(p->local, "PoweredOff");
-  vm_log(p->local, "Power up failed (vrc=" + signature +
-                       (version_at_least(v, 7, 0, 0) ? ", hrc=" : ", rc=") +
-                       "NS_ERROR_FAILURE (0X80004005))");
+  log_power_up_failure(p->config.settings.version, p->local,
+                       power_up_message(signature), signature, -4009);
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, p->uuid);
     if (!vm) return false;
