@@ -1,6 +1,6 @@
 // The program log as a list of messages, for comparing log lines whole.
-#ifndef KELDRUN_TESTS_VM_VBOXMANAGE_LOG_MESSAGES_H_
-#define KELDRUN_TESTS_VM_VBOXMANAGE_LOG_MESSAGES_H_
+#ifndef KELDRUN_TESTS_SUPPORT_LOG_MESSAGES_H_
+#define KELDRUN_TESTS_SUPPORT_LOG_MESSAGES_H_
 
 #include <sstream>
 #include <string>
@@ -23,4 +23,11 @@ inline std::vector<std::string> log_messages(const std::string& log) {
   return messages;
 }
 
-#endif  // KELDRUN_TESTS_VM_VBOXMANAGE_LOG_MESSAGES_H_
+// The same messages in one text, each followed by a line feed.
+inline std::string log_message_text(const std::string& log) {
+  std::string text;
+  for (const std::string& message : log_messages(log)) text += message + "\n";
+  return text;
+}
+
+#endif  // KELDRUN_TESTS_SUPPORT_LOG_MESSAGES_H_
