@@ -33,7 +33,7 @@ NEXT_STEP PASS_TEST::pass() {
   vm.calls.clear();
   STDERR_CAPTURE capture;
   NEXT_STEP next = run_pass(driver);
-  log = log_messages(capture.stop());
+  log = log_messages(capture.stop(), true);
   return next;
 }
 

@@ -132,7 +132,7 @@ TEST(CHECKPOINT_OFFSET, WholeSecondsBelowTenMinutes) {
 TEST_F(STARTUP_CHECKS_TEST, OffsetIsStoredAndLogged) {
   STDERR_CAPTURE capture;
   draw_checkpoint_offset(driver);
-  std::string log = log_message_text(capture.stop());
+  std::string log = log_message_text(capture.stop(), true);
   double offset = driver.state.checkpoint_offset;
   EXPECT_GE(offset, 0);
   EXPECT_LT(offset, 600);
@@ -145,7 +145,7 @@ TEST_F(STARTUP_CHECKS_TEST, HostThatCannotBePreparedIsRetriedLater) {
   vm.script.results["prepare"] = -161;
   STDERR_CAPTURE capture;
   NEXT_STEP step = prepare_host(driver);
-  std::string log = log_message_text(capture.stop());
+  std::string log = log_message_text(capture.stop(), true);
   EXPECT_EQ(step.kind, STEP_KIND::TEMPORARY_EXIT);
   EXPECT_EQ(step.delay, 86400);
   EXPECT_EQ(step.text, "Detection of VM Hypervisor failed.");
@@ -207,7 +207,7 @@ TEST_F(STARTUP_CHECKS_TEST, ConfigurationChecksInOrder) {
     driver.init_data.vbox_window = row.window;
     STDERR_CAPTURE capture;
     NEXT_STEP step = check_configuration(driver);
-    std::string log = log_message_text(capture.stop());
+    std::string log = log_message_text(capture.stop(), true);
     EXPECT_EQ(step.kind, row.kind);
     EXPECT_EQ(step.text, row.reason);
     EXPECT_EQ(step.notice, row.notice);
@@ -229,7 +229,7 @@ TEST_F(STARTUP_CHECKS_TEST, FeaturesAreAnnounced) {
   write_file("project/app_info.xml", "<app_info/>");
   STDERR_CAPTURE capture;
   EXPECT_EQ(check_configuration(driver).kind, STEP_KIND::GO_ON);
-  EXPECT_EQ(log_message_text(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "Feature: Enabling trickle-ups (Interval: 600.000000)\n"
             "Detected: Anonymous Platform Enabled\n");
 }
@@ -244,7 +244,7 @@ TEST_F(STARTUP_CHECKS_TEST, SettingsFromOptionsAndInitData) {
            "wu_1_0");
   STDERR_CAPTURE capture;
   prepare_vm_settings(driver);
-  EXPECT_EQ(log_message_text(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "WARNING: Virtualbox only allows up to 32 processors to be "
             "allocated to a VM, resetting to 32.  (40.000000 allocated)\n");
   EXPECT_EQ(vm.cpu_count_text, "32");
@@ -274,7 +274,7 @@ TEST_F(STARTUP_CHECKS_TEST, SharedAndScratchDirectories) {
   write_file("shared/kept.txt", "old");
   STDERR_CAPTURE capture;
   prepare_vm_settings(driver);
-  EXPECT_EQ(log_message_text(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "Successfully copied 'input.txt' to the shared directory.\n"
             "Failed to copy 'missing.txt' to the shared directory.\n");
   EXPECT_TRUE(is_directory("project/scratch"));
@@ -290,7 +290,7 @@ TEST_F(STARTUP_CHECKS_TEST, NonDirectoriesAreReportedAndLeftAlone) {
   ASSERT_EQ(symlink("elsewhere", "shared"), 0);
   STDERR_CAPTURE capture;
   prepare_vm_settings(driver);
-  EXPECT_EQ(log_message_text(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "ERROR: 'shared' exists but is not a directory.\n"
             "ERROR: 'scratch' exists but is not a directory.\n");
   EXPECT_TRUE(is_link("shared"));

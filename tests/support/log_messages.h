@@ -7,9 +7,12 @@
 #include <vector>
 
 // The message part of every line that carries the log prefix
-// "YYYY-MM-DD HH:MM:SS (pid): "; continuation lines of multi-line entries are
-// left out.
-inline std::vector<std::string> log_messages(const std::string& log) {
+// "YYYY-MM-DD HH:MM:SS (pid): ". Other lines (continuation lines of
+// multi-line entries, anything written without the prefix) are left out, or
+// kept whole with `other_lines`, so that a comparison of the whole log also
+// sees them.
+inline std::vector<std::string> log_messages(const std::string& log,
+                                             bool other_lines = false) {
   std::vector<std::string> messages;
   std::istringstream in(log);
   std::string line;
@@ -18,15 +21,19 @@ inline std::vector<std::string> log_messages(const std::string& log) {
     if (line.size() > 20 && line[4] == '-' && line[13] == ':' &&
         line[19] == ' ' && line[20] == '(' && head != std::string::npos) {
       messages.push_back(line.substr(head + 3));
+    } else if (other_lines) {
+      messages.push_back(line);
     }
   }
   return messages;
 }
 
 // The same messages in one text, each followed by a line feed.
-inline std::string log_message_text(const std::string& log) {
+inline std::string log_message_text(const std::string& log,
+                                    bool other_lines = false) {
   std::string text;
-  for (const std::string& message : log_messages(log)) text += message + "\n";
+  for (const std::string& message : log_messages(log, other_lines))
+    text += message + "\n";
   return text;
 }
 
