@@ -16,6 +16,10 @@
 namespace {
 
 const char kCleanUp[] = "VM environment needed to be cleaned up.";
+const char kCleanUpNote[] =
+    "    ORVIK will be notified that it needs to clean up the environment.\n"
+    "    This is a temporary problem and so this job will be rescheduled for "
+    "another time.\n";
 const char kRetryNote[] =
     "    ORVIK will be notified that it needs to clean up the environment.\n"
     "    This might be a temporary problem and so this job will be "
@@ -59,6 +63,9 @@ const char kTimeoutNote[] =
     "rescheduled for another time.\n";
 const char kTimeoutReason[] =
     "VM Hypervisor failed to enter an online state in a timely fashion.";
+
+// A start that failed without a row of its own.
+const int kStartFailed = static_cast<int>(0x80004005u);
 
 // What the final paths and the temporary path do, as event lists.
 const char kTearDown[] = "power_off_vm unregister_vm(true) sleep 5 save";
@@ -168,14 +175,9 @@ void BRING_UP_TEST::expect_row(const ROW& row, const NEXT_STEP& step) {
 }
 
 TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
-  const int kStartFailed = static_cast<int>(0x80004005u);
   const ROW rows[] = {
       {"clean-up", -1000, "", false, STEP_KIND::TEMPORARY_EXIT, 0, kCleanUp,
-       "    ORVIK will be notified that it needs to clean up the "
-       "environment.\n"
-       "    This is a temporary problem and so this job will be rescheduled "
-       "for another time.\n",
-       "sleep 5"},
+       kCleanUpNote, "sleep 5"},
       {"already running", -149, "", false, STEP_KIND::TEMPORARY_EXIT, 0,
        kCleanUp, std::string("   NOTE: VM was already running.\n") + kRetryNote,
        "sleep 5"},
@@ -206,12 +208,7 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
        kPolled + "take_screenshot " + kTearDownDiagnosed},
       // A row of its own wins over the log checks.
       {"clean-up despite the log", -1000, "accel_disabled", false,
-       STEP_KIND::TEMPORARY_EXIT, 0, kCleanUp,
-       "    ORVIK will be notified that it needs to clean up the "
-       "environment.\n"
-       "    This is a temporary problem and so this job will be rescheduled "
-       "for another time.\n",
-       "sleep 5"},
+       STEP_KIND::TEMPORARY_EXIT, 0, kCleanUp, kCleanUpNote, "sleep 5"},
       // Without a row of its own the log checks decide first.
       {"start failed, BIOS", kStartFailed, "accel_disabled", false,
        STEP_KIND::FINISH, -148, "", kBiosNote, kPolled + kTearDown},
@@ -244,7 +241,6 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
 // Every check that holds is shadowed by the ones before it; both tables
 // read the log checks alike.
 TEST_F(BRING_UP_TEST, LogChecksInTheirOrder) {
-  const int kStartFailed = static_cast<int>(0x80004005u);
   struct CHECK {
     const char* detector;
     FAILURE_PATH path;
@@ -370,7 +366,6 @@ TEST_F(BRING_UP_TEST, BookkeepingAndRestoreFlagFromTheStateFile) {
                    "</vbox_checkpoint>");
     vm.pf_host_port = 1234;  // from the job file: the state file wins
     vm.script.poll_states = {{true}};
-    vm.script.power_off_result = 0;
     EXPECT_EQ(run().kind, STEP_KIND::GO_ON);
     EXPECT_EQ(vm.calls.find("restore_checkpoint_snapshot start_vm") !=
                   std::string::npos,
@@ -436,7 +431,7 @@ TEST_F(BRING_UP_TEST, UsedUpDurationEndsBeforeAnyControllerCall) {
 TEST_F(BRING_UP_TEST, FailedStartIsClassifiedFromTheLogItWrote) {
   RECORDING_VM real_checks;  // the controller's own signature searches
   real_checks.vm_base_name = "orvik_0123456789abcdef";
-  real_checks.script.start_result = static_cast<int>(0x80004005u);
+  real_checks.script.start_result = kStartFailed;
   real_checks.script.on_call = [&real_checks](const std::string& name) {
     if (name == "start_vm") {
       mkdir("orvik_0123456789abcdef", 0755);

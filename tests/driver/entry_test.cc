@@ -3,12 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/slot_dir.h"
+#include "tests/support/vboxsim_calls.h"
 #include "util/files.h"
 
 namespace {
@@ -91,15 +91,10 @@ class EntryTest : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
-    old_path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (std::string(VBOXSIM_BIN_DIR) + ":" + old_path).c_str(), 1);
-    setenv("VBOX_USER_HOME", (slot + "/vbox-home").c_str(), 1);
+    old_path = use_vboxsim(VBOXSIM_BIN_DIR, slot + "/vbox-home");
   }
   void TearDown() override {
-    if (system(VBOXSIM_BIN_DIR "/VBoxManage vboxsim-cleanup >/dev/null 2>&1")) {
-    }
-    setenv("PATH", old_path.c_str(), 1);
-    unsetenv("VBOX_USER_HOME");
+    stop_using_vboxsim(VBOXSIM_BIN_DIR, old_path);
     SLOT_DIR_TEST::TearDown();
   }
   std::string old_path;

@@ -8,6 +8,7 @@
 #include "driver/handover.h"
 #include "floppy/floppy_channel.h"
 #include "runtime/runtime_status.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/recording_vm.h"
@@ -20,17 +21,6 @@ class GUEST_SETUP_TEST : public SLOT_DIR_TEST {
   void TearDown() override {
     runtime_status.reread_request = 0;
     SLOT_DIR_TEST::TearDown();
-  }
-  // The message parts of the captured log lines, one a line.
-  static std::string messages(const std::string& err) {
-    std::string out;
-    size_t pos = 0;
-    while ((pos = err.find("): ", pos)) != std::string::npos) {
-      size_t end = err.find('\n', pos);
-      out += err.substr(pos + 3, end - pos - 3) + "\n";
-      pos = end;
-    }
-    return out;
   }
   // The text the host put on the floppy, up to its NUL.
   static std::string floppy_text() {
@@ -78,7 +68,7 @@ TEST_F(GUEST_SETUP_TEST, InitDataFileOrNothing) {
   STDERR_CAPTURE capture;
   send_init_data_to_guest(vm, init);
   EXPECT_EQ(
-      messages(capture.stop()),
+      log_message_text(capture.stop()),
       "WARNING: Cannot write init_data.xml to floppy abstration device\n");
   EXPECT_EQ(floppy_text(), "");
 }
@@ -104,7 +94,7 @@ TEST_F(GUEST_SETUP_TEST, AddressesAreReportedWhenThereArePorts) {
     STDERR_CAPTURE capture;
     report_web_application_address(vm);
     report_remote_desktop_address(vm);
-    EXPECT_EQ(messages(capture.stop()), row.log);
+    EXPECT_EQ(log_message_text(capture.stop()), row.log);
   }
 }
 
@@ -116,7 +106,7 @@ TEST_F(GUEST_SETUP_TEST, HandOverSavesTheChosenPorts) {
   vm.remote_desktop_port = 5901;
   STDERR_CAPTURE capture;
   prepare_hand_over(driver);
-  EXPECT_EQ(messages(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop()),
             "Detected: Web Application Enabled (http://localhost:40123)\n"
             "Detected: Remote Desktop Enabled (localhost:5901)\n");
   EXPECT_EQ(read_file("vbox_checkpoint.xml"),

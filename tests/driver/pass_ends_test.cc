@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "driver/pass.h"
@@ -177,6 +178,8 @@ const END_ROW kEnds[] = {
      "unregister_vm(true)",
      "finish 205 86400", ""},
 };
+
+void PrintTo(const END_ROW& row, std::ostream* os) { *os << row.name; }
 
 class PASS_ENDS_TEST : public PASS_TEST,
                        public ::testing::WithParamInterface<END_ROW> {};

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "driver/guest_exchange.h"
 #include "driver/pass.h"
@@ -34,18 +33,7 @@ NEXT_STEP PASS_TEST::pass() {
   vm.calls.clear();
   STDERR_CAPTURE capture;
   NEXT_STEP next = run_pass(driver);
-  log = log_messages(capture.stop());
-  return next;
-}
-
-NEXT_STEP PASS_TEST::passes(int limit) {
-  std::vector<std::string> all;
-  NEXT_STEP next;
-  for (int i = 0; i < limit && !ends_process(next); i++) {
-    next = pass();
-    all.insert(all.end(), log.begin(), log.end());
-  }
-  log = all;
+  log = log_messages(capture.stop(), true);
   return next;
 }
 
@@ -60,19 +48,5 @@ std::string describe(const NEXT_STEP& step) {
   out += " " + std::to_string(step.status) + " " + std::to_string(step.delay);
   if (step.has_text) out += " [" + step.text + "]";
   if (step.notice) out += " notice";
-  return out;
-}
-
-std::vector<std::string> log_messages(const std::string& err) {
-  static const std::regex prefix(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(\d+\): )");
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t end = err.find('\n', pos);
-    if (end == std::string::npos) end = err.size();
-    out.push_back(std::regex_replace(err.substr(pos, end - pos), prefix, ""));
-    pos = end + 1;
-  }
   return out;
 }

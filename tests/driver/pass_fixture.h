@@ -9,6 +9,7 @@
 
 #include "driver/driver.h"
 #include "driver/next_step.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/recording_vm.h"
@@ -22,8 +23,6 @@ class PASS_TEST : public SLOT_DIR_TEST {
   // One pass, with its log captured into `log` (messages without their
   // prefix) and its calls into vm.calls (cleared first).
   NEXT_STEP pass();
-  // Passes until one ends the process or `limit` passes have run.
-  NEXT_STEP passes(int limit);
   // Whether a captured log message equals `text`.
   bool logged(const std::string& text) const;
 
@@ -35,8 +34,5 @@ class PASS_TEST : public SLOT_DIR_TEST {
 
 // "kind status delay [text] notice" for failure messages.
 std::string describe(const NEXT_STEP& step);
-
-// The message parts of the driver's log lines in `err`; other lines whole.
-std::vector<std::string> log_messages(const std::string& err);
 
 #endif  // KELDRUN_TESTS_DRIVER_PASS_FIXTURE_H_

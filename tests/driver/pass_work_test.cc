@@ -19,9 +19,10 @@ constexpr char kHeartbeat[] = "heartbeat";
 
 // Sets the modification time of "shared/heartbeat".
 void touch_heartbeat(time_t mtime) {
-  write_file(std::string("shared/") + kHeartbeat, "");
+  const std::string path = std::string("shared/") + kHeartbeat;
+  write_file(path, "");
   struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimes((std::string("shared/") + kHeartbeat).c_str(), times), 0);
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
 class PASS_WORK_TEST : public PASS_TEST {};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/recording_vm.h"
@@ -21,22 +22,12 @@ class STARTUP_CHECKS_TEST : public SLOT_DIR_TEST {
     vm.detected_version = "7.2.4";
     vm.version_banner = "VirtualBox VboxManage Interface (Version: 7.2.4)";
   }
-  // The message parts of the captured log lines.
-  static std::string messages(const std::string& err) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < err.size()) {
-      size_t end = err.find('\n', pos);
-      if (end == std::string::npos) end = err.size();
-      std::string line = err.substr(pos, end - pos);
-      size_t colon = line.find("): ");
-      out += (colon == std::string::npos ? line : line.substr(colon + 3));
-      out += "\n";
-      pos = end + 1;
-    }
-    return out;
+  // Makes slot/project the project directory the init data names.
+  void make_project_dir() {
+    ASSERT_EQ(mkdir("project", 0755), 0);
+    snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
+             "%s/project", slot.c_str());
   }
-
   MANUAL_CLOCK clock;
   SCRIPTED_VM vm;
   DRIVER driver{vm};
@@ -141,7 +132,7 @@ TEST(CHECKPOINT_OFFSET, WholeSecondsBelowTenMinutes) {
 TEST_F(STARTUP_CHECKS_TEST, OffsetIsStoredAndLogged) {
   STDERR_CAPTURE capture;
   draw_checkpoint_offset(driver);
-  std::string log = messages(capture.stop());
+  std::string log = log_message_text(capture.stop(), true);
   double offset = driver.state.checkpoint_offset;
   EXPECT_GE(offset, 0);
   EXPECT_LT(offset, 600);
@@ -154,7 +145,7 @@ TEST_F(STARTUP_CHECKS_TEST, HostThatCannotBePreparedIsRetriedLater) {
   vm.script.results["prepare"] = -161;
   STDERR_CAPTURE capture;
   NEXT_STEP step = prepare_host(driver);
-  std::string log = messages(capture.stop());
+  std::string log = log_message_text(capture.stop(), true);
   EXPECT_EQ(step.kind, STEP_KIND::TEMPORARY_EXIT);
   EXPECT_EQ(step.delay, 86400);
   EXPECT_EQ(step.text, "Detection of VM Hypervisor failed.");
@@ -216,7 +207,7 @@ TEST_F(STARTUP_CHECKS_TEST, ConfigurationChecksInOrder) {
     driver.init_data.vbox_window = row.window;
     STDERR_CAPTURE capture;
     NEXT_STEP step = check_configuration(driver);
-    std::string log = messages(capture.stop());
+    std::string log = log_message_text(capture.stop(), true);
     EXPECT_EQ(step.kind, row.kind);
     EXPECT_EQ(step.text, row.reason);
     EXPECT_EQ(step.notice, row.notice);
@@ -234,13 +225,11 @@ TEST_F(STARTUP_CHECKS_TEST, ConfigurationChecksInOrder) {
 TEST_F(STARTUP_CHECKS_TEST, FeaturesAreAnnounced) {
   driver.state.trickle_interval = 600;
   vm.version_banner.clear();
-  ASSERT_EQ(mkdir("project", 0755), 0);
+  make_project_dir();
   write_file("project/app_info.xml", "<app_info/>");
-  snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
-           "%s/project", slot.c_str());
   STDERR_CAPTURE capture;
   EXPECT_EQ(check_configuration(driver).kind, STEP_KIND::GO_ON);
-  EXPECT_EQ(messages(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "Feature: Enabling trickle-ups (Interval: 600.000000)\n"
             "Detected: Anonymous Platform Enabled\n");
 }
@@ -255,7 +244,7 @@ TEST_F(STARTUP_CHECKS_TEST, SettingsFromOptionsAndInitData) {
            "wu_1_0");
   STDERR_CAPTURE capture;
   prepare_vm_settings(driver);
-  EXPECT_EQ(messages(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "WARNING: Virtualbox only allows up to 32 processors to be "
             "allocated to a VM, resetting to 32.  (40.000000 allocated)\n");
   EXPECT_EQ(vm.cpu_count_text, "32");
@@ -278,16 +267,14 @@ TEST_F(STARTUP_CHECKS_TEST, SettingsFromOptionsAndInitData) {
 TEST_F(STARTUP_CHECKS_TEST, SharedAndScratchDirectories) {
   vm.enable_shared_directory = true;
   vm.copy_to_shared = {"input.txt", "kept.txt", "missing.txt"};
-  snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
-           "%s/project", slot.c_str());
-  ASSERT_EQ(mkdir("project", 0755), 0);
+  make_project_dir();
   write_file("input.txt", "in");
   write_file("kept.txt", "new");
   ASSERT_EQ(mkdir("shared", 0755), 0);
   write_file("shared/kept.txt", "old");
   STDERR_CAPTURE capture;
   prepare_vm_settings(driver);
-  EXPECT_EQ(messages(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "Successfully copied 'input.txt' to the shared directory.\n"
             "Failed to copy 'missing.txt' to the shared directory.\n");
   EXPECT_TRUE(is_directory("project/scratch"));
@@ -297,15 +284,13 @@ TEST_F(STARTUP_CHECKS_TEST, SharedAndScratchDirectories) {
 
 TEST_F(STARTUP_CHECKS_TEST, NonDirectoriesAreReportedAndLeftAlone) {
   vm.enable_shared_directory = true;
-  snprintf(driver.init_data.project_dir, sizeof(driver.init_data.project_dir),
-           "%s/project", slot.c_str());
-  ASSERT_EQ(mkdir("project", 0755), 0);
+  make_project_dir();
   write_file("project/scratch", "a file");
   ASSERT_EQ(mkdir("elsewhere", 0755), 0);
   ASSERT_EQ(symlink("elsewhere", "shared"), 0);
   STDERR_CAPTURE capture;
   prepare_vm_settings(driver);
-  EXPECT_EQ(messages(capture.stop()),
+  EXPECT_EQ(log_message_text(capture.stop(), true),
             "ERROR: 'shared' exists but is not a directory.\n"
             "ERROR: 'scratch' exists but is not a directory.\n");
   EXPECT_TRUE(is_link("shared"));

@@ -2,6 +2,7 @@
 // keldrun under the client simulator, the VirtualBox simulator on PATH.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/e2e/job_run.h"
@@ -20,7 +21,7 @@ TEST_F(JOB_ENDS_TEST, CompletionTriggerEndsWithItsStatusMessageAndNotice) {
       "printf '0\\n1\\nAll done.\\n' > $shared/.c && mv $shared/.c "
       "$shared/completed\n"
       "exec sleep 600\n");
-  RUN_RESULT r = run(job_with(kCompletion));
+  RUN_RESULT r = run_keldrun(job_with(kCompletion));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(r.finish_called.text, "0\nAll done.\n\nnotice\n");
   EXPECT_EQ(log_count("VM Completion File Detected."), 1) << log;
@@ -30,8 +31,8 @@ TEST_F(JOB_ENDS_TEST, CompletionTriggerEndsWithItsStatusMessageAndNotice) {
 
 TEST_F(JOB_ENDS_TEST, FixedDurationEndsWithZeroAndTheOutputFile) {
   RUN_RESULT r =
-      run(job_with("<job_duration>3</job_duration>\n"
-                   "<enable_tolv_dataformat/>\n"));
+      run_keldrun(job_with("<job_duration>3</job_duration>\n"
+                           "<enable_tolv_dataformat/>\n"));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(r.finish_called.text, "0\n");
   EXPECT_EQ(read_file(task + "/output"), "Work Unit completed!\n");
@@ -44,8 +45,8 @@ TEST_F(JOB_ENDS_TEST, SuspendPausesOnceStopsTheClockAndFollowsTheNetwork) {
       "3 suspend; 4 suspend_network on; 6 suspend_network off;"
       " 8 resume";
   RUN_RESULT r =
-      run(job_with("<job_duration>4</job_duration>\n"
-                   "<enable_network/>\n"));
+      run_keldrun(job_with("<job_duration>4</job_duration>\n"
+                           "<enable_network/>\n"));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(calls_with({"controlvm", "pause"}), 1);
   EXPECT_EQ(calls_with({"controlvm", "resume"}), 1);
@@ -56,49 +57,54 @@ TEST_F(JOB_ENDS_TEST, SuspendPausesOnceStopsTheClockAndFollowsTheNetwork) {
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
-TEST_F(JOB_ENDS_TEST, AbortEndsWith194) {
-  scenario = "2 abort";
-  RUN_RESULT r = run(job_with(""));
-  EXPECT_EQ(exit_status(r), 194) << log;
-  EXPECT_EQ(r.finish_called.text, "194\n");
+// A job whose VM run ends on its own or on the client's abort, with the
+// exit status (and the finish marker) of that end.
+struct VM_END {
+  const char* name;
+  const char* guest;     // the guest script's body; null: the idle guest
+  const char* rules;     // the simulator's
+  const char* scenario;  // the client's
+  const char* job;       // extra job elements
+  int status;
+  const char* line;  // logged once; null: none checked
+};
+
+void PrintTo(const VM_END& row, std::ostream* os) { *os << row.name; }
+
+class VM_END_TEST : public JOB_RUN_TEST,
+                    public ::testing::WithParamInterface<VM_END> {};
+
+TEST_P(VM_END_TEST, EndsWithItsStatus) {
+  const VM_END& row = GetParam();
+  if (row.guest) set_guest(row.guest);
+  if (*row.rules) write_rules(row.rules);
+  scenario = row.scenario;
+  RUN_RESULT r = run_keldrun(job_with(row.job));
+  EXPECT_EQ(exit_status(r), row.status) << log;
+  EXPECT_EQ(r.finish_called.text, std::to_string(row.status) + "\n");
+  if (row.line) {
+    EXPECT_EQ(log_count(row.line), 1) << log;
+  }
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
-TEST_F(JOB_ENDS_TEST, VmThatStopsBeforeItsDurationEndsWith194) {
-  set_guest("sleep 2\nexit 3\n");
-  RUN_RESULT r = run(job_with("<job_duration>100</job_duration>\n"));
-  EXPECT_EQ(exit_status(r), 194) << log;
-  EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
-  EXPECT_TRUE(registry_is_empty()) << log;
-}
-
-TEST_F(JOB_ENDS_TEST, CrashedVmEndsWith194) {
-  write_rules("vm crash_after=2\n");
-  RUN_RESULT r = run(job_with(""));
-  EXPECT_EQ(exit_status(r), 194) << log;
-  EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
-  EXPECT_TRUE(registry_is_empty()) << log;
-}
-
-TEST_F(JOB_ENDS_TEST, VmThatStopsWithoutADurationEndsWithZero) {
-  set_guest("sleep 2\nexit 0\n");
-  RUN_RESULT r = run(job_with(""));
-  EXPECT_EQ(exit_status(r), 0) << log;
-  EXPECT_EQ(log_count("Virtual machine exited."), 1) << log;
-  EXPECT_TRUE(registry_is_empty()) << log;
-}
-
-TEST_F(JOB_ENDS_TEST, GuestOutOfMemoryEndsWith205) {
-  write_rules("vm oom_after=2\n");
-  RUN_RESULT r = run(job_with(""));
-  EXPECT_EQ(exit_status(r), 205) << log;
-  EXPECT_EQ(
-      log_count(
-          "ERROR: VM reports there is not enough memory to finish the task."),
-      1)
-      << log;
-  EXPECT_TRUE(registry_is_empty()) << log;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VM_END_TEST,
+    ::testing::Values(
+        VM_END{"Abort", nullptr, "", "2 abort", "", 194, nullptr},
+        VM_END{"VmThatStopsBeforeItsDuration", "sleep 2\nexit 3\n", "", "",
+               "<job_duration>100</job_duration>\n", 194,
+               "VM Premature Shutdown Detected."},
+        VM_END{"CrashedVm", nullptr, "vm crash_after=2\n", "", "", 194,
+               "VM Premature Shutdown Detected."},
+        VM_END{"VmThatStopsWithoutADuration", "sleep 2\nexit 0\n", "", "", "",
+               0, "Virtual machine exited."},
+        VM_END{"GuestOutOfMemory", nullptr, "vm oom_after=2\n", "", "", 205,
+               "ERROR: VM reports there is not enough memory to finish the "
+               "task."}),
+    [](const ::testing::TestParamInfo<VM_END>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(JOB_ENDS_TEST, NetworkSuspensionUnplugsTheRunningVm) {
   set_guest(
@@ -107,7 +113,7 @@ TEST_F(JOB_ENDS_TEST, NetworkSuspensionUnplugsTheRunningVm) {
       "exec sleep 600\n");
   scenario = "3 suspend_network on; 6 suspend_network off";
   RUN_RESULT r =
-      run(job_with(std::string(kCompletion) + "<enable_network/>\n"));
+      run_keldrun(job_with(std::string(kCompletion) + "<enable_network/>\n"));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(calls_with({"controlvm", "setlinkstate1", "off"}), 1);
   EXPECT_EQ(calls_with({"controlvm", "setlinkstate1", "on"}), 1);
@@ -122,7 +128,7 @@ TEST_F(JOB_ENDS_TEST, PreferenceChangesSetTheCaps) {
       "2 reread_app_info cpu_usage_limit=50 "
       "max_bytes_sec_down=204800";
   RUN_RESULT r =
-      run(job_with(std::string(kCompletion) + "<enable_network/>\n"));
+      run_keldrun(job_with(std::string(kCompletion) + "<enable_network/>\n"));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(calls_with({"controlvm", "cpuexecutioncap", "50"}), 1);
   EXPECT_EQ(calls_with({"bandwidthctl", "set", "200K"}), 1) << log;
@@ -134,7 +140,7 @@ TEST_F(JOB_ENDS_TEST, PreferenceChangesSetTheCaps) {
 TEST_F(JOB_ENDS_TEST, LostClientIsATemporaryExitThatKeepsTheVm) {
   scenario = "1 vanish";
   give_client_pid = true;
-  RUN_RESULT r = run(job_with(""));
+  RUN_RESULT r = run_keldrun(job_with(""));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_TRUE(r.temporary_exit.present);
   EXPECT_EQ(r.temporary_exit.text, "86400\n");
@@ -149,7 +155,7 @@ TEST_F(JOB_ENDS_TEST, TemporaryExitTriggerAsksForALaterRestart) {
       "printf '3600\\n1\\nback soon\\n' > $shared/.t && mv $shared/.t "
       "$shared/later\n"
       "exec sleep 600\n");
-  RUN_RESULT r = run(job_with(
+  RUN_RESULT r = run_keldrun(job_with(
       "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n"));
   EXPECT_EQ(exit_status(r), 0) << log;
   EXPECT_EQ(r.temporary_exit.text, "3600\nback soon\n\nnotice\n");

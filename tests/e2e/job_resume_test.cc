@@ -9,19 +9,6 @@
 
 namespace {
 
-// The smallest and the largest fraction done the run reported.
-void fraction_range(const RUN_RESULT& r, double& low, double& high) {
-  low = 2;
-  high = -1;
-  for (const RECORDED_MESSAGE& m : messages_on(r.recorder, "status_out")) {
-    double f = 0;
-    // The start-up report carries no progress yet.
-    if (!number_after(m.text, "<fraction_done>", &f) || f <= 0) continue;
-    if (f < low) low = f;
-    if (f > high) high = f;
-  }
-}
-
 // The guest burns a little CPU, so that the state file's CPU time marks
 // the job as started, and finishes once it has counted 25 seconds in all.
 constexpr char kCountingGuest[] =
@@ -43,56 +30,61 @@ std::string job(const std::string& extra) {
       extra);
 }
 
-class JOB_RESUME_TEST : public JOB_RUN_TEST {};
+class JOB_RESUME_TEST : public JOB_RUN_TEST {
+ protected:
+  void SetUp() override {
+    JOB_RUN_TEST::SetUp();
+    set_guest(kCountingGuest);
+  }
+  // Runs `file` until the client's quit after the 10th pass, which reads
+  // the CPU time the state file keeps; the elapsed time the file kept.
+  double run_until_quit(const std::string& file) {
+    scenario = "16 quit";
+    RUN_RESULT r = run_keldrun(file);
+    EXPECT_EQ(exit_status(r), 0) << log;
+    EXPECT_EQ(r.temporary_exit.text, "86400\n");
+    double elapsed = saved_elapsed();
+    EXPECT_GE(elapsed, 12);
+    scenario = "";
+    return elapsed;
+  }
+  // Runs `file` again to its end: progress is elapsed / 100, so the second
+  // run goes on from the `elapsed` time of the first.
+  RUN_RESULT resume(const std::string& file, double elapsed) {
+    RUN_RESULT r = run_keldrun(file);
+    EXPECT_EQ(exit_status(r), 0) << log;
+    double low = 2, high = -1;
+    for (const RECORDED_MESSAGE& m : messages_on(r.recorder, "status_out")) {
+      double f = 0;
+      // The start-up report carries no progress yet.
+      if (!number_after(m.text, "<fraction_done>", &f) || f <= 0) continue;
+      if (f < low) low = f;
+      if (f > high) high = f;
+    }
+    EXPECT_GE(low, elapsed / 100 - 1e-6);
+    EXPECT_GT(high, (elapsed + 4) / 100);
+    EXPECT_TRUE(registry_is_empty()) << log;
+    return r;
+  }
+};
 
 TEST_F(JOB_RESUME_TEST, QuitWithoutSaveStateResumesTheJobClock) {
-  set_guest(kCountingGuest);
   // No snapshots: the state file is written at every checkpoint.
   std::string file = job("<disable_automatic_checkpoints/>\n");
   init = {"checkpoint_period=1"};
-  // After the 10th pass, which reads the CPU time the state file keeps.
-  scenario = "16 quit";
-  RUN_RESULT first = run(file);
-  EXPECT_EQ(exit_status(first), 0) << log;
-  EXPECT_EQ(first.temporary_exit.text, "86400\n");
+  double elapsed = run_until_quit(file);
   EXPECT_EQ(calls_with({"controlvm", "poweroff"}), 1);
-  double elapsed = saved_elapsed();
-  EXPECT_GE(elapsed, 12);
-
-  scenario = "";
-  RUN_RESULT second = run(file);
-  EXPECT_EQ(exit_status(second), 0) << log;
-  EXPECT_EQ(second.finish_called.text, "0\n");
-  // Progress is elapsed / 100: the second run goes on from the first.
-  double low = 0, high = 0;
-  fraction_range(second, low, high);
-  EXPECT_GE(low, elapsed / 100 - 1e-6);
-  EXPECT_GT(high, (elapsed + 4) / 100);
-  EXPECT_TRUE(registry_is_empty()) << log;
+  EXPECT_EQ(resume(file, elapsed).finish_called.text, "0\n");
 }
 
 TEST_F(JOB_RESUME_TEST, QuitWithSaveStateRestoresTheSnapshot) {
-  set_guest(kCountingGuest);
   std::string file = job("<enable_vm_savestate_usage/>\n");
-  scenario = "16 quit";
-  RUN_RESULT first = run(file);
-  EXPECT_EQ(exit_status(first), 0) << log;
-  EXPECT_EQ(first.temporary_exit.text, "86400\n");
+  double elapsed = run_until_quit(file);
   EXPECT_EQ(calls_with({"snapshot", "take"}), 1);
   EXPECT_EQ(calls_with({"controlvm", "savestate"}), 1);
-  double elapsed = saved_elapsed();
-  EXPECT_GE(elapsed, 12);
-
-  scenario = "";
-  RUN_RESULT second = run(file);
-  EXPECT_EQ(exit_status(second), 0) << log;
+  resume(file, elapsed);
   EXPECT_EQ(calls_with({"snapshot", "restorecurrent"}), 1);
   EXPECT_NE(log.find("Restore completed."), std::string::npos);
-  double low = 0, high = 0;
-  fraction_range(second, low, high);
-  EXPECT_GE(low, elapsed / 100 - 1e-6);
-  EXPECT_GT(high, (elapsed + 4) / 100);
-  EXPECT_TRUE(registry_is_empty()) << log;
 }
 
 }  // namespace

@@ -19,10 +19,6 @@ void JOB_RUN_TEST::set_guest(const std::string& body) {
   ASSERT_EQ(chmod("vm_image.vdi", 0755), 0);
 }
 
-RUN_RESULT JOB_RUN_TEST::run(const std::string& job) {
-  return run_keldrun(job);
-}
-
 int JOB_RUN_TEST::calls_with(const std::vector<std::string>& words) {
   int count = 0;
   for (const std::string& call : calls()) {

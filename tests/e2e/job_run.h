@@ -16,8 +16,6 @@ class JOB_RUN_TEST : public SIM_CLIENT_TEST {
   // Writes the guest script: `body` after "#!/bin/sh" and a line that sets
   // $shared to the shared folder's host path.
   void set_guest(const std::string& body);
-  // Runs `job` (vbox_job.xml) with the guest under the client simulator.
-  RUN_RESULT run(const std::string& job);
 
   // How many simulator calls hold every one of `words` as an argument.
   int calls_with(const std::vector<std::string>& words);

@@ -13,26 +13,21 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+#include "tests/support/slot_dir.h"
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace {
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> out;
   std::string p = std::to_string(pid);
-  std::istringstream in(file_text("/proc/" + p + "/task/" + p + "/children"));
+  std::istringstream in(read_file("/proc/" + p + "/task/" + p + "/children"));
   long child;
   while (in >> child) out.push_back(static_cast<pid_t>(child));
   return out;
 }
 
 std::string comm_of(pid_t pid) {
-  std::string text = file_text("/proc/" + std::to_string(pid) + "/comm");
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/comm");
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -69,7 +64,7 @@ pid_t child_named(pid_t parent, const std::string& comm) {
 }
 
 std::vector<std::string> process_arguments(pid_t pid) {
-  std::string text = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
@@ -107,7 +102,7 @@ bool command_running(pid_t root, const std::vector<std::string>& words) {
 }
 
 bool process_alive(pid_t pid) {
-  std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   if (paren == std::string::npos || stat.size() < paren + 3) return false;
   return stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
@@ -123,7 +118,7 @@ int vm_processes(const std::string& mark) {
     if (*end || pid <= 0) continue;
     if (!is_vm_process(process_arguments(static_cast<pid_t>(pid)))) continue;
     if (!process_alive(static_cast<pid_t>(pid))) continue;
-    std::string env = file_text("/proc/" + std::string(e->d_name) + "/environ");
+    std::string env = read_file("/proc/" + std::string(e->d_name) + "/environ");
     std::string entry;
     std::istringstream in(env);
     while (std::getline(in, entry, '\0')) {

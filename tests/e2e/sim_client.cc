@@ -15,19 +15,14 @@
 void SIM_CLIENT_TEST::SetUp() {
   SLOT_DIR_TEST::SetUp();
   vbox_home = slot + "/vbox-home";
-  setenv("VBOX_USER_HOME", vbox_home.c_str(), 1);
-  const char* path = getenv("PATH");
-  old_path = path ? path : "";
-  setenv("PATH", (std::string(VBOXSIM_BIN_DIR) + ":" + old_path).c_str(), 1);
+  old_path = use_vboxsim(VBOXSIM_BIN_DIR, vbox_home);
   // The simulator's default result name.
   vm_name = "orvik_" + md5_of_string("clientsim_wu_0").substr(0, 16);
 }
 
 void SIM_CLIENT_TEST::TearDown() {
   EXPECT_FALSE(task_processes_left());
-  vboxmanage("vboxsim-cleanup");
-  setenv("PATH", old_path.c_str(), 1);
-  unsetenv("VBOX_USER_HOME");
+  stop_using_vboxsim(VBOXSIM_BIN_DIR, old_path);
   SLOT_DIR_TEST::TearDown();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,20 @@ class START_UP_TEST : public SIM_CLIENT_TEST {
   std::string quoted_vm() { return "\"" + vm_name + "\""; }
 };
 
-const char kCleanUpMarker[] =
-    "86400\nVM environment needed to be cleaned up.\n";
+// A start that ends in a temporary exit: the client runs the task again
+// later.
+struct RETRY_ROW {
+  const char* name;
+  const char* rules;   // the simulator's
+  const char* marker;  // orvik_temporary_exit
+  const char* line;    // logged
+  bool vm_made;        // the VM was built and stays for the next run
+};
+
+void PrintTo(const RETRY_ROW& row, std::ostream* os) { *os << row.name; }
+
+class RETRIED_START_TEST : public START_UP_TEST,
+                           public ::testing::WithParamInterface<RETRY_ROW> {};
 
 }  // namespace
 
@@ -119,21 +132,6 @@ TEST_F(START_UP_TEST, RegisterOnlyLeavesNothingRegistered) {
   EXPECT_TRUE(logged("    VM Execution Log:")) << log;  // the diagnostics
 }
 
-TEST_F(START_UP_TEST, OldVirtualBoxIsRetriedWithANotice) {
-  write_rules("set version 4.3.0\n");
-  RUN_RESULT r = run();
-  EXPECT_EQ(exit_status(r), 0);
-  EXPECT_FALSE(r.finish_called.present);
-  EXPECT_EQ(r.temporary_exit.text,
-            "86400\nIncompatible version of VirtualBox detected; please "
-            "upgrade.\nnotice\n");
-  EXPECT_TRUE(
-      logged("Incompatible version of VirtualBox detected. Please "
-             "upgrade to a later version."));
-  EXPECT_LT(call_index("\"createvm\""), 0);
-  EXPECT_FALSE(vm_registered());
-}
-
 TEST_F(START_UP_TEST, UsedUpDurationEndsBeforeVirtualBoxSeesTheVm) {
   write_file("vbox_checkpoint.xml",
              "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
@@ -186,16 +184,6 @@ TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
   EXPECT_EQ(read_file("slot/shared/guest_ran"), "ran\n");
 }
 
-TEST_F(START_UP_TEST, SessionLockOnStartIsRetriedLater) {
-  write_rules("fail cmd=startvm code=lock\n");
-  RUN_RESULT r = run();
-  EXPECT_EQ(exit_status(r), 0);
-  EXPECT_FALSE(r.finish_called.present);
-  EXPECT_EQ(r.temporary_exit.text, kCleanUpMarker);
-  EXPECT_TRUE(logged("   NOTE: VM session lock error encountered.\n")) << log;
-  EXPECT_TRUE(vm_registered());  // the next run re-uses it
-}
-
 TEST_F(START_UP_TEST, AccelerationDisabledInTheBiosEndsTheTask) {
   write_rules("vm signature=VERR_VMX_MSR_LOCKED_OR_DISABLED\n");
   RUN_RESULT r = run();
@@ -209,21 +197,6 @@ TEST_F(START_UP_TEST, AccelerationDisabledInTheBiosEndsTheTask) {
   EXPECT_FALSE(vm_registered());
 }
 
-TEST_F(START_UP_TEST, AccelerationHeldByAnotherHypervisorIsRetriedLater) {
-  write_rules("vm signature=VERR_SVM_IN_USE\n");
-  RUN_RESULT r = run();
-  EXPECT_EQ(exit_status(r), 0);
-  EXPECT_FALSE(r.finish_called.present);
-  EXPECT_EQ(r.temporary_exit.text,
-            "86400\nForign VM Hypervisor locked hardware acceleration "
-            "features.\n");
-  EXPECT_TRUE(
-      logged("another hypervisor has locked the hardware "
-             "acceleration\n"))
-      << log;
-  EXPECT_TRUE(vm_registered());
-}
-
 // start_vm waits 46 seconds for the process id before it gives up.
 TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
   write_rules("vm no_pid_line\n");
@@ -234,3 +207,38 @@ TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
   EXPECT_FALSE(vm_registered());
   EXPECT_FALSE(disk_registered());
 }
+
+TEST_P(RETRIED_START_TEST, EndsInATemporaryExit) {
+  const RETRY_ROW& row = GetParam();
+  write_rules(row.rules);
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 0);
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_EQ(r.temporary_exit.text, row.marker);
+  EXPECT_TRUE(logged(row.line)) << log;
+  EXPECT_EQ(call_index("\"createvm\"") >= 0, row.vm_made);
+  EXPECT_EQ(vm_registered(), row.vm_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RETRIED_START_TEST,
+    ::testing::Values(
+        RETRY_ROW{"OldVirtualBoxWithANotice", "set version 4.3.0\n",
+                  "86400\nIncompatible version of VirtualBox detected; "
+                  "please upgrade.\nnotice\n",
+                  "Incompatible version of VirtualBox detected. Please "
+                  "upgrade to a later version.",
+                  false},
+        RETRY_ROW{"SessionLockOnStart", "fail cmd=startvm code=lock\n",
+                  "86400\nVM environment needed to be cleaned up.\n",
+                  "   NOTE: VM session lock error encountered.\n", true},
+        RETRY_ROW{"AccelerationHeldByAnotherHypervisor",
+                  "vm signature=VERR_SVM_IN_USE\n",
+                  "86400\nForign VM Hypervisor locked hardware acceleration "
+                  "features.\n",
+                  "another hypervisor has locked the hardware "
+                  "acceleration\n",
+                  true}),
+    [](const ::testing::TestParamInfo<RETRY_ROW>& param) {
+      return std::string(param.param.name);
+    });

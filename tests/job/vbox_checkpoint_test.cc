@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/log_messages.h"
 #include "tests/support/slot_dir.h"
 #include "util/files.h"
 
@@ -103,17 +104,7 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {
     EXPECT_EQ(record.cpu_time, row.cpu);
     EXPECT_EQ(record.webapi_port, row.webapi);
     EXPECT_EQ(record.remote_desktop_port, row.desktop);
-    // Each logged line carries the program's prefix; compare the messages.
-    std::string messages;
-    size_t pos = 0;
-    while (pos < err.size()) {
-      size_t colon = err.find("): ", pos);
-      size_t end = err.find('\n', pos);
-      if (colon == std::string::npos || end == std::string::npos) break;
-      messages += err.substr(colon + 3, end + 1 - colon - 3);
-      pos = end + 1;
-    }
-    EXPECT_EQ(messages, row.log) << err;
+    EXPECT_EQ(log_message_text(err), row.log) << err;
   }
 }
 

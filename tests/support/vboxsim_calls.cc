@@ -7,6 +7,22 @@
 
 #include "tests/support/slot_dir.h"
 
+std::string use_vboxsim(const std::string& bin_dir,
+                        const std::string& vbox_home) {
+  const char* path = getenv("PATH");
+  std::string old_path = path ? path : "";
+  setenv("VBOX_USER_HOME", vbox_home.c_str(), 1);
+  setenv("PATH", (bin_dir + ":" + old_path).c_str(), 1);
+  return old_path;
+}
+
+void stop_using_vboxsim(const std::string& bin_dir,
+                        const std::string& old_path) {
+  run_vboxsim(bin_dir, "vboxsim-cleanup");
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("VBOX_USER_HOME");
+}
+
 void write_vboxsim_rules(const std::string& vbox_home,
                          const std::string& rules) {
   std::string cmd = "mkdir -p '" + vbox_home + "'";

@@ -24,6 +24,19 @@ namespace {
 static_assert(!std::is_abstract<vboxmanage::VBOX_VM>::value, "");
 static_assert(std::is_abstract<VBOX_VM>::value, "");
 
+struct BRING_UP_ROW {
+  const char* name;
+  void (*setup)(VM_SCRIPT&, VBOX_BASE&);
+  bool settings_file;
+  bool restore;
+  int expected;
+  const char* calls;
+};
+
+const int kUnknown = -161;
+const char kBuilding[] = "vbox_vm_building";
+const int kSessionLocked = static_cast<int>(0x80BB0007u);
+
 class VBOX_BASE_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
@@ -39,22 +52,33 @@ class VBOX_BASE_TEST : public SLOT_DIR_TEST {
     ASSERT_EQ(mkdir(vm.vm_base_name.c_str(), 0755), 0);
     write_file(vm.vm_base_name + "/" + vm.vm_base_name + ".vbox", "<x/>");
   }
+  // Brings a fresh controller up as `row` sets it; checks the result and
+  // the calls. With `half_built` a killed build's mark is there first, and
+  // stays only when the bring-up fails.
+  void expect_bring_up(const BRING_UP_ROW& row, bool half_built) {
+    SCOPED_TRACE(row.name);
+    RECORDING_VM fresh;
+    fresh.vm_base_name = vm.vm_base_name;
+    row.setup(fresh.script, fresh);
+    if (row.settings_file) make_settings_file();
+    if (half_built) write_file(kBuilding, "");
+
+    EXPECT_EQ(fresh.bring_up_vm(row.restore), row.expected);
+    EXPECT_EQ(fresh.calls, row.calls);
+    if (half_built) {
+      EXPECT_EQ(access(kBuilding, F_OK) == 0, row.expected != 0);
+    }
+
+    runtime_status.quit_request = 0;
+    runtime_status.no_heartbeat = 0;
+    if (row.settings_file) {
+      ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
+    }
+    unlink(kBuilding);
+  }
 
   RECORDING_VM vm;
 };
-
-struct BRING_UP_ROW {
-  const char* name;
-  void (*setup)(VM_SCRIPT&, VBOX_BASE&);
-  bool settings_file;
-  bool restore;
-  int expected;
-  const char* calls;
-};
-
-const int kUnknown = -161;
-const char kBuilding[] = "vbox_vm_building";
-const int kSessionLocked = static_cast<int>(0x80BB0007u);
 
 TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
   const BRING_UP_ROW rows[] = {
@@ -136,23 +160,7 @@ TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
       {"start fails", [](VM_SCRIPT& s, VBOX_BASE&) { s.start_result = -182; },
        false, false, -182, "query_vm_registration poll_vm(false) start_vm"},
   };
-  for (const BRING_UP_ROW& row : rows) {
-    SCOPED_TRACE(row.name);
-    RECORDING_VM fresh;
-    fresh.vm_base_name = vm.vm_base_name;
-    row.setup(fresh.script, fresh);
-    if (row.settings_file) make_settings_file();
-
-    EXPECT_EQ(fresh.bring_up_vm(row.restore), row.expected);
-    EXPECT_EQ(fresh.calls, row.calls);
-
-    runtime_status.quit_request = 0;
-    runtime_status.no_heartbeat = 0;
-    if (row.settings_file) {
-      ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
-    }
-    unlink(kBuilding);
-  }
+  for (const BRING_UP_ROW& row : rows) expect_bring_up(row, false);
 }
 
 // A start killed while it built the VM leaves this file; the VM it
@@ -182,23 +190,7 @@ TEST_F(VBOX_BASE_TEST, HalfBuiltVmIsRemovedAndBuiltAgain) {
        -1000,
        "query_vm_registration unregister_vm(false) query_vm_registration"},
   };
-  for (const BRING_UP_ROW& row : rows) {
-    SCOPED_TRACE(row.name);
-    RECORDING_VM fresh;
-    fresh.vm_base_name = vm.vm_base_name;
-    row.setup(fresh.script, fresh);
-    if (row.settings_file) make_settings_file();
-    write_file(kBuilding, "");
-
-    EXPECT_EQ(fresh.bring_up_vm(row.restore), row.expected);
-    EXPECT_EQ(fresh.calls, row.calls);
-    EXPECT_EQ(access(kBuilding, F_OK) == 0, row.expected != 0);
-
-    if (row.settings_file) {
-      ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
-    }
-    unlink(kBuilding);
-  }
+  for (const BRING_UP_ROW& row : rows) expect_bring_up(row, true);
 }
 
 TEST_F(VBOX_BASE_TEST, BuildLeavesItsMarkUntilItSucceeds) {

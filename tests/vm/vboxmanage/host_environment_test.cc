@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "runtime/runtime_state.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
-#include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
 #include "util/error_numbers.h"
 #include "util/files.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
-#include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/run_control_fixture.h"
 #include "util/error_numbers.h"
 #include "vm/vbm_popen.h"

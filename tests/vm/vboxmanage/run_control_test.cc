@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_messages.h"
 #include "tests/support/slot_dir.h"
-#include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/run_control_fixture.h"
 #include "util/error_numbers.h"
 #include "util/files.h"

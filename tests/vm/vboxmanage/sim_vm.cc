@@ -8,17 +8,11 @@
 void SIM_VM_TEST::SetUp() {
   SLOT_DIR_TEST::SetUp();
   vbox_home = slot + "/vbox-home";
-  setenv("VBOX_USER_HOME", vbox_home.c_str(), 1);
-  const char* path = getenv("PATH");
-  old_path = path ? path : "";
-  std::string with_sim = std::string(VBOXSIM_BIN_DIR) + ":" + old_path;
-  setenv("PATH", with_sim.c_str(), 1);
+  old_path = use_vboxsim(VBOXSIM_BIN_DIR, vbox_home);
 }
 
 void SIM_VM_TEST::TearDown() {
-  vboxmanage("vboxsim-cleanup");
-  setenv("PATH", old_path.c_str(), 1);
-  unsetenv("VBOX_USER_HOME");
+  stop_using_vboxsim(VBOXSIM_BIN_DIR, old_path);
   SLOT_DIR_TEST::TearDown();
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "runtime/runtime_state.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
-#include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
 #include "vm/vboxmanage/vbox_vm.h"
 #include "vm/vboxmanage/vm_creation.h"

@@ -13,8 +13,8 @@
 
 #include "floppy/floppy_channel.h"
 #include "runtime/runtime_state.h"
+#include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
-#include "tests/vm/vboxmanage/log_messages.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
 #include "vm/vboxmanage/vbox_vm.h"
 
