@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 #include "driver/guest_exchange.h"
 #include "driver/pass.h"
@@ -48,15 +49,29 @@ NEXT_STEP heartbeat_step(DRIVER& driver, const PASS&) {
   return go_on();
 }
 
+namespace {
+
+// True when the guest left the trigger file `name`; its number, notice and
+// message are then read into `number` and `s`, and logged as the `kind`'s.
+bool take_trigger(const std::string& name, const char* kind, int32_t& number,
+                  DRIVER_STATE& s) {
+  if (!shared_file_exists(name)) return false;
+  write_log_line("VM %s File Detected.", kind);
+  read_trigger_file(name, number, s.trigger_notice, s.trigger_message);
+  if (!s.trigger_message.empty()) {
+    write_log_line("VM %s Message: %s.", kind, s.trigger_message.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
 NEXT_STEP completion_step(DRIVER& driver, const PASS&) {
   VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& s = driver.state;
-  if (!shared_file_exists(vm.completion_trigger_file)) return go_on();
-  write_log_line("VM Completion File Detected.");
-  read_trigger_file(vm.completion_trigger_file, s.trigger_status,
-                    s.trigger_notice, s.trigger_message);
-  if (!s.trigger_message.empty()) {
-    write_log_line("VM Completion Message: %s.", s.trigger_message.c_str());
+  if (!take_trigger(vm.completion_trigger_file, "Completion", s.trigger_status,
+                    s)) {
+    return go_on();
   }
   vm.restore_vm_priority();
   vm.tear_down_vm();
@@ -69,12 +84,9 @@ NEXT_STEP completion_step(DRIVER& driver, const PASS&) {
 NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS&) {
   VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& s = driver.state;
-  if (!shared_file_exists(vm.temporary_exit_trigger_file)) return go_on();
-  write_log_line("VM Temporary Exit File Detected.");
-  read_trigger_file(vm.temporary_exit_trigger_file, s.temporary_exit_delay,
-                    s.trigger_notice, s.trigger_message);
-  if (!s.trigger_message.empty()) {
-    write_log_line("VM Temporary Exit Message: %s.", s.trigger_message.c_str());
+  if (!take_trigger(vm.temporary_exit_trigger_file, "Temporary Exit",
+                    s.temporary_exit_delay, s)) {
+    return go_on();
   }
   delete_shared_file(vm.temporary_exit_trigger_file);
   vm.restore_vm_priority();
