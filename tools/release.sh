@@ -6,6 +6,8 @@
 # Usage: tools/release.sh [DIR]
 # Builds in build-dist-x86_64/ and build-dist-i686/ of the source tree; the
 # 32-bit build needs the multilib compiler (Debian's g++-multilib).
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of build jobs (default: all
+# processors).
 set -eu
 caller=$PWD
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ case $out in
 /*) ;;
 *) out=$caller/$out ;;
 esac
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 fail() {
   echo "release: $*" >&2
