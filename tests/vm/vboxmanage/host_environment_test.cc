@@ -216,6 +216,11 @@ TEST_F(HOST_ENVIRONMENT_TEST, HostIsReadyChecksInOrder) {
     std::vector<std::string> warnings;
   } rows[] = {
       {"", true, "untouched", {}},
+      {"set version 7.0.10\nhost language=ru\n", true, "untouched", {}},
+      {"set version 7.2.4\nhost language=ru\nhost no_processor_count\n",
+       false,
+       no_contact,
+       {w_contact}},
       {"host kernel_warning=chardev\n", false, drivers, {w_modules, w_drivers}},
       {"host kernel_warning=compilation\n",
        false,
@@ -305,6 +310,11 @@ TEST_F(HOST_ENVIRONMENT_TEST, GuestAdditionsImage) {
     std::string path;
   } rows[] = {
       {"set guest_additions \"" + iso + "\"\n", 0, iso},
+      {"set version 7.0.10\nhost language=ru\nset guest_additions \"" + iso +
+           "\"\n",
+       0, iso},
+      {"set version 7.2.4\nhost language=ru\nhost no_guest_additions\n",
+       ERR_NOT_FOUND, ""},
       {"set guest_additions " + slot + "/missing.iso\n", ERR_NOT_FOUND, ""},
       {"host no_guest_additions\n", ERR_NOT_FOUND, ""},
   };
@@ -327,10 +337,15 @@ TEST_F(HOST_ENVIRONMENT_TEST, DefaultBridgeInterfaceIsTheFirstListed) {
   std::string first = listing.substr(at + 5, listing.find('\n', at) - at - 5);
   first.erase(0, first.find_first_not_of(' '));
 
-  std::string name;
-  EXPECT_EQ(vm.find_default_bridge_interface(name), 0);
-  EXPECT_EQ(name, first);
-  EXPECT_EQ(name.find_first_of(" \t\r\n"), std::string::npos);
+  // In Russian only the label is translated, not "VBoxNetworkName:".
+  for (const char* rules : {"", "set version 7.0.10\nhost language=ru\n"}) {
+    SCOPED_TRACE(rules);
+    write_rules(rules);
+    std::string name;
+    EXPECT_EQ(vm.find_default_bridge_interface(name), 0);
+    EXPECT_EQ(name, first);
+    EXPECT_EQ(name.find_first_of(" \t\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(HOST_ENVIRONMENT_TEST, NoBridgeInterfaceLeavesTheNameAlone) {
