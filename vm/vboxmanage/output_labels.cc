@@ -15,9 +15,9 @@ const VBOX_LABEL NO_SNAPSHOTS_LABEL = {"does not have any snapshots",
                                        "У этой машины нет снимков"};
 
 size_t find_label(const std::string& text, const VBOX_LABEL& label,
-                  size_t* length, size_t from) {
-  size_t english = text.find(label.english, from);
-  size_t russian = text.find(label.russian, from);
+                  size_t* length) {
+  size_t english = text.find(label.english);
+  size_t russian = text.find(label.russian);
   // The earlier one: "Name:" also ends the untranslated "VBoxNetworkName:"
   // that follows each translated "Имя:".
   bool take_russian = russian < english;

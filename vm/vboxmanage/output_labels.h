@@ -22,10 +22,10 @@ extern const VBOX_LABEL MEDIUM_USERS_LABEL;     // showhdinfo
 extern const VBOX_LABEL NO_SNAPSHOTS_LABEL;     // snapshot list
 
 // Where the first occurrence of either form of `label` in `text` begins
-// (std::string::npos when neither occurs), from `from` on; `length` gets the
-// length in bytes of the form found.
+// (std::string::npos when neither occurs); `length` gets the length in bytes
+// of the form found.
 size_t find_label(const std::string& text, const VBOX_LABEL& label,
-                  size_t* length = nullptr, size_t from = 0);
+                  size_t* length = nullptr);
 
 inline bool has_label(const std::string& text, const VBOX_LABEL& label) {
   return find_label(text, label) != std::string::npos;

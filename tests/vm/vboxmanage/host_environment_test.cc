@@ -81,6 +81,35 @@ TEST(VBOX_SEARCH_PATH, PrefixesTheDirectoryThatHoldsVBoxManage) {
   }
 }
 
+TEST(READ_LABELLED_VALUE, TakesEitherLanguageAndTrimsTheColumns) {
+  struct ROW {
+    const char* output;
+    const VBOX_LABEL& label;
+    bool found;
+    const char* value;
+  } rows[] = {
+      {"Name:            eth0\nVBoxNetworkName: HostInterfaceNetworking-eth0\n",
+       INTERFACE_NAME_LABEL, true, "eth0"},
+      // Only the first label is translated in each block.
+      {"Имя:            eth0\nVBoxNetworkName: HostInterfaceNetworking-eth0\n"
+       "\nИмя:            eth1\n",
+       INTERFACE_NAME_LABEL, true, "eth0"},
+      {"Имя:            \r\n", INTERFACE_NAME_LABEL, true, ""},
+      {"GUID:            0\n", INTERFACE_NAME_LABEL, false, "kept"},
+      {"Default Guest Additions ISO:     /usr/share/ga.iso\nLogging Level:\n",
+       GUEST_ADDITIONS_LABEL, true, "/usr/share/ga.iso"},
+      {"ISO Дополнений Гостевой ОС по умолчанию:     /opt/ga x.iso",
+       GUEST_ADDITIONS_LABEL, true, "/opt/ga x.iso"},
+      {"ISO Дополнений", GUEST_ADDITIONS_LABEL, false, "kept"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    std::string value = "kept";
+    EXPECT_EQ(read_labelled_value(row.output, row.label, value), row.found);
+    EXPECT_EQ(value, row.value);
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, PathStaysWhenNoInstalledVBoxManage) {
   if (path_exists("/usr/bin/VBoxManage") ||
       path_exists("/usr/local/bin/VBoxManage")) {
