@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_host_info(output, message);
   extpacks_offer_rdp(output);
   std::string value;
-  read_labelled_value(output, "Name:", value);
-  read_labelled_value(output, "Default Guest Additions ISO:", value);
+  read_labelled_value(output, INTERFACE_NAME_LABEL, value);
+  read_labelled_value(output, GUEST_ADDITIONS_LABEL, value);
 
   std::string state;
   if (vboxmanage::read_vm_state(output, state)) {

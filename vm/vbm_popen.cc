@@ -38,7 +38,9 @@ int printed_code(const std::string& output) {
 }
 
 bool has_error_line(const std::string& output) {
-  for (const char* head : {"VBoxManage: error:", "VBoxManage.exe: error:"}) {
+  // 4.x prints its syntax errors without the tool's name.
+  for (const char* head :
+       {"VBoxManage: error:", "VBoxManage.exe: error:", "Syntax error:"}) {
     size_t at = output.find(head);
     while (at != std::string::npos) {
       if (at == 0 || output[at - 1] == '\n') return true;

@@ -31,8 +31,8 @@ bool vbm_service_gone(int result);
 // The result code of a command's output:
 // - the hexadecimal number after the first "(0x" (up to the next ')'),
 //   truncated to 32 bits; 0 when no hexadecimal digit follows;
-// - else VBM_E_FAIL when a line begins with "VBoxManage: error:" or
-//   "VBoxManage.exe: error:";
+// - else VBM_E_FAIL when a line begins with "VBoxManage: error:",
+//   "VBoxManage.exe: error:" or (4.x's syntax errors) "Syntax error:";
 // - else 0.
 // Any mention of "RPC_S_SERVER_UNAVAILABLE" makes it VBM_SERVICE_GONE.
 int result_code_of(const std::string& output);

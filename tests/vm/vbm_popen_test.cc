@@ -99,6 +99,13 @@ TEST(ResultCode, ReadFromTheOutputText) {
        static_cast<int>(0x80bb0002u)},
       {"VBoxManage: error: no digit (0xzz)\n", VBM_E_FAIL},
       {"quoted: VBoxManage: error: not at a line start\n", 0},
+      {"Usage:\n\nVBoxManage modifyvm <uuid|vmname>\n\nSyntax error: Unknown "
+       "option: --bogus\n",
+       VBM_E_FAIL},
+      {"Syntax error: Incorrect number of parameters\n", VBM_E_FAIL},
+      {"Usage:\n\nVBoxManage snapshot\r\n\r\nSyntax error: x (0x80bb0002)\r\n",
+       static_cast<int>(0x80bb0002u)},
+      {"a guest said: Syntax error: not at a line start\n", 0},
       {"WARNING: a kernel module\r\nVBoxManage: error: on line two\r\n",
        VBM_E_FAIL},
   };

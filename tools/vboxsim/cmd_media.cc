@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/language.h"
 #include "tools/vboxsim/media.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
@@ -21,8 +22,9 @@ std::string users_text(const REGISTRY& reg, const MEDIUM_RECORD& m,
   return t;
 }
 
-std::string medium_info(const SIM_VERSION& v, const REGISTRY& reg,
+std::string medium_info(const SIM_CONFIG& config, const REGISTRY& reg,
                         const MEDIUM_RECORD& m) {
+  const SIM_VERSION& v = config.settings.version;
   long long mb = medium_megabytes(m);
   std::string users = users_text(reg, m, std::string(16, ' '));
   std::string t;
@@ -50,7 +52,7 @@ std::string medium_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += fmt("Capacity:       %lld MBytes\n", mb);
   t += fmt("Size on disk:   %lld MBytes\n", mb);
   t += "Encryption:     disabled\n";
-  if (!users.empty()) t += "In use by VMs:  " + users;
+  if (!users.empty()) t += localized(config, "In use by VMs:  ") + users;
   return t;
 }
 
@@ -69,7 +71,7 @@ void cmd_showhdinfo(INVOCATION* inv) {
   with_registry([&](REGISTRY* reg) {
     MEDIUM_RECORD* m = open_medium(inv, reg, p.positional[0], "hdd");
     if (!m) return false;
-    inv->out.out(medium_info(version_of(inv), *reg, *m));
+    inv->out.out(medium_info(inv->config, *reg, *m));
     return true;
   });
 }

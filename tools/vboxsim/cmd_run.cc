@@ -3,6 +3,7 @@
 
 #include "tools/vboxsim/commands.h"
 #include "tools/vboxsim/guest.h"
+#include "tools/vboxsim/language.h"
 #include "tools/vboxsim/png_writer.h"
 #include "tools/vboxsim/start_refusals.h"
 #include "tools/vboxsim/store.h"
@@ -108,7 +109,9 @@ void cmd_startvm(INVOCATION* inv) {
     return true;
   });
   if (!ok) return;
-  inv->out.out("Waiting for VM \"" + name + "\" to power on...\n");
+  inv->out.out(
+      localized(inv->config, "Waiting for VM \"%s\" to power on...", name) +
+      "\n");
   bool spawned = spawn_vm_process(inv->self_path, uuid, restore) == 0 &&
                  wait_for(uuid, 10, [](const VM_RECORD& vm) {
                    return vm.vm_pid != 0 || !state_has_session(vm.state);
@@ -128,7 +131,9 @@ void cmd_startvm(INVOCATION* inv) {
     print_terminated_during_startup(inv, name);
     return;
   }
-  inv->out.out("VM \"" + name + "\" has been successfully started.\n");
+  inv->out.out(
+      localized(inv->config, "VM \"%s\" has been successfully started.", name) +
+      "\n");
 }
 
 namespace {

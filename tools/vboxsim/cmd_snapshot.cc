@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/language.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 
@@ -12,7 +13,9 @@ namespace {
 const char kFile[] = "VBoxManageSnapshot.cpp";
 
 void no_snapshots(INVOCATION* inv) {
-  inv->out.out("This machine does not have any snapshots\n");
+  inv->out.out(
+      localized(inv->config, "This machine does not have any snapshots") +
+      "\n");
   inv->out.status = 1;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "tools/vboxsim/language.h"
 #include "tools/vboxsim/text_util.h"
 
 namespace vboxsim {
@@ -101,9 +102,10 @@ std::string hostinfo_text(const SIM_CONFIG& config, const HOST_FACTS& host) {
   const SIM_VERSION& v = config.settings.version;
   std::string t = "Host Information:\n\n";
   t += "Host time: " + iso_time(now_seconds(), true) + "\n";
-  t += fmt("Processor online count: %d\n", host.cpu_online);
+  t += localized(config, "Processor online count: ") +
+       fmt("%d\n", host.cpu_online);
   if (host_rule(config, "no_processor_count").empty()) {
-    t += fmt("Processor count: %d\n", host.cpu_count);
+    t += localized(config, "Processor count: ") + fmt("%d\n", host.cpu_count);
   }
   if (version_at_least(v, 5, 0, 0)) {
     t += fmt("Processor online core count: %d\n", host.core_count);
@@ -139,12 +141,13 @@ std::string hostinfo_text(const SIM_CONFIG& config, const HOST_FACTS& host) {
 
 std::string extpacks_text(const SIM_CONFIG& config) {
   const SIM_VERSION& v = config.settings.version;
-  if (!host_rule(config, "no_extpack").empty()) return "Extension Packs: 0\n";
+  const std::string count = localized(config, "Extension Packs: ");
+  if (!host_rule(config, "no_extpack").empty()) return count + "0\n";
   bool wide = version_at_least(v, 7, 0, 0);
-  auto row = [wide](const char* label, const std::string& value) {
+  auto row = [wide, &config](const char* label, const std::string& value) {
     std::string l = label;
     l.resize(wide ? 16 : 14, ' ');
-    return l + value + "\n";
+    return localized(config, l) + value + "\n";
   };
   std::string desc =
       version_at_least(v, 7, 2, 6)
@@ -158,8 +161,8 @@ std::string extpacks_text(const SIM_CONFIG& config) {
             "Encryption, NVMe."
           : "USB 2.0 and USB 3.0 Host Controller, Host Webcam, VirtualBox "
             "RDP, PXE ROM, Disk Encryption, NVMe.";
-  std::string t = "Extension Packs: 1\n";
-  t += "Pack no. 0:   " + extpack_name(v) + "\n";
+  std::string t = count + "1\n";
+  t += localized(config, "Pack no.%s:   ", " 0") + extpack_name(v) + "\n";
   t += row("Version:", version_number(v));
   t += row("Revision:", fmt("%d", v.revision));
   t += row("Edition:", "");
@@ -225,7 +228,7 @@ std::string bridgedifs_text(const SIM_CONFIG& config) {
         }
       }
     }
-    t += "Name:            " + name + "\n";
+    t += localized(config, "Name:            ") + name + "\n";
     std::string hex;
     for (char c : mac) {
       if (c != ':') hex += c;
@@ -262,10 +265,10 @@ std::string systemproperties_text(const SIM_CONFIG& config) {
   std::string iso = host_rule(config, "no_guest_additions").empty()
                         ? config.settings.guest_additions
                         : "";
-  auto row = [](const char* label, const std::string& value) {
+  auto row = [&config](const char* label, const std::string& value) {
     std::string l = label;
     if (l.size() < 33) l.resize(33, ' ');
-    return l + value + "\n";
+    return localized(config, l) + value + "\n";
   };
   const char* home = getenv("HOME");
   std::string machines = std::string(home ? home : "/root") + "/VirtualBox VMs";

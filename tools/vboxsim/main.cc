@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
     ++first;
   }
   inv.args.assign(all.begin() + first, all.end());
+  inv.out.syntax_usage =
+      syntax_usage_text(version_of(&inv), inv.args.empty() ? "" : inv.args[0]);
 
   struct utsname host;
   uname(&host);

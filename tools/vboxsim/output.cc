@@ -158,8 +158,21 @@ void print_medium_not_found(const SIM_VERSION& v, const std::string& path,
 }
 
 void print_syntax_error(const std::string& text, OUTPUT* out) {
+  if (!out->syntax_usage.empty()) {
+    out->err(out->syntax_usage + "\nSyntax error: " + text + "\n");
+    out->status = 1;
+    return;
+  }
   out->err("VBoxManage: error: " + text + "\n");
   out->status = 2;
+}
+
+std::string syntax_usage_text(const SIM_VERSION& v,
+                              const std::string& command) {
+  if (version_at_least(v, 5, 0, 0)) return "";
+  // One line stands for the real, much longer synopsis.
+  return "Usage:\n\nVBoxManage " + (command.empty() ? "<command>" : command) +
+         " <uuid|vmname> [options]\n";
 }
 
 int context_line(const SIM_VERSION& v, const std::string& file) {

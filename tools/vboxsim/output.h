@@ -19,6 +19,8 @@ struct OUTPUT_CHUNK {
 struct OUTPUT {
   std::vector<OUTPUT_CHUNK> chunks;  // in printing order
   int status = 0;                    // exit status of the invocation
+  // The usage text a syntax error starts with before 5.0; "" from 5.0.
+  std::string syntax_usage;
 
   void out(const std::string& text);
   void err(const std::string& text);
@@ -67,8 +69,13 @@ void print_not_running(const SIM_VERSION& v, const std::string& vm,
                        OUTPUT* out);
 void print_medium_not_found(const SIM_VERSION& v, const std::string& path,
                             OUTPUT* out);
-// "Unknown option: X" as a syntax error: exit status 2, no result code.
+// "Unknown option: X" as a syntax error, no result code: from 5.0 one
+// "VBoxManage: error:" line and exit status 2; before 5.0 the usage text,
+// "Syntax error: X" and exit status 1.
 void print_syntax_error(const std::string& text, OUTPUT* out);
+// The usage text of `command` that 4.x prints before a syntax error, for
+// OUTPUT::syntax_usage; "" from 5.0.
+std::string syntax_usage_text(const SIM_VERSION& v, const std::string& command);
 
 // The line number of a Context in a source file for this version; the real
 // numbers move with every release, these are representative.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/vboxsim/host_texts.h"
+#include "tools/vboxsim/language.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_log.h"
 
@@ -61,7 +62,9 @@ bool start_refused(INVOCATION* inv, const VM_RECORD& vm) {
   const bool no_bridge = setting(vm, "nic1", "nat") == "bridged" &&
                          !host_has_interface(inv->config, adapter);
   if (!no_driver && !no_bridge) return false;
-  inv->out.out("Waiting for VM \"" + vm.name + "\" to power on...\n");
+  inv->out.out(
+      localized(inv->config, "Waiting for VM \"%s\" to power on...", vm.name) +
+      "\n");
   if (no_driver) {
     refuse_without_driver(inv, vm);
   } else {

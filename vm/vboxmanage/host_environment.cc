@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "initdata/init_data.h"
@@ -67,11 +66,12 @@ std::string vbox_search_path(const std::string& old_path, bool in_usr_local_bin,
   return old_path;
 }
 
-bool read_labelled_value(const std::string& output, const char* label,
+bool read_labelled_value(const std::string& output, const VBOX_LABEL& label,
                          std::string& value) {
-  size_t at = output.find(label);
+  size_t length = 0;
+  size_t at = find_label(output, label, &length);
   if (at == std::string::npos) return false;
-  at += strlen(label);
+  at += length;
   size_t eol = output.find('\n', at);
   value = output.substr(at, eol == std::string::npos ? eol : eol - at);
   trim_spaces(value);
@@ -88,7 +88,7 @@ bool read_host_info(const std::string& output, std::string& message) {
         "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
     ready = false;
   }
-  if (!contains(output, "Processor count:")) {
+  if (!has_label(output, PROCESSOR_COUNT_LABEL)) {
     write_log_line("WARNING: Communication with VM Hypervisor failed.");
     message = "Communication with VM Hypervisor failed.";
     ready = false;
@@ -210,7 +210,8 @@ int VBOX_VM::find_default_bridge_interface(std::string& name) {
   std::string output;
   int rc = vbm_popen(command, output, "default interface", true, true, true);
   std::string found;
-  if (!read_labelled_value(output, "Name:", found)) return ERR_NOT_FOUND;
+  if (!read_labelled_value(output, INTERFACE_NAME_LABEL, found))
+    return ERR_NOT_FOUND;
   name = found;
   if (name.empty()) return ERR_NOT_FOUND;
   return rc;
@@ -221,7 +222,7 @@ int VBOX_VM::find_guest_additions_image(std::string& path) {
   std::string output;
   int rc = vbm_popen(command, output, "guest additions", true, true, true);
   path.clear();
-  if (!read_labelled_value(output, "Default Guest Additions ISO:", path)) {
+  if (!read_labelled_value(output, GUEST_ADDITIONS_LABEL, path)) {
     return ERR_NOT_FOUND;
   }
   if (path.empty()) return ERR_NOT_FOUND;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vm/vboxmanage/output_labels.h"
+
 // The PATH that finds VBoxManage: "/usr/bin/:" + old_path when
 // /usr/bin/VBoxManage exists, else "/usr/local/bin/:" + old_path when
 // /usr/local/bin/VBoxManage exists, else old_path. The two prefixes are never
@@ -22,16 +24,17 @@ std::string vbox_search_path(const std::string& old_path, bool in_usr_local_bin,
 // no line holds a version.
 bool parse_version_output(const std::string& output, int32_t version[3]);
 
-// The text after the first `label` up to the end of its line, trimmed, as
-// in "list bridgedifs" (label "Name:") or "list systemproperties" ("Default
-// Guest Additions ISO:"). False, `value` unchanged, when the label is absent.
-bool read_labelled_value(const std::string& output, const char* label,
+// The text after the first `label` (either of its forms) up to the end of
+// its line, trimmed, as in "list bridgedifs" (INTERFACE_NAME_LABEL) or "list
+// systemproperties" (GUEST_ADDITIONS_LABEL). False, `value` unchanged, when
+// the label is absent.
+bool read_labelled_value(const std::string& output, const VBOX_LABEL& label,
                          std::string& value);
 
 // Whether the output of "list hostinfo" shows a usable hypervisor; when not,
 // logs the warnings and sets `message` to the last reason found (empty
-// output, no "Processor count:", kernel modules not loaded, incompatible
-// libraries).
+// output, no "Processor count:" in either language, kernel modules not
+// loaded, incompatible libraries).
 bool read_host_info(const std::string& output, std::string& message);
 
 // Whether "list extpacks" names the extension pack (under its old or its

@@ -11,6 +11,7 @@
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
+#include "vm/vboxmanage/output_labels.h"
 #include "vm/vboxmanage/throttles.h"
 #include "vm/vboxmanage/vbox_vm.h"
 
@@ -48,7 +49,9 @@ int32_t slot_number() { return runtime_state().init_data.slot; }
 
 bool read_medium_user(const std::string& output, std::string& uuid) {
   const char kUuidLabel[] = "(UUID: ";
-  size_t at = output.find(kUuidLabel);
+  size_t users = find_label(output, MEDIUM_USERS_LABEL);
+  if (users == std::string::npos) return false;
+  size_t at = output.find(kUuidLabel, users);
   if (at == std::string::npos) return false;
   at += sizeof(kUuidLabel) - 1;
   size_t end = output.find(')', at);

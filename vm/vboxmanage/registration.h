@@ -8,8 +8,9 @@
 namespace vboxmanage {
 
 // The UUID of the first VM that showhdinfo names as a user of the medium:
-// the text after the first "(UUID: " up to the next ')' (or the end).
-// False, `uuid` unchanged, when there is none.
+// the text after the first "(UUID: " that follows the users' label ("In use
+// by VMs:" in either language) up to the next ')' (or the end). False,
+// `uuid` unchanged, when there is none.
 bool read_medium_user(const std::string& output, std::string& uuid);
 
 }  // namespace vboxmanage

@@ -9,6 +9,7 @@
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
+#include "vm/vboxmanage/output_labels.h"
 #include "vm/vboxmanage/vbox_vm.h"
 
 namespace vboxmanage {
@@ -40,7 +41,7 @@ std::vector<std::string> stale_snapshot_ids(const std::string& output,
     const std::string line = list.substr(start + 1, end - start - 1);
     end = start;
 
-    if (line.find("does not have any snapshots") != std::string::npos) break;
+    if (has_label(line, NO_SNAPSHOTS_LABEL)) break;
     if (!delete_current && line.find('*') != std::string::npos) continue;
     size_t at = line.find("(UUID: ");
     if (at == std::string::npos) continue;

@@ -17,8 +17,8 @@ std::string checkpoint_snapshot_name(double elapsed_seconds);
 // the "(UUID: " of each line of a "snapshot list" output, from the last
 // line to the first so that children come before their parents. Lines
 // with a '*' (the current snapshot) are passed over unless
-// `delete_current`; a line saying the VM "does not have any snapshots"
-// ends the list.
+// `delete_current`; a line saying the VM "does not have any snapshots" (in
+// either language) ends the list.
 std::vector<std::string> stale_snapshot_ids(const std::string& output,
                                             bool delete_current);
 

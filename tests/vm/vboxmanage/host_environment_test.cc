@@ -81,6 +81,35 @@ TEST(VBOX_SEARCH_PATH, PrefixesTheDirectoryThatHoldsVBoxManage) {
   }
 }
 
+TEST(READ_LABELLED_VALUE, TakesEitherLanguageAndTrimsTheColumns) {
+  struct ROW {
+    const char* output;
+    const VBOX_LABEL& label;
+    bool found;
+    const char* value;
+  } rows[] = {
+      {"Name:            eth0\nVBoxNetworkName: HostInterfaceNetworking-eth0\n",
+       INTERFACE_NAME_LABEL, true, "eth0"},
+      // Only the first label is translated in each block.
+      {"Имя:            eth0\nVBoxNetworkName: HostInterfaceNetworking-eth0\n"
+       "\nИмя:            eth1\n",
+       INTERFACE_NAME_LABEL, true, "eth0"},
+      {"Имя:            \r\n", INTERFACE_NAME_LABEL, true, ""},
+      {"GUID:            0\n", INTERFACE_NAME_LABEL, false, "kept"},
+      {"Default Guest Additions ISO:     /usr/share/ga.iso\nLogging Level:\n",
+       GUEST_ADDITIONS_LABEL, true, "/usr/share/ga.iso"},
+      {"ISO Дополнений Гостевой ОС по умолчанию:     /opt/ga x.iso",
+       GUEST_ADDITIONS_LABEL, true, "/opt/ga x.iso"},
+      {"ISO Дополнений", GUEST_ADDITIONS_LABEL, false, "kept"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    std::string value = "kept";
+    EXPECT_EQ(read_labelled_value(row.output, row.label, value), row.found);
+    EXPECT_EQ(value, row.value);
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, PathStaysWhenNoInstalledVBoxManage) {
   if (path_exists("/usr/bin/VBoxManage") ||
       path_exists("/usr/local/bin/VBoxManage")) {
@@ -216,6 +245,11 @@ TEST_F(HOST_ENVIRONMENT_TEST, HostIsReadyChecksInOrder) {
     std::vector<std::string> warnings;
   } rows[] = {
       {"", true, "untouched", {}},
+      {"set version 7.0.10\nhost language=ru\n", true, "untouched", {}},
+      {"set version 7.2.4\nhost language=ru\nhost no_processor_count\n",
+       false,
+       no_contact,
+       {w_contact}},
       {"host kernel_warning=chardev\n", false, drivers, {w_modules, w_drivers}},
       {"host kernel_warning=compilation\n",
        false,
@@ -305,6 +339,11 @@ TEST_F(HOST_ENVIRONMENT_TEST, GuestAdditionsImage) {
     std::string path;
   } rows[] = {
       {"set guest_additions \"" + iso + "\"\n", 0, iso},
+      {"set version 7.0.10\nhost language=ru\nset guest_additions \"" + iso +
+           "\"\n",
+       0, iso},
+      {"set version 7.2.4\nhost language=ru\nhost no_guest_additions\n",
+       ERR_NOT_FOUND, ""},
       {"set guest_additions " + slot + "/missing.iso\n", ERR_NOT_FOUND, ""},
       {"host no_guest_additions\n", ERR_NOT_FOUND, ""},
   };
@@ -327,10 +366,15 @@ TEST_F(HOST_ENVIRONMENT_TEST, DefaultBridgeInterfaceIsTheFirstListed) {
   std::string first = listing.substr(at + 5, listing.find('\n', at) - at - 5);
   first.erase(0, first.find_first_not_of(' '));
 
-  std::string name;
-  EXPECT_EQ(vm.find_default_bridge_interface(name), 0);
-  EXPECT_EQ(name, first);
-  EXPECT_EQ(name.find_first_of(" \t\r\n"), std::string::npos);
+  // In Russian only the label is translated, not "VBoxNetworkName:".
+  for (const char* rules : {"", "set version 7.0.10\nhost language=ru\n"}) {
+    SCOPED_TRACE(rules);
+    write_rules(rules);
+    std::string name;
+    EXPECT_EQ(vm.find_default_bridge_interface(name), 0);
+    EXPECT_EQ(name, first);
+    EXPECT_EQ(name.find_first_of(" \t\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(HOST_ENVIRONMENT_TEST, NoBridgeInterfaceLeavesTheNameAlone) {

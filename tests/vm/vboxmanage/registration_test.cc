@@ -9,6 +9,7 @@
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "vm/vbm_popen.h"
+#include "vm/vboxmanage/registration.h"
 
 namespace {
 
@@ -200,6 +201,51 @@ TEST_F(REGISTRATION_TEST, StaleVmHoldingTheDiskIsRemovedByUuid) {
   EXPECT_TRUE(has(replay(), "unregistervm \"" + stale + "\" --delete \n"));
   EXPECT_TRUE(
       has(replay(), "closemedium disk \"" + in_slot(vm.disk_file) + "\" \n"));
+}
+
+TEST(MediumUser, IsTheFirstUuidAfterTheUsersLabel) {
+  struct ROW {
+    const char* output;
+    bool found;
+    const char* uuid;
+  } rows[] = {
+      {"UUID:           u0\nIn use by VMs:  a (UUID: u1)\n"
+       "                b (UUID: u2)\n",
+       true, "u1"},
+      {"UUID:                 u0\nIn use by VMs:        a (UUID: u1)\n"
+       "Location:             /s/d.vdi\n",
+       true, "u1"},
+      {"UUID:           u0\nИспользуется в ВМ: a (UUID: u1)\n", true, "u1"},
+      {"In use by VMs:  a (UUID: u1", true, "u1"},
+      {"UUID:           u0\nLocation:       /s/d.vdi\n", false, "kept"},
+      // A "(UUID: " of anything but a user, say in a warning, is no user.
+      {"WARNING: x (UUID: u9)\nUUID:           u0\n", false, "kept"},
+      {"WARNING: x (UUID: u9)\nIn use by VMs:  a (UUID: u1)\n", true, "u1"},
+      {"", false, "kept"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    std::string uuid = "kept";
+    EXPECT_EQ(vboxmanage::read_medium_user(row.output, uuid), row.found);
+    EXPECT_EQ(uuid, row.uuid);
+  }
+}
+
+TEST_F(REGISTRATION_TEST, StaleVmIsFoundInEitherLanguage) {
+  for (const char* rules :
+       {"set version 7.0.10\nhost language=ru\n",
+        "set version 7.2.4\nhost language=ru\n", "set version 4.3.30\n"}) {
+    SCOPED_TRACE(rules);
+    write_rules(rules);
+    make_vm("orvik_old");
+    add_controller("orvik_old", "Hard Disk Controller", "sata");
+    attach("orvik_old", "Hard Disk Controller", 0, "hdd", vm.disk_file);
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(vm.remove_stale_vm(), 0);
+    capture.stop();
+    EXPECT_FALSE(has(vboxmanage("list vms"), "orvik_old"));
+    EXPECT_FALSE(has(media(), in_slot(vm.disk_file)));
+  }
 }
 
 TEST_F(REGISTRATION_TEST, MediaUsedByNoVmAreClosedAndKept) {

@@ -64,11 +64,16 @@ TEST(STALE_SNAPSHOT_IDS, ChildrenComeFirstAndTheCurrentOneStays) {
             (std::vector<std::string>{"u4\r", "u2", "u1"}));
   EXPECT_EQ(vboxmanage::stale_snapshot_ids(list, true),
             (std::vector<std::string>{"u4\r", "u3", "u2", "in text", "u1"}));
-  EXPECT_EQ(vboxmanage::stale_snapshot_ids(
-                "   Name: a (UUID: u1)\nThis machine does not have any "
-                "snapshots\n   Name: b (UUID: u2)\n",
-                true),
-            (std::vector<std::string>{"u2"}));
+  // The no-snapshots line ends the list, in English or (7.0 on) Russian.
+  for (const char* none : {"This machine does not have any snapshots",
+                           "У этой машины нет снимков"}) {
+    EXPECT_EQ(vboxmanage::stale_snapshot_ids("   Name: a (UUID: u1)\n" +
+                                                 std::string(none) +
+                                                 "\n   Name: b (UUID: u2)\n",
+                                             true),
+              (std::vector<std::string>{"u2"}))
+        << none;
+  }
   EXPECT_TRUE(vboxmanage::stale_snapshot_ids("", true).empty());
 }
 

@@ -142,10 +142,49 @@ TEST_F(REFUSALS_TEST, OptionsFollowTheVersionMatrix) {
       EXPECT_EQ(r.status, 0) << r.output;
       continue;
     }
-    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output.find("(0x"), std::string::npos);
+    // 4.x prints its own syntax error form, checked below.
+    if (row.version[0] == '4') {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.output.find("\nSyntax error: Unknown option: --"),
+                std::string::npos)
+          << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output.rfind("VBoxManage: error: Unknown option: --", 0), 0u)
         << r.output;
+  }
+}
+
+TEST_F(REFUSALS_TEST, SyntaxErrorsBefore50PrintTheUsageWithoutTheErrorLine) {
+  make_vm("m");
+  struct ROW {
+    const char* version;
+    const char* cmd;
+    int status;
+    const char* output;
+  } rows[] = {
+      {"4.3.30", "modifyvm \"m\" --bogus 1 ", 1,
+       "Usage:\n\nVBoxManage modifyvm <uuid|vmname> [options]\n\n"
+       "Syntax error: Unknown option: --bogus\n"},
+      {"4.3.30", "showhdinfo ", 1,
+       "Usage:\n\nVBoxManage showhdinfo <uuid|vmname> [options]\n\n"
+       "Syntax error: Incorrect number of parameters\n"},
+      {"4.2.18", "snapshot \"m\" frobnicate ", 1,
+       "Usage:\n\nVBoxManage snapshot <uuid|vmname> [options]\n\n"
+       "Syntax error: Invalid parameter 'frobnicate'\n"},
+      {"5.0.24", "modifyvm \"m\" --bogus 1 ", 2,
+       "VBoxManage: error: Unknown option: --bogus\n"},
+      {"7.2.4", "showhdinfo ", 2,
+       "VBoxManage: error: Incorrect number of parameters\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + row.cmd);
+    setenv("VBOXSIM_VERSION", row.version, 1);
+    RUN_RESULT r = vbm(row.cmd);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.output, row.output);
   }
 }
 

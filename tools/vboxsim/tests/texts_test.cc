@@ -198,6 +198,77 @@ TEST_F(TEXTS_TEST, StatisticsUseTheCounterForm) {
   EXPECT_EQ(out, sample("statistics-format.txt"));
 }
 
+TEST_F(TEXTS_TEST, RussianHostTranslatesTheLabelsFrom70) {
+  make_vm("m");
+  rules("host language=ru\n");
+  const std::string image = dq(slot + "/m.img");
+  struct ROW {
+    std::string command;
+    const char* russian;  // with the catalog's own spacing
+    const char* english;
+  } rows[] = {
+      {"list hostinfo ",
+       "\nЧисло активных процессоров: ", "\nProcessor online count: "},
+      {"list hostinfo ", "\nЧисло процессоров: ", "\nProcessor count: "},
+      {"list systemproperties",
+       "\nISO Дополнений Гостевой ОС по умолчанию:     /",
+       "\nDefault Guest Additions ISO:     /"},
+      {"list extpacks", "Пакеты расширений: 1\nПакет no. 0: Oracle ",
+       "Extension Packs: 1\nPack no. 0:   Oracle "},
+      {"list extpacks", "\nГодный:        true\n", "\nUsable: "},
+      {"snapshot \"m\" list", "У этой машины нет снимков\n",
+       "This machine does not have any snapshots\n"},
+      {"showhdinfo " + image,
+       "\nИспользуется в ВМ: m (UUID: ", "\nIn use by VMs:  m (UUID: "},
+  };
+  struct VERSION {
+    const char* name;
+    bool russian;
+  } versions[] = {{"6.1.40", false}, {"7.0.10", true}, {"7.2.4", true}};
+  for (const VERSION& v : versions) {
+    setenv("VBOXSIM_VERSION", v.name, 1);
+    for (const ROW& row : rows) {
+      SCOPED_TRACE(std::string(v.name) + " " + row.command + ": " +
+                   row.russian);
+      std::string out = vbm(row.command).output;
+      EXPECT_NE(out.find(v.russian ? row.russian : row.english),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(out.find(v.russian ? row.english : row.russian),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
+TEST_F(TEXTS_TEST, RussianHostKeepsMachineReadableAndErrorLinesEnglish) {
+  rules("host language=ru\nhost no_bridged\n");
+  setenv("VBOXSIM_VERSION", "7.0.10", 1);
+  make_vm("s");
+  RUN_RESULT r = vbm("startvm \"s\" --type headless");
+  EXPECT_EQ(r.output,
+            "Ожидание запуска ВМ \"s\"...\nВМ \"s\" успешно запущена.\n");
+  EXPECT_EQ(wait_state("s", "running"), "running");
+  EXPECT_EQ(vbm("showvminfo \"nothing\" --machinereadable")
+                .output.rfind("VBoxManage: error: Could not find a registered "
+                              "machine named 'nothing'\nVBoxManage: error: "
+                              "Details: code VBOX_E_OBJECT_NOT_FOUND",
+                              0),
+            0u);
+
+  make_vm("b");
+  ASSERT_EQ(
+      vbm("modifyvm \"b\" --nic1 bridged --bridgeadapter1 \"eth9\" ").status,
+      0);
+  r = vbm("startvm \"b\" --type headless");
+  EXPECT_EQ(r.output.rfind("Ожидание запуска ВМ \"b\"...\nVBoxManage: error: "
+                           "Nonexistent host networking interface, name "
+                           "'eth9'",
+                           0),
+            0u)
+      << r.output;
+}
+
 }  // namespace
 
 }  // namespace vboxsim
