@@ -81,9 +81,11 @@ const char* port_range_problem(const VBOX_PORT_FORWARD& read) {
 // Appends a parsed forward, expanding nports into consecutive records.
 // VirtualBox refuses a second rule on a host port (every forward is TCP),
 // and the refusal would stop VM creation: such a port is left out.
+// `taken` maps each host port to the guest port it already goes to (0 for
+// none); it is built from `list` when empty, and kept up to date.
 void add_port_forward(const VBOX_PORT_FORWARD& read,
                       std::vector<VBOX_PORT_FORWARD>& list,
-                      const REPORTER& out) {
+                      std::vector<int32_t>& taken, const REPORTER& out) {
   if (const char* problem = port_range_problem(read)) {
     char text[256];
     snprintf(text, sizeof(text),
@@ -93,10 +95,12 @@ void add_port_forward(const VBOX_PORT_FORWARD& read,
     return;
   }
   const int32_t count = read.nports == 0 ? 1 : read.nports;
-  // The guest port each host port already goes to, 0 for none.
-  std::vector<int32_t> taken(kLastPort + 1, 0);
-  for (const VBOX_PORT_FORWARD& kept : list) {
-    if (!taken[kept.host_port]) taken[kept.host_port] = kept.guest_port;
+  if (taken.empty()) {
+    taken.assign(kLastPort + 1, 0);
+    for (const VBOX_PORT_FORWARD& kept : list) {
+      if (kept.host_port < 1 || kept.host_port > kLastPort) continue;
+      if (!taken[kept.host_port]) taken[kept.host_port] = kept.guest_port;
+    }
   }
   int dropped = 0;
   for (int32_t i = 0; i < count; i++) {
@@ -306,6 +310,7 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
   // The end tag of a known element whose value did not convert, which the
   // reader may not have reached.
   std::string failed_end;
+  std::vector<int32_t> taken_ports;  // see add_port_forward
   while (!reader.read_token()) {
     const std::string token = reader.token;
     if (!failed_end.empty()) {
@@ -359,7 +364,7 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
       // A forward without both ports cannot be set up; its reason is
       // reported and it is left out rather than handed to VM creation.
       if (forward.parse(reader, notes) == 0) {
-        add_port_forward(forward, port_forwards, out);
+        add_port_forward(forward, port_forwards, taken_ports, out);
       }
       continue;
     }
