@@ -426,18 +426,20 @@ int run_job_check(int argc, const char* const* argv, FILE* out) {
   std::string why;
   std::string path;
   resolve_slot_file(file.c_str(), path);
-  if (vm.parse_path(path, &why, &notes) != 0) {
-    fprintf(out, "%s: error: %s\n", file.c_str(), why.c_str());
-    return 2;
-  }
+  const bool read = vm.parse_path(path, &why, &notes) == 0;
   std::vector<JOB_PROBLEM> problems = notes.problems;
-  for (const JOB_PROBLEM& p : check_job_settings(vm, notes, state)) {
-    problems.push_back(p);
+  if (read) {
+    for (const JOB_PROBLEM& p : check_job_settings(vm, notes, state)) {
+      problems.push_back(p);
+    }
   }
   std::stable_sort(problems.begin(), problems.end(),
                    [](const JOB_PROBLEM& a, const JOB_PROBLEM& b) {
                      return a.line < b.line;
                    });
+  // A task ends here; what was read up to this point is still worth
+  // knowing, so the reason comes last.
+  if (!read) add_problem(problems, 0, true, why);
   COUNTS counts;
   for (const JOB_PROBLEM& p : problems) {
     (p.error ? counts.errors : counts.warnings)++;
@@ -449,7 +451,7 @@ int run_job_check(int argc, const char* const* argv, FILE* out) {
               p.text.c_str());
     }
   }
-  if (!version.empty()) {
+  if (read && !version.empty()) {
     print_creation_commands(vm, version, release, state, out, counts);
   }
   fprintf(out, "%s: %d error%s, %d warning%s\n", file.c_str(), counts.errors,

@@ -165,6 +165,7 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
   write_file("warned.xml",
              "<vbox_job><os_name>Linux26</os_name><memory_size_mb>64"
              "</memory_size_mb><enable_pemu/></vbox_job>");
+  write_file("cut.xml", "<vbox_job>\n<colour/>");
   struct ROW {
     std::vector<std::string> args;
     int status;
@@ -181,6 +182,11 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
       {{"--check-job", "missing.xml"},
        2,
        "missing.xml: error: Job file " + slot + "/missing.xml is missing\n"},
+      {{"--check-job", "cut.xml"},
+       2,
+       "cut.xml:2: error: unknown element <colour>; left out\n"
+       "cut.xml: error: Job file ends before </vbox_job> (reading stopped at "
+       "line 2)\n"},
       {{"--check-job", "warned.xml", "--vbox-version", "seven"},
        2,
        "--vbox-version takes a release such as 7.0.10, not 'seven'"},
@@ -196,7 +202,7 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
     RUN r = run_keldrun(row.args);
     EXPECT_EQ(r.status, row.status) << r.out;
     EXPECT_NE(r.out.find(row.piece), std::string::npos) << r.out;
-    EXPECT_EQ(entries_in_working_dir(), 1);
+    EXPECT_EQ(entries_in_working_dir(), 2);
   }
 }
 
