@@ -371,7 +371,7 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
     if (unknown.empty()) {
       out.report(kJobWhere, true, describe_unknown_element(token));
     }
-    if (token.back() != '/') unknown.push_back(token);
+    if (!token.empty() && token.back() != '/') unknown.push_back(token);
   }
   // A last line break ends the last line; it starts no new one.
   set_reason(why, "Job file ends before </vbox_job> (reading stopped at line " +

@@ -257,6 +257,12 @@ TEST_F(VboxJobTest, UnknownElementIsReportedOnceWithTheClosestName) {
     EXPECT_TRUE(job.intermediate_upload_files.empty());
     EXPECT_EQ(job.memory_size_mb, 0);
   }
+  // A tag with no name at all.
+  job.set_defaults();
+  ASSERT_EQ(parse_text("<vbox_job><><os_name>x</os_name></vbox_job>"), 0);
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            "VBOX_JOB::parse(): unknown element <>; left out"});
+  EXPECT_EQ(job.os_name, "x");
   // Stray text and end tags outside any element are still named as such.
   job.set_defaults();
   ASSERT_EQ(parse_text("<vbox_job>words</os_name></vbox_job>"), 0);
