@@ -179,20 +179,24 @@ PROCESSOR_CHOICE choose_processors(double client_ncpus,
   return choice;
 }
 
-void prepare_vm_settings(DRIVER& driver) {
-  VBOX_BASE& vm = driver.vm;
-  DRIVER_STATE& state = driver.state;
-  const INIT_DATA& init = driver.init_data;
-  prepare_directories(vm, init);
-
-  VM_NAMES names = choose_names(runtime_is_standalone(), init.result_name,
-                                init.slot, state.image_number, vm);
+void apply_names(const VM_NAMES& names, VBOX_BASE& vm) {
   vm.vm_base_name = names.base_name;
   vm.vm_base_description = names.description;
   vm.disk_file = names.disk_file;
   vm.floppy_file = names.floppy_file;
   vm.cache_file = names.cache_file;
   vm.iso_file = names.iso_file;
+}
+
+void prepare_vm_settings(DRIVER& driver) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& state = driver.state;
+  const INIT_DATA& init = driver.init_data;
+  prepare_directories(vm, init);
+
+  apply_names(choose_names(runtime_is_standalone(), init.result_name, init.slot,
+                           state.image_number, vm),
+              vm);
   vm.stop_after_registration = state.register_only;
 
   PROCESSOR_CHOICE cpus =

@@ -37,6 +37,8 @@ struct VM_NAMES {
 };
 VM_NAMES choose_names(bool standalone, const std::string& result_name,
                       int32_t slot, int32_t image_number, const VBOX_JOB& job);
+// Stores the names in the controller's fields.
+void apply_names(const VM_NAMES& names, VBOX_BASE& vm);
 
 struct PROCESSOR_CHOICE {
   int count = 1;

@@ -10,6 +10,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage: keldrun [--trickle SECONDS] [--nthreads N] [--memory_size_mb MB]\n"
     "               [--vmimage N] [--register_only]\n"
+    "       keldrun --check-job [FILE] [--vbox-version V]\n"
     "       keldrun --help | --version\n"
     "\n"
     "Runs one job of the ORVIK volunteer-computing client inside a\n"
@@ -22,6 +23,10 @@ constexpr char kUsage[] =
     "  --memory_size_mb MB   the VM's memory, in place of the job's\n"
     "  --vmimage N           use the disk image numbered N\n"
     "  --register_only       stop once the VM is registered\n"
+    "  --check-job [FILE]    check a job file (default vbox_job.xml) and\n"
+    "                        exit 0 (clean), 1 (warnings) or 2 (errors);\n"
+    "                        with --vbox-version V, also print the\n"
+    "                        VBoxManage commands that create its VM on V\n"
     "  --help                print this text (first argument only)\n"
     "  --version             print the version (first argument only)\n"
     "\n"

@@ -1,12 +1,12 @@
 #include "job/vbox_job.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "job/job_elements.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
@@ -17,8 +17,44 @@ namespace {
 
 constexpr char kJobFile[] = "vbox_job.xml";
 constexpr int kMaxJobPath = 1024;
+constexpr char kJobWhere[] = "VBOX_JOB::parse(): ";
+constexpr char kForwardWhere[] = "VBOX_PORT_FORWARD::parse(): ";
 
 constexpr int32_t kLastPort = 65535;
+// A long overlapping range would otherwise log a line per port.
+constexpr int kDuplicateLinesShown = 8;
+
+// Where the problems of one reading go: the log, or the checker's notes.
+struct REPORTER {
+  XML_READER& reader;
+  JOB_FILE_NOTES* notes;
+
+  // The line of the token just read.
+  int line() const {
+    if (!reader.stream) return 0;
+    return reader.stream->line - (reader.stream->last == '\n');
+  }
+  void report(const char* where, bool error, const std::string& text) const {
+    if (notes) {
+      JOB_PROBLEM problem;
+      problem.line = line();
+      problem.error = error;
+      problem.text = text;
+      notes->problems.push_back(problem);
+      return;
+    }
+    write_log_line("%s%s", where, text.c_str());
+  }
+  void seen(const char* name) const {
+    if (notes) notes->lines[name] = line();
+  }
+};
+
+std::string format_number(double value) {
+  char text[64];
+  snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
 
 // The reason `read` cannot be forwarded within the port range, or null.
 // Checked before expansion, so the sums below stay within 1..65535.
@@ -43,25 +79,52 @@ const char* port_range_problem(const VBOX_PORT_FORWARD& read) {
 }
 
 // Appends a parsed forward, expanding nports into consecutive records.
+// VirtualBox refuses a second rule on a host port (every forward is TCP),
+// and the refusal would stop VM creation: such a port is left out.
+// `taken` maps each host port to the guest port it already goes to (0 for
+// none); it is built from `list` when empty, and kept up to date.
 void add_port_forward(const VBOX_PORT_FORWARD& read,
-                      std::vector<VBOX_PORT_FORWARD>& list) {
+                      std::vector<VBOX_PORT_FORWARD>& list,
+                      std::vector<int32_t>& taken, const REPORTER& out) {
   if (const char* problem = port_range_problem(read)) {
-    write_log_line(
-        "VBOX_PORT_FORWARD::parse(): %s (host port %d, guest port %d, "
-        "nports %d); forward left out",
-        problem, read.host_port, read.guest_port, read.nports);
+    char text[256];
+    snprintf(text, sizeof(text),
+             "%s (host port %d, guest port %d, nports %d); forward left out",
+             problem, read.host_port, read.guest_port, read.nports);
+    out.report(kForwardWhere, true, text);
     return;
   }
-  if (read.nports == 0) {
-    list.push_back(read);
-    return;
+  const int32_t count = read.nports == 0 ? 1 : read.nports;
+  if (taken.empty()) {
+    taken.assign(kLastPort + 1, 0);
+    for (const VBOX_PORT_FORWARD& kept : list) {
+      if (kept.host_port < 1 || kept.host_port > kLastPort) continue;
+      if (!taken[kept.host_port]) taken[kept.host_port] = kept.guest_port;
+    }
   }
-  for (int32_t i = 0; i < read.nports; i++) {
+  int dropped = 0;
+  for (int32_t i = 0; i < count; i++) {
     VBOX_PORT_FORWARD one;
     one.host_port = read.host_port + i;
     one.guest_port = read.guest_port + i;
     one.is_remote = read.is_remote;
+    if (int32_t earlier = taken[one.host_port]) {
+      if (++dropped <= kDuplicateLinesShown) {
+        out.report(
+            kJobWhere, true,
+            describe_duplicate_forward(one.host_port, one.guest_port, earlier));
+      }
+      continue;
+    }
+    taken[one.host_port] = one.guest_port;
     list.push_back(one);
+  }
+  if (dropped > kDuplicateLinesShown) {
+    out.report(kJobWhere, true,
+               std::to_string(dropped - kDuplicateLinesShown) +
+                   " more forwards from host port " +
+                   std::to_string(read.host_port) +
+                   " repeat earlier host ports; left out");
   }
 }
 
@@ -69,25 +132,107 @@ void set_reason(std::string* why, const std::string& text) {
   if (why) *why = text;
 }
 
-bool read_list_text(XML_READER& reader, const char* name,
-                    std::vector<std::string>& list) {
-  std::string value;
-  if (!reader.read_long_text(name, value)) return false;
-  list.push_back(value);
-  return true;
+// Why a time or size cannot be used, or null. NaN would pass every
+// comparison the loop makes as "done", a negative duration as "used up".
+const char* number_problem(double value) {
+  if (!std::isfinite(value)) return "not a finite number";
+  if (value < 0) return "negative";
+  return nullptr;
+}
+
+// Why a port read for a pf_ element cannot be used, or null; 0 is "none".
+const char* port_problem(int32_t value) {
+  if (value == 0 || (value >= 1 && value <= kLastPort)) return nullptr;
+  return "outside 1..65535";
+}
+
+// Reads one of the table's elements. True when the token was one of them
+// (whatever came of its value); `failed` then says its value did not convert.
+bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
+                  bool& failed) {
+  failed = false;
+  reader.value_text[0] = '\0';
+  for (const JOB_TEXT_ELEMENT& e : kJobTextElements) {
+    if (reader.read_long_text(e.name, job.*e.field)) return true;
+    if (reader.token_is(e.name)) {
+      failed = true;
+      return true;
+    }
+  }
+  for (const JOB_NUMBER_ELEMENT& e : kJobNumberElements) {
+    if (!reader.token_is(e.name)) continue;
+    double value = 0;
+    failed = !reader.read_double(e.name, value);
+    if (failed) return true;
+    if (const char* problem = number_problem(value)) {
+      out.report(kJobWhere, true,
+                 std::string("<") + e.name + "> " + format_number(value) +
+                     " refused (" + problem + "); left out");
+      return true;
+    }
+    job.*e.field = value;
+    return true;
+  }
+  for (const JOB_FLAG_ELEMENT& e : kJobFlagElements) {
+    if (reader.read_flag(e.name, job.*e.field)) return true;
+    if (reader.token_is(e.name)) {
+      failed = true;
+      return true;
+    }
+  }
+  for (const JOB_PORT_ELEMENT& e : kJobPortElements) {
+    if (!reader.token_is(e.name)) continue;
+    int32_t value = 0;
+    failed = !reader.read_int(e.name, value);
+    if (failed) return true;
+    if (const char* problem = port_problem(value)) {
+      out.report(kJobWhere, true,
+                 std::string("<") + e.name + "> " + std::to_string(value) +
+                     " refused (" + problem + "); counts as no port");
+      value = 0;
+    }
+    job.*e.field = value;
+    return true;
+  }
+  for (const JOB_LIST_ELEMENT& e : kJobListElements) {
+    std::string value;
+    if (!reader.read_long_text(e.name, value)) {
+      if (!reader.token_is(e.name)) continue;
+      failed = true;
+      return true;
+    }
+    if (e.plain_name_only && !is_plain_name(value)) {
+      out.report(kJobWhere, true,
+                 std::string("<") + e.name + "> '" + value +
+                     "' refused (not a plain file name of the slot); left out");
+      return true;
+    }
+    (job.*e.field).push_back(value);
+    return true;
+  }
+  std::string upload;
+  if (reader.read_long_text("intermediate_upload_file", upload)) {
+    VBOX_UPLOAD_ITEM item;
+    item.file = upload;
+    job.intermediate_upload_files.push_back(item);
+    return true;
+  }
+  failed = reader.token_is("intermediate_upload_file");
+  return failed;
 }
 
 }  // namespace
 
-int VBOX_PORT_FORWARD::parse(XML_READER& reader) {
+int VBOX_PORT_FORWARD::parse(XML_READER& reader, JOB_FILE_NOTES* notes) {
+  REPORTER out{reader, notes};
   while (!reader.read_token()) {
     if (reader.token_is("/port_forward")) {
       if (host_port == 0) {
-        write_log_line("VBOX_PORT_FORWARD::parse(): unspecified host port");
+        out.report(kForwardWhere, true, "unspecified host port");
         return ERR_XML_PARSE;
       }
       if (guest_port == 0) {
-        write_log_line("VBOX_PORT_FORWARD::parse(): unspecified guest port");
+        out.report(kForwardWhere, true, "unspecified guest port");
         return ERR_XML_PARSE;
       }
       return 0;
@@ -96,29 +241,30 @@ int VBOX_PORT_FORWARD::parse(XML_READER& reader) {
     if (reader.read_int("host_port", host_port)) continue;
     if (reader.read_int("guest_port", guest_port)) continue;
     if (reader.read_int("nports", nports)) continue;
-    write_log_line("VBOX_PORT_FORWARD::parse(): unexpected text %s",
-                   reader.token);
+    out.report(kForwardWhere, false,
+               std::string("unexpected text ") + reader.token);
   }
   return ERR_XML_PARSE;
 }
 
 void VBOX_JOB::set_defaults() { *this = VBOX_JOB(); }
 
-int VBOX_JOB::parse(std::string* why) {
+int VBOX_JOB::parse(std::string* why, JOB_FILE_NOTES* notes) {
   std::string path;
   resolve_slot_file(kJobFile, path);
   if (path.size() >= kMaxJobPath) path.resize(kMaxJobPath - 1);
-  FILE* f = fopen_retry(path.c_str(), "r");
-  int open_error = f ? 0 : errno;
-  struct stat st;
-  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    // fopen takes a directory; only the reads would fail.
-    fclose(f);
-    f = nullptr;
-    open_error = EISDIR;
-  }
+  return parse_path(path, why, notes);
+}
+
+int VBOX_JOB::parse_path(const std::string& path, std::string* why,
+                         JOB_FILE_NOTES* notes) {
+  int open_error = 0;
+  // A FIFO or a device would block the start or never end.
+  FILE* f = open_regular_for_reading(path.c_str(), &open_error);
   if (!f) {
-    write_log_line("VBOX_JOB::parse(): can't open job file %s", path.c_str());
+    if (!notes) {
+      write_log_line("VBOX_JOB::parse(): can't open job file %s", path.c_str());
+    }
     std::string shown = path;
     if (!path.empty() && path[0] != '/') {
       char absolute[4096];
@@ -127,6 +273,9 @@ int VBOX_JOB::parse(std::string* why) {
     }
     if (!path_exists(path.c_str())) {
       set_reason(why, "Job file " + shown + " is missing");
+    } else if (open_error == EINVAL) {
+      set_reason(why,
+                 "Job file " + shown + " can't be read: not a regular file");
     } else {
       set_reason(why, "Job file " + shown + " can't be read: " +
                           strerror(open_error ? open_error : EIO));
@@ -137,12 +286,14 @@ int VBOX_JOB::parse(std::string* why) {
   stream.attach_file(f);
   XML_READER reader;
   reader.attach(&stream);
-  int result = parse(reader, why);
+  int result = parse(reader, why, notes);
   fclose(f);
   return result;
 }
 
-int VBOX_JOB::parse(XML_READER& reader, std::string* why) {
+int VBOX_JOB::parse(XML_READER& reader, std::string* why,
+                    JOB_FILE_NOTES* notes) {
+  REPORTER out{reader, notes};
   std::string found;
   if (!reader.open_root("vbox_job", &found)) {
     if (found.empty()) {
@@ -153,73 +304,77 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why) {
     }
     return ERR_XML_PARSE;
   }
+  // Unknown elements still open: their text and end tags were reported
+  // with their start tag.
+  std::vector<std::string> unknown;
+  // The end tag of a known element whose value did not convert, which the
+  // reader may not have reached.
+  std::string failed_end;
+  std::vector<int32_t> taken_ports;  // see add_port_forward
   while (!reader.read_token()) {
+    const std::string token = reader.token;
+    if (!failed_end.empty()) {
+      const bool is_end = token == failed_end;
+      failed_end.clear();
+      if (is_end) continue;
+    }
     if (!reader.token_is_tag) {
-      write_log_line("VBOX_JOB::parse(): unexpected text %s", reader.token);
+      if (unknown.empty()) {
+        out.report(kJobWhere, false, "unexpected text " + token);
+      }
       continue;
     }
-    if (reader.token_is("/vbox_job")) return 0;
-    if (reader.read_long_text("vm_disk_controller_type",
-                              vm_disk_controller_type) ||
-        reader.read_long_text("vm_disk_controller_model",
-                              vm_disk_controller_model) ||
-        reader.read_long_text("os_name", os_name) ||
-        reader.read_double("memory_size_mb", memory_size_mb) ||
-        reader.read_double("job_duration", job_duration) ||
-        reader.read_double("minimum_checkpoint_interval",
-                           minimum_checkpoint_interval) ||
-        reader.read_double("minimum_heartbeat_interval",
-                           minimum_heartbeat_interval) ||
-        reader.read_long_text("fraction_done_filename",
-                              fraction_done_filename) ||
-        reader.read_long_text("heartbeat_filename", heartbeat_filename) ||
-        reader.read_long_text("completion_trigger_file",
-                              completion_trigger_file) ||
-        reader.read_long_text("temporary_exit_trigger_file",
-                              temporary_exit_trigger_file) ||
-        reader.read_flag("enable_tolv_dataformat", enable_tolv_dataformat) ||
-        reader.read_flag("enable_network", enable_network) ||
-        reader.read_flag("network_bridged_mode", network_bridged_mode) ||
-        reader.read_flag("enable_shared_directory", enable_shared_directory) ||
-        reader.read_flag("enable_scratch_directory",
-                         enable_scratch_directory) ||
-        reader.read_flag("enable_floppyio", enable_floppyio) ||
-        reader.read_flag("enable_cache_disk", enable_cache_disk) ||
-        reader.read_flag("enable_isocontextualization",
-                         enable_isocontextualization) ||
-        reader.read_flag("enable_remotedesktop", enable_remotedesktop) ||
-        reader.read_flag("enable_pemu", enable_pemu) ||
-        reader.read_flag("enable_graphics_support", enable_graphics_support) ||
-        reader.read_flag("enable_vm_savestate_usage",
-                         enable_vm_savestate_usage) ||
-        reader.read_flag("disable_automatic_checkpoints",
-                         disable_automatic_checkpoints) ||
-        reader.read_int("pf_guest_port", pf_guest_port) ||
-        reader.read_int("pf_host_port", pf_host_port) ||
-        read_list_text(reader, "copy_to_shared", copy_to_shared) ||
-        read_list_text(reader, "trickle_trigger_file", trickle_trigger_files)) {
+    if (token == "/vbox_job") return 0;
+    if (token[0] == '/') {
+      if (!unknown.empty() &&
+          token.compare(1, std::string::npos, unknown.back()) == 0) {
+        unknown.pop_back();
+      } else {
+        out.report(kJobWhere, false, "unexpected text " + token);
+      }
       continue;
     }
-    std::string upload;
-    if (reader.read_long_text("intermediate_upload_file", upload)) {
-      VBOX_UPLOAD_ITEM item;
-      item.file = upload;
-      intermediate_upload_files.push_back(item);
+    bool failed = false;
+    if (read_element(*this, reader, out, failed)) {
+      std::string name = token;
+      if (!name.empty() && name.back() == '/') name.pop_back();
+      out.seen(name.c_str());
+      if (failed) {
+        std::string value = reader.value_text;
+        std::string text;
+        if (!strcmp(job_element_form(name), "text")) {
+          text = "<" + name + "> does not hold plain text; left out";
+        } else {
+          if (value == "/" + name || value.empty()) {
+            value = "an empty value";
+          } else {
+            value = "'" + value + "'";
+          }
+          text = "<" + name + "> " + value + " is not " +
+                 job_element_form(name) + "; left out";
+        }
+        out.report(kJobWhere, true, text);
+        failed_end = "/" + name;
+      }
       continue;
     }
-    if (reader.token_is("port_forward")) {
+    if (token == "port_forward") {
+      out.seen("port_forward");
       VBOX_PORT_FORWARD forward;
       // A forward without both ports cannot be set up; its reason is
-      // logged and it is left out rather than handed to VM creation.
-      if (forward.parse(reader) == 0) add_port_forward(forward, port_forwards);
+      // reported and it is left out rather than handed to VM creation.
+      if (forward.parse(reader, notes) == 0) {
+        add_port_forward(forward, port_forwards, taken_ports, out);
+      }
       continue;
     }
-    write_log_line("VBOX_JOB::parse(): unexpected text %s", reader.token);
+    if (unknown.empty()) {
+      out.report(kJobWhere, true, describe_unknown_element(token));
+    }
+    if (!token.empty() && token.back() != '/') unknown.push_back(token);
   }
   // A last line break ends the last line; it starts no new one.
-  int line = 0;
-  if (reader.stream) line = reader.stream->line - (reader.stream->last == '\n');
   set_reason(why, "Job file ends before </vbox_job> (reading stopped at line " +
-                      std::to_string(line) + ")");
+                      std::to_string(out.line()) + ")");
   return ERR_XML_PARSE;
 }

@@ -5,10 +5,25 @@
 #define KELDRUN_JOB_VBOX_JOB_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 struct XML_READER;
+
+// One thing wrong in a job file, as the job checker shows it.
+struct JOB_PROBLEM {
+  int line = 0;        // line where the token ends, from 1; 0 = whole file
+  bool error = false;  // refused or lost; false = a warning
+  std::string text;    // one sentence, without the log prefix
+};
+
+// What a reading of the job file tells the checker besides the fields.
+// When a reading is given one, its problems go here instead of the log.
+struct JOB_FILE_NOTES {
+  std::vector<JOB_PROBLEM> problems;
+  std::map<std::string, int> lines;  // element name -> line of its last use
+};
 
 // One forwarded TCP port.
 struct VBOX_PORT_FORWARD {
@@ -20,7 +35,7 @@ struct VBOX_PORT_FORWARD {
   // Reads the body of one port_forward element, the reader positioned just
   // after its start tag, through its end tag. 0, or -112 for a missing host
   // or guest port or input that ends inside the element.
-  int parse(XML_READER& reader);
+  int parse(XML_READER& reader, JOB_FILE_NOTES* notes = nullptr);
 };
 
 // One file the guest hands over for upload while the job runs.
@@ -67,12 +82,22 @@ struct VBOX_JOB {
 
   // Reads vbox_job.xml of the working directory (a logical slot name) into
   // the fields, adding to the lists. 0; -108 when the file cannot be
-  // opened (or is a directory); -112 for a wrong root or input ending
-  // before </vbox_job>. On failure `why`, when given, gets the reason as a
-  // sentence for the log. <vbox_job/> is a job with every default.
-  int parse(std::string* why = nullptr);
+  // opened or is no regular file (a directory, a FIFO, a device); -112 for
+  // a wrong root or input ending before </vbox_job>. On failure `why`, when
+  // given, gets the reason as a sentence for the log. <vbox_job/> is a job
+  // with every default.
+  //
+  // Values that cannot be used are left out, each with its reason: numbers
+  // that do not convert, times that are not finite or are negative, ports
+  // outside 1..65535, copy_to_shared names that are not plain names, and
+  // forwards whose host port an earlier forward already has.
+  int parse(std::string* why = nullptr, JOB_FILE_NOTES* notes = nullptr);
+  // The same for the file at `path`, taken as it is.
+  int parse_path(const std::string& path, std::string* why = nullptr,
+                 JOB_FILE_NOTES* notes = nullptr);
   // The same over a reader already attached to a stream.
-  int parse(XML_READER& reader, std::string* why = nullptr);
+  int parse(XML_READER& reader, std::string* why = nullptr,
+            JOB_FILE_NOTES* notes = nullptr);
 };
 
 #endif  // KELDRUN_JOB_VBOX_JOB_H_

@@ -1,7 +1,10 @@
 #include "util/slot_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +19,7 @@ int resolve_slot_file(const char* logical_name, std::string& out) {
   // <soft_link> text of its own, which must not be followed.
   struct stat info;
   if (lstat(logical_name, &info) == 0 && S_ISLNK(info.st_mode)) return 0;
-  FILE* f = fopen(logical_name, "re");
+  FILE* f = open_regular_for_reading(logical_name);
   if (!f) return 0;
   char line[512];
   bool got = fgets(line, sizeof(line), f) != nullptr;
@@ -34,4 +37,25 @@ int resolve_slot_file(const char* logical_name, char* out, int size) {
   if (retval) return retval;
   if (size > 0) copy_bounded(out, path.c_str(), static_cast<size_t>(size));
   return 0;
+}
+
+FILE* open_regular_for_reading(const char* path, int* error) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int problem = fd < 0 ? errno : 0;
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) != 0) problem = errno;
+  if (fd >= 0 && !problem && !S_ISREG(info.st_mode)) {
+    problem = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  // Reads of a regular file never wait; the flag only kept open() from
+  // waiting for a FIFO's writer.
+  if (fd >= 0 && !problem && fcntl(fd, F_SETFL, 0) != 0) problem = errno;
+  FILE* f = nullptr;
+  if (fd >= 0 && !problem) {
+    f = fdopen(fd, "r");
+    if (!f) problem = errno;
+  }
+  if (!f && fd >= 0) close(fd);
+  if (error) *error = problem;
+  return f;
 }

@@ -275,9 +275,9 @@ namespace {
 // that also rejects values outside T); an empty element reads as 0. The
 // value is stored only once the conversion and the end tag are good.
 template <typename T, typename CONVERT>
-bool read_number(TEXT_STREAM* stream, const char* name, T& out,
-                 CONVERT convert) {
-  char work[kXmlWorkSize];
+bool read_number(TEXT_STREAM* stream, const char* name, T& out, CONVERT convert,
+                 char* work) {
+  work[0] = '\0';
   VALUE v = read_number_text(stream, name, work);
   if (v == VALUE::FAILED) return false;
   if (v == VALUE::EMPTY) {
@@ -298,34 +298,40 @@ bool read_number(TEXT_STREAM* stream, const char* name, T& out,
 
 bool XML_READER::read_int(const char* name, int32_t& out) {
   if (!token_is(name)) return false;
-  return read_number(stream, name, out,
-                     [](const char* text, char** end, int32_t& value) {
-                       long v = strtol(text, end, 0);
-                       // long is 64 bits on the 64-bit build; keep its
-                       // results those of the 32-bit target, where strtol
-                       // itself reports the range error.
-                       if (v < INT32_MIN || v > INT32_MAX) return false;
-                       value = static_cast<int32_t>(v);
-                       return true;
-                     });
+  return read_number(
+      stream, name, out,
+      [](const char* text, char** end, int32_t& value) {
+        long v = strtol(text, end, 0);
+        // long is 64 bits on the 64-bit build; keep its
+        // results those of the 32-bit target, where strtol
+        // itself reports the range error.
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        value = static_cast<int32_t>(v);
+        return true;
+      },
+      value_text);
 }
 
 bool XML_READER::read_uint64(const char* name, uint64_t& out) {
   if (!token_is(name)) return false;
-  return read_number(stream, name, out,
-                     [](const char* text, char** end, uint64_t& value) {
-                       value = strtoull(text, end, 0);
-                       return true;
-                     });
+  return read_number(
+      stream, name, out,
+      [](const char* text, char** end, uint64_t& value) {
+        value = strtoull(text, end, 0);
+        return true;
+      },
+      value_text);
 }
 
 bool XML_READER::read_double(const char* name, double& out) {
   if (!token_is(name)) return false;
-  return read_number(stream, name, out,
-                     [](const char* text, char** end, double& value) {
-                       value = strtod(text, end);
-                       return true;
-                     });
+  return read_number(
+      stream, name, out,
+      [](const char* text, char** end, double& value) {
+        value = strtod(text, end);
+        return true;
+      },
+      value_text);
 }
 
 bool XML_READER::read_flag(const char* name, bool& out) {
@@ -334,8 +340,8 @@ bool XML_READER::read_flag(const char* name, bool& out) {
     return true;
   }
   if (!token_is(name)) return false;
-  char work[kXmlWorkSize];
-  SCAN r = read_one(stream, work, sizeof(work));
+  char* work = value_text;
+  SCAN r = read_one(stream, work, kXmlWorkSize);
   if (r != SCAN::TEXT && r != SCAN::CDATA) return false;
   char* end = nullptr;
   long value = strtol(work, &end, 0);

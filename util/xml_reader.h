@@ -26,6 +26,7 @@ struct XML_READER {
   TEXT_STREAM* stream = nullptr;    // not owned
   // The end tag of a self-closing root, handed out by the next read_token.
   char pending_end[kXmlWorkSize + 1] = {0};
+  char value_text[kXmlWorkSize] = {0};  // see the readers below
 
   // Uses `s` and clears token and token_is_tag.
   void attach(TEXT_STREAM* s);
@@ -44,6 +45,8 @@ struct XML_READER {
   // Each reads the element `name` when `token` is its start tag: true when
   // it matched and the value and end tag were read. Nothing is stored on
   // failure, except that read_text may leave the text it read in `buffer`.
+  // The numeric and flag readers keep the value text they read in
+  // `value_text`, so that a caller can name a value that did not convert.
   bool read_int(const char* name, int32_t& out);
   bool read_uint64(const char* name, uint64_t& out);
   bool read_double(const char* name, double& out);

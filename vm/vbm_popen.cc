@@ -10,6 +10,7 @@
 #include "util/error_numbers.h"
 #include "util/log_line.h"
 #include "vm/shell_command.h"
+#include "vm/vbm_recorder.h"
 
 namespace {
 
@@ -97,6 +98,10 @@ int vbm_popen_once(const std::string& command, std::string& output) {
 int vbm_popen(std::string& command, std::string& output, const char* item,
               bool log_errors, bool retry_failures, bool trace) {
   command = "VBoxManage -q " + command;
+  int recorded = 0;
+  if (vbm_recorder_takes(command, log_errors, output, recorded)) {
+    return recorded;
+  }
   double delay = 1.0;
   int retries = 0;
   std::string notes;

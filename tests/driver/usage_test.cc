@@ -114,4 +114,96 @@ TEST_F(USAGE_TEST, OtherArgumentListsStartTheProgram) {
   }
 }
 
+// The mistakes a project made in its own job, each named with its line;
+// the check reads the file only.
+TEST_F(USAGE_TEST, CheckJobNamesEveryMistakeWithItsLine) {
+  copy_fixture("vbox_job_mistakes.xml", "vbox_job.xml");
+  for (const char* version : {"", "7.0.10"}) {
+    SCOPED_TRACE(version);
+    std::vector<std::string> args = {"--check-job"};
+    if (version[0]) args.insert(args.end(), {"--vbox-version", version});
+    RUN r = run_keldrun(args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    const char* const lines[] = {
+        "vbox_job.xml:3: error: unknown element <memory_sise_mb> (closest "
+        "known name <memory_size_mb>); left out\n",
+        "vbox_job.xml:4: error: <memory_size_mb> 'lots' is not a number; "
+        "left out\n",
+        "vbox_job.xml:4: error: <memory_size_mb> 0: VirtualBox takes 4 to "
+        "2097152 MB\n",
+        "vbox_job.xml:6: error: unknown element <trickle_trigger_files> (a "
+        "list is written as <trickle_trigger_file> repeated, one element per "
+        "entry); left out\n",
+        "vbox_job.xml:7: error: unknown element <intermediate_upload_files> "
+        "(a list is written as <intermediate_upload_file> repeated, one "
+        "element per entry); left out\n",
+        "vbox_job.xml:10: error: forward of host port 8081 to guest port 22 "
+        "left out: the forward of host port 8081 to guest port 81 comes "
+        "first\n",
+        "vbox_job.xml:11: error: <copy_to_shared> '/etc/hostname' refused "
+        "(not a plain file name of the slot); left out\n",
+        "vbox_job.xml:12: warning: <pf_host_port> has no effect",
+    };
+    for (const char* line : lines) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(entries_in_working_dir(), 1);  // the job file alone
+  }
+  RUN r = run_keldrun({"--check-job", "--vbox-version", "7.0.10"});
+  EXPECT_NE(r.out.find("VBoxManage -q modifyvm \"orvik_standalone\" --memory "
+                       "0 \n    error: refused by 7.0.10: Invalid RAM size"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("vbox_job.xml: 8 errors, 1 warning\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
+  const std::string example =
+      std::string(KELDRUN_FIXTURES_DIR) + "/../../examples/vbox_job.xml";
+  write_file("warned.xml",
+             "<vbox_job><os_name>Linux26</os_name><memory_size_mb>64"
+             "</memory_size_mb><enable_pemu/></vbox_job>");
+  write_file("cut.xml", "<vbox_job>\n<colour/>");
+  struct ROW {
+    std::vector<std::string> args;
+    int status;
+    std::string piece;  // of the output
+  };
+  const ROW rows[] = {
+      {{"--check-job", example}, 0, example + ": 0 errors, 0 warnings\n"},
+      {{"--check-job", example, "--vbox-version", "6.1.40"},
+       0,
+       "\nVBoxManage -q modifyvm \"orvik_standalone\" --memory 256 \n"},
+      {{"--check-job", "warned.xml"},
+       1,
+       "warned.xml:1: warning: <enable_pemu> has no effect\n"},
+      {{"--check-job", "missing.xml"},
+       2,
+       "missing.xml: error: Job file " + slot + "/missing.xml is missing\n"},
+      {{"--check-job", "cut.xml"},
+       2,
+       "cut.xml:2: error: unknown element <colour>; left out\n"
+       "cut.xml: error: Job file ends before </vbox_job> (reading stopped at "
+       "line 2)\n"},
+      {{"--check-job", "warned.xml", "--vbox-version", "seven"},
+       2,
+       "--vbox-version takes a release such as 7.0.10, not 'seven'"},
+      {{"--check-job", "warned.xml", "--vbox-version", "6.1.0"},
+       1,
+       "--clipboard disabled \n    warning: refused (best effort) by 6.1.0"},
+      {{"--check-job", "warned.xml", "--memory_size_mb", "3"},
+       2,
+       "warned.xml: error: --memory_size_mb 3: VirtualBox takes"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    RUN r = run_keldrun(row.args);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    EXPECT_NE(r.out.find(row.piece), std::string::npos) << r.out;
+    EXPECT_EQ(entries_in_working_dir(), 2);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ class VboxJobTest : public SLOT_DIR_TEST {
   int parse_file() {
     STDERR_CAPTURE capture;
     int r = job.parse(&why);
+    log = capture.stop();
+    return r;
+  }
+  int parse_path(const std::string& path) {
+    STDERR_CAPTURE capture;
+    int r = job.parse_path(path, &why);
     log = capture.stop();
     return r;
   }
@@ -212,23 +219,321 @@ TEST_F(VboxJobTest, FlagForms) {
   }
 }
 
-TEST_F(VboxJobTest, UnknownElementIsReportedThreeTimes) {
-  ASSERT_EQ(parse_text("<vbox_job><colour>blue</colour></vbox_job>"), 0);
+// One line per unknown element, its text and end tag included, with the
+// name it was probably meant to be.
+TEST_F(VboxJobTest, UnknownElementIsReportedOnceWithTheClosestName) {
+  struct ROW {
+    const char* body;
+    const char* line;
+  };
+  const ROW rows[] = {
+      {"<colour>blue</colour>", "unknown element <colour>; left out"},
+      {"<colour/>", "unknown element <colour>; left out"},
+      {"<memory_sise_mb>1024</memory_sise_mb>",
+       "unknown element <memory_sise_mb> (closest known name "
+       "<memory_size_mb>); left out"},
+      {"<Enable_Network/>",
+       "unknown element <Enable_Network> (closest known name "
+       "<enable_network>); left out"},
+      {"<trickle_trigger_files>a</trickle_trigger_files>",
+       "unknown element <trickle_trigger_files> (a list is written as "
+       "<trickle_trigger_file> repeated, one element per entry); left out"},
+      {"<intermediate_upload_files><file>r.dat</file>"
+       "</intermediate_upload_files>",
+       "unknown element <intermediate_upload_files> (a list is written as "
+       "<intermediate_upload_file> repeated, one element per entry); left "
+       "out"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.body);
+    job.set_defaults();
+    ASSERT_EQ(parse_text(std::string("<vbox_job>") + row.body +
+                         "<os_name>after</os_name></vbox_job>"),
+              0);
+    EXPECT_EQ(messages(), std::vector<std::string>{
+                              std::string("VBOX_JOB::parse(): ") + row.line});
+    EXPECT_EQ(job.os_name, "after");
+    EXPECT_TRUE(job.trickle_trigger_files.empty());
+    EXPECT_TRUE(job.intermediate_upload_files.empty());
+    EXPECT_EQ(job.memory_size_mb, 0);
+  }
+  // A tag with no name at all.
+  job.set_defaults();
+  ASSERT_EQ(parse_text("<vbox_job><><os_name>x</os_name></vbox_job>"), 0);
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            "VBOX_JOB::parse(): unknown element <>; left out"});
+  EXPECT_EQ(job.os_name, "x");
+  // Stray text and end tags outside any element are still named as such.
+  job.set_defaults();
+  ASSERT_EQ(parse_text("<vbox_job>words</os_name></vbox_job>"), 0);
   EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "VBOX_JOB::parse(): unexpected text colour",
-                            "VBOX_JOB::parse(): unexpected text blue",
-                            "VBOX_JOB::parse(): unexpected text /colour"}));
+                            "VBOX_JOB::parse(): unexpected text words",
+                            "VBOX_JOB::parse(): unexpected text /os_name"}));
 }
 
-TEST_F(VboxJobTest, ValueThatDoesNotConvertIsNotStored) {
+TEST_F(VboxJobTest, ValueThatDoesNotConvertIsNamedAndNotStored) {
+  struct ROW {
+    const char* body;
+    const char* line;
+  };
+  const ROW rows[] = {
+      {"<memory_size_mb>lots</memory_size_mb>",
+       "<memory_size_mb> 'lots' is not a number; left out"},
+      {"<job_duration>1e999</job_duration>",
+       "<job_duration> '1e999' is not a number; left out"},
+      {"<pf_guest_port>80x</pf_guest_port>",
+       "<pf_guest_port> '80x' is not an integer; left out"},
+      {"<pf_host_port>4294967297</pf_host_port>",
+       "<pf_host_port> '4294967297' is not an integer; left out"},
+      {"<enable_network>yes</enable_network>",
+       "<enable_network> 'yes' is not 0 or 1; left out"},
+      {"<enable_network></enable_network>",
+       "<enable_network> an empty value is not 0 or 1; left out"},
+      {"<os_name><b>x</b></os_name>",
+       "<os_name> does not hold plain text; left out"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.body);
+    job.set_defaults();
+    ASSERT_EQ(parse_text(std::string("<vbox_job>") + row.body +
+                         "<heartbeat_filename>hb</heartbeat_filename>"
+                         "</vbox_job>"),
+              0);
+    ASSERT_FALSE(messages().empty());
+    EXPECT_EQ(messages()[0], std::string("VBOX_JOB::parse(): ") + row.line);
+    EXPECT_EQ(job.memory_size_mb, 0);
+    EXPECT_EQ(job.job_duration, 0);
+    EXPECT_EQ(job.pf_guest_port, 0);
+    EXPECT_EQ(job.pf_host_port, 0);
+    EXPECT_FALSE(job.enable_network);
+    EXPECT_EQ(job.heartbeat_filename, "hb");  // parsing went on
+  }
+  // A number element's own end tag is not reported a second time.
+  job.set_defaults();
   ASSERT_EQ(parse_text("<vbox_job><memory_size_mb>lots</memory_size_mb>"
-                       "<os_name>Debian</os_name></vbox_job>"),
+                       "</vbox_job>"),
             0);
-  EXPECT_EQ(job.memory_size_mb, 0);
-  EXPECT_EQ(job.os_name, "Debian");  // parsing went on
-  std::vector<std::string> lines = messages();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "VBOX_JOB::parse(): unexpected text memory_size_mb");
+  EXPECT_EQ(messages().size(), 1u) << log;
+}
+
+// NaN would count as a duration already reached, a negative one as used
+// up: times and sizes that are not finite or are negative keep the default.
+TEST_F(VboxJobTest, TimesThatAreNotFiniteOrNegativeAreRefused) {
+  struct ROW {
+    const char* element;
+    const char* value;
+    const char* shown;  // as the line prints it; "" = accepted
+    double VBOX_JOB::*field;
+    double kept;
+  };
+  const ROW rows[] = {
+      {"job_duration", "nan", "nan", &VBOX_JOB::job_duration, 0},
+      {"job_duration", "-nan", "-nan", &VBOX_JOB::job_duration, 0},
+      {"job_duration", "inf", "inf", &VBOX_JOB::job_duration, 0},
+      {"job_duration", "-1", "-1", &VBOX_JOB::job_duration, 0},
+      {"minimum_checkpoint_interval", "-infinity", "-inf",
+       &VBOX_JOB::minimum_checkpoint_interval, 600},
+      {"minimum_heartbeat_interval", "-0.5", "-0.5",
+       &VBOX_JOB::minimum_heartbeat_interval, 600},
+      {"memory_size_mb", "NAN", "nan", &VBOX_JOB::memory_size_mb, 0},
+      {"job_duration", "0", "", &VBOX_JOB::job_duration, 0},
+      {"job_duration", "1e308", "", &VBOX_JOB::job_duration, 1e308},
+      {"minimum_heartbeat_interval", "0", "",
+       &VBOX_JOB::minimum_heartbeat_interval, 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.element) + " " + row.value);
+    job.set_defaults();
+    ASSERT_EQ(parse_text(std::string("<vbox_job><") + row.element + ">" +
+                         row.value + "</" + row.element + "></vbox_job>"),
+              0);
+    EXPECT_EQ(job.*row.field, row.kept);
+    if (row.shown[0]) {
+      EXPECT_EQ(messages(), std::vector<std::string>{
+                                std::string("VBOX_JOB::parse(): <") +
+                                row.element + "> " + row.shown + " refused (" +
+                                (row.value[1] == '1' || row.value[1] == '0'
+                                     ? "negative"
+                                     : "not a finite number") +
+                                "); left out"});
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+TEST_F(VboxJobTest, WebApplicationPortOutsideThePortRangeCountsAsNone) {
+  struct ROW {
+    const char* element;
+    int value;
+    int32_t VBOX_JOB::*field;
+    int32_t kept;
+  };
+  const ROW rows[] = {
+      {"pf_guest_port", -5, &VBOX_JOB::pf_guest_port, 0},
+      {"pf_guest_port", 65536, &VBOX_JOB::pf_guest_port, 0},
+      {"pf_host_port", 99999, &VBOX_JOB::pf_host_port, 0},
+      {"pf_host_port", 65535, &VBOX_JOB::pf_host_port, 65535},
+      {"pf_guest_port", 1, &VBOX_JOB::pf_guest_port, 1},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.element) + " " + std::to_string(row.value));
+    job.set_defaults();
+    job.*row.field = 7;
+    const std::string value = std::to_string(row.value);
+    ASSERT_EQ(parse_text(std::string("<vbox_job><") + row.element + ">" +
+                         value + "</" + row.element + "></vbox_job>"),
+              0);
+    EXPECT_EQ(job.*row.field, row.kept);
+    if (row.kept == 0) {
+      EXPECT_EQ(messages(),
+                std::vector<std::string>{std::string("VBOX_JOB::parse(): <") +
+                                         row.element + "> " + value +
+                                         " refused (outside 1..65535); counts "
+                                         "as no port"});
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+TEST_F(VboxJobTest, CopyToSharedTakesOnlyPlainNames) {
+  const char* refused[] = {
+      "/etc/hostname", "../secret", "sub/file", ".", "..", "", "a/", "/"};
+  const char* kept[] = {"input.dat", "..hidden", "a..b", "params & more"};
+  std::string body = "<vbox_job>";
+  for (const char* name : refused) {
+    body += std::string("<copy_to_shared>") + name + "</copy_to_shared>";
+  }
+  for (const char* name : kept) {
+    std::string text = name;
+    if (text == "params & more") text = "params &amp; more";
+    body += "<copy_to_shared>" + text + "</copy_to_shared>";
+  }
+  ASSERT_EQ(parse_text(body + "</vbox_job>"), 0);
+  EXPECT_EQ(job.copy_to_shared,
+            std::vector<std::string>(std::begin(kept), std::end(kept)));
+  std::vector<std::string> want;
+  for (const char* name : refused) {
+    want.push_back(std::string("VBOX_JOB::parse(): <copy_to_shared> '") + name +
+                   "' refused (not a plain file name of the slot); left out");
+  }
+  EXPECT_EQ(messages(), want);
+}
+
+// VirtualBox refuses a second rule on a host port, and that refusal would
+// stop VM creation: the later forward goes, the earlier one stays.
+TEST_F(VboxJobTest, ForwardRepeatingAHostPortIsLeftOut) {
+  ASSERT_EQ(parse_text("<vbox_job>"
+                       "<port_forward><host_port>8080</host_port>"
+                       "<guest_port>80</guest_port><nports>3</nports>"
+                       "</port_forward>"
+                       "<port_forward><host_port>8081</host_port>"
+                       "<guest_port>22</guest_port></port_forward>"
+                       "<port_forward><host_port>8082</host_port>"
+                       "<guest_port>90</guest_port><nports>2</nports>"
+                       "</port_forward>"
+                       "<port_forward><is_remote/><host_port>8080</host_port>"
+                       "<guest_port>80</guest_port></port_forward>"
+                       "</vbox_job>"),
+            0);
+  struct WANT {
+    int host, guest;
+  };
+  const WANT want[] = {{8080, 80}, {8081, 81}, {8082, 82}, {8083, 91}};
+  ASSERT_EQ(job.port_forwards.size(), 4u);
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(job.port_forwards[i].host_port, want[i].host);
+    EXPECT_EQ(job.port_forwards[i].guest_port, want[i].guest);
+  }
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "VBOX_JOB::parse(): forward of host port 8081 to guest port 22 "
+                "left out: the forward of host port 8081 to guest port 81 "
+                "comes first",
+                "VBOX_JOB::parse(): forward of host port 8082 to guest port 90 "
+                "left out: the forward of host port 8082 to guest port 82 "
+                "comes first",
+                "VBOX_JOB::parse(): forward of host port 8080 to guest port 80 "
+                "left out: the forward of host port 8080 to guest port 80 "
+                "comes first"}));
+
+  // A whole range over an earlier one: a few lines, then a count.
+  job.set_defaults();
+  const std::string range =
+      "<port_forward><host_port>1000</host_port><guest_port>1</guest_port>"
+      "<nports>100</nports></port_forward>";
+  ASSERT_EQ(parse_text("<vbox_job>" + range + range + "</vbox_job>"), 0);
+  EXPECT_EQ(job.port_forwards.size(), 100u);
+  ASSERT_EQ(messages().size(), 9u);
+  EXPECT_EQ(messages()[8],
+            "VBOX_JOB::parse(): 92 more forwards from host port 1000 repeat "
+            "earlier host ports; left out");
+}
+
+TEST_F(VboxJobTest, JobFileThatIsNoRegularFileIsNotRead) {
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  struct ROW {
+    const char* setup;  // how vbox_job.xml reaches the FIFO
+  };
+  const ROW rows[] = {{"fifo itself"}, {"soft link"}, {"symbolic link"}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.setup);
+    unlink("vbox_job.xml");
+    const std::string setup = row.setup;
+    if (setup == "fifo itself") {
+      ASSERT_EQ(mkfifo("vbox_job.xml", 0644), 0);
+    } else if (setup == "soft link") {
+      write_file("vbox_job.xml", "<soft_link>fifo</soft_link>\n");
+    } else {
+      ASSERT_EQ(symlink("fifo", "vbox_job.xml"), 0);
+    }
+    job.set_defaults();
+    EXPECT_EQ(parse_file(), -108);
+    const std::string shown =
+        setup == "soft link" ? slot + "/fifo" : slot + "/vbox_job.xml";
+    EXPECT_EQ(why, "Job file " + shown + " can't be read: not a regular file");
+  }
+  unlink("vbox_job.xml");
+  EXPECT_EQ(parse_path("/dev/null"), -108);
+  EXPECT_EQ(why, "Job file /dev/null can't be read: not a regular file");
+}
+
+// The checker gets the problems with their lines, and nothing is logged.
+TEST_F(VboxJobTest, NotesTakeTheProblemsWithTheirLines) {
+  write_file("vbox_job.xml",
+             "<vbox_job>\n"
+             "<memory_sise_mb>1024</memory_sise_mb>\n"
+             "<os_name>Linux26</os_name>\n"
+             "just words<port_forward>\n<guest_port>80</guest_port>\n"
+             "</port_forward>\n"
+             "</vbox_job>\n");
+  JOB_FILE_NOTES notes;
+  STDERR_CAPTURE capture;
+  ASSERT_EQ(job.parse(&why, &notes), 0);
+  EXPECT_EQ(capture.stop(), "");
+  struct WANT {
+    int line;
+    bool error;
+    const char* text;
+  };
+  const WANT want[] = {
+      {2, true,
+       "unknown element <memory_sise_mb> (closest known name "
+       "<memory_size_mb>); left out"},
+      {4, false, "unexpected text just words"},
+      {6, true, "unspecified host port"},
+  };
+  ASSERT_EQ(notes.problems.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(notes.problems[i].line, want[i].line);
+    EXPECT_EQ(notes.problems[i].error, want[i].error);
+    EXPECT_EQ(notes.problems[i].text, want[i].text);
+  }
+  EXPECT_EQ(notes.lines["os_name"], 3);
+  EXPECT_EQ(notes.lines["port_forward"], 4);
 }
 
 TEST_F(VboxJobTest, PortForwardWithoutBothPortsIsDropped) {

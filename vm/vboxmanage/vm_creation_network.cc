@@ -2,6 +2,7 @@
 // group, port forwards on free loopback ports, and the remote desktop.
 #include "vm/vboxmanage/vm_creation.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,16 @@ const char kLoopback[] = "127.0.0.1";
 int modifyvm(VBOX_VM& vm, const std::string& options, const char* item) {
   return run_creation_command(
       "modifyvm " + quote_arg(vm.vm_instance_name) + " " + options, item, true);
+}
+
+// Only a job whose forwards cover nearly every port runs out of tries.
+constexpr int kWebPortTries = 16;
+
+const VBOX_PORT_FORWARD* forward_on_host_port(const VBOX_VM& vm, int32_t port) {
+  for (const VBOX_PORT_FORWARD& forward : vm.port_forwards) {
+    if (forward.host_port == port) return &forward;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -84,13 +95,34 @@ int add_port_forwards(VBOX_VM& vm) {
     VBOX_PORT_FORWARD web;
     web.guest_port = vm.pf_guest_port;
     web.host_port = vm.pf_host_port;
-    if (!web.host_port) {
+    // VirtualBox refuses a second rule on a host port: a kept or picked
+    // port that a job forward already has is replaced. The job's forwards
+    // are not bound yet, so the picker may well offer one of them.
+    for (int tries = 0;; tries++) {
+      const VBOX_PORT_FORWARD* earlier =
+          web.host_port ? forward_on_host_port(vm, web.host_port) : nullptr;
+      if (web.host_port && !earlier) break;
+      if (earlier) {
+        write_log_line(
+            "web application forward of host port %d to guest port %d moved: "
+            "the forward of host port %d to guest port %d comes first",
+            web.host_port, web.guest_port, earlier->host_port,
+            earlier->guest_port);
+      }
+      if (tries == kWebPortTries) {
+        write_log_line(
+            "web application forward to guest port %d left out: no free host "
+            "port outside the job's forwards",
+            web.guest_port);
+        web.host_port = vm.pf_host_port = 0;
+        break;
+      }
       int port = 0;
       int r = pick_free_port(false, port);
       if (r) return r;
       web.host_port = vm.pf_host_port = port;
     }
-    vm.port_forwards.push_back(web);
+    if (web.host_port) vm.port_forwards.push_back(web);
   }
   for (const VBOX_PORT_FORWARD& forward : vm.port_forwards) {
     write_log_line("forwarding host port %d to guest port %d",

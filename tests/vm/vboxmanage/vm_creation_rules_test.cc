@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
+#include "vm/vbm_recorder.h"
 #include "vm/vboxmanage/vbox_vm.h"
 #include "vm/vboxmanage/vm_creation.h"
 
@@ -80,6 +82,49 @@ TEST(AccelerationDecision, FollowsFeaturesClientAndCpuCount) {
     EXPECT_EQ(off, row.off);
     EXPECT_EQ(log_messages(err), row.log);
   }
+}
+
+// A job that forwards every host port leaves none for the web application:
+// after a bounded search its forward is left out and the job's stay.
+TEST(WebApplicationForward, IsLeftOutWhenTheJobHoldsEveryHostPort) {
+  vboxmanage::VBOX_VM vm;
+  vm.vm_instance_name = "vm";
+  vm.enable_network = true;
+  vm.pf_guest_port = 80;
+  vm.pf_host_port = 8080;  // as kept from an earlier run
+  for (int32_t port = 1; port <= 65535; port++) {
+    VBOX_PORT_FORWARD forward;
+    forward.host_port = port;
+    forward.guest_port = port;
+    vm.port_forwards.push_back(forward);
+  }
+  int rules = 0;
+  set_vbm_recorder([&rules](const std::string& command, bool, std::string&) {
+    if (command.find(" --natpf1 ") != std::string::npos) rules++;
+    return 0;
+  });
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vboxmanage::add_port_forwards(vm), 0);
+  const std::vector<std::string> lines = log_messages(capture.stop());
+  set_vbm_recorder(VBM_RECORDER());
+
+  EXPECT_EQ(rules, 65535);
+  EXPECT_EQ(vm.port_forwards.size(), 65535u);
+  EXPECT_EQ(vm.pf_host_port, 0);  // nothing to publish
+  int moved = 0;
+  for (const std::string& line : lines) {
+    moved += line.rfind("web application forward of host port ", 0) == 0;
+  }
+  EXPECT_EQ(moved, 17);  // the kept port, then each port picked
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "web application forward of host port 8080 to guest port 80 "
+            "moved: the forward of host port 8080 to guest port 8080 comes "
+            "first");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "web application forward to guest port 80 left out: no "
+                      "free host port outside the job's forwards"),
+            lines.end());
 }
 
 TEST(StorageControllerExtras, DependOnTypeAndVersion) {
