@@ -203,6 +203,22 @@ TEST_F(JOB_ENDS_TEST, FinalBringUpEndsLeaveNoVmRegistered) {
   }
 }
 
+// VirtualBox refuses "--memory 0": a job without a memory size ends before
+// any VM is made, and the log says why.
+TEST_F(JOB_ENDS_TEST, JobWithoutAMemorySizeEndsBeforeCreation) {
+  RUN_RESULT r = run_keldrun(
+      "<vbox_job>\n<os_name>Linux26</os_name>\n"
+      "<enable_shared_directory/>\n</vbox_job>\n");
+  EXPECT_EQ(r.finish_called.text, "-116\n") << log;
+  EXPECT_EQ(log_count("ERROR: The job gives no memory size for the VM; set "
+                      "memory_size_mb in vbox_job.xml."),
+            1)
+      << log;
+  EXPECT_EQ(calls_with({"createvm"}), 0);
+  EXPECT_EQ(calls_with({"--memory"}), 0);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
 // When VirtualBox's service stays unreachable the VM cannot be removed; the
 // log says so.
 TEST_F(JOB_ENDS_TEST, VmThatCannotBeRemovedAfterTheServiceDiedIsLogged) {
