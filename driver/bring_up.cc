@@ -5,6 +5,7 @@
 #include "driver/codes.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
+#include "util/error_numbers.h"
 #include "util/log_line.h"
 
 namespace {
@@ -35,12 +36,12 @@ FAILURE_ACTION temporary(const char* message, const char* reason,
 }
 
 // The final path of the bring-up table: a screenshot when the VM is up,
-// the tear-down unless `keep_vm`.
-FAILURE_ACTION final_at_bring_up(const char* message, int status,
-                                 bool keep_vm) {
+// then the tear-down, since the client removes the slot after a final end
+// and a VM left registered would point at files that are gone.
+FAILURE_ACTION final_at_bring_up(const char* message, int status) {
   FAILURE_ACTION a;
   a.screenshot = true;
-  a.tear_down = !keep_vm;
+  a.tear_down = true;
   a.message = message;
   a.status = status;
   return a;
@@ -79,18 +80,22 @@ const BRING_UP_ROW kBringUpRows[] = {
                kCleanUpReason)},
     {RESULT_NEEDS_ACCELERATION,
      final_at_bring_up(kImproperlyConfiguredWithCode.c_str(),
-                       STATUS_ACCELERATION_FAILED, true)},
+                       STATUS_ACCELERATION_FAILED)},
     {VBM_SERVICE_GONE,
-     final_at_bring_up(
-         "    VboxSvc crashed while attempting to restore the current "
-         "snapshot.  This is a critical\n"
-         "    operation and this job cannot be recovered.\n",
-         STATUS_ACCELERATION_FAILED, true)},
+     [] {
+       FAILURE_ACTION a = final_at_bring_up(
+           "    VboxSvc crashed while attempting to restore the current "
+           "snapshot.  This is a critical\n"
+           "    operation and this job cannot be recovered.\n",
+           STATUS_ACCELERATION_FAILED);
+       a.check_removed = true;
+       return a;
+     }()},
 };
 
 // Any other result of bring_up_vm: it is the status.
 const FAILURE_ACTION kOtherBringUpFailure = [] {
-  FAILURE_ACTION a = final_at_bring_up("", 0, false);
+  FAILURE_ACTION a = final_at_bring_up("", 0);
   a.diagnostics = true;
   a.status_is_result = true;
   return a;
@@ -211,6 +216,12 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
   }
   if (action.screenshot && vm.is_up) vm.take_screenshot();
   if (action.tear_down) vm.tear_down_vm();
+  if (action.check_removed && vm.query_vm_registration() != ERR_NOT_FOUND) {
+    write_log_line(
+        "ERROR: VirtualBox's service is gone: VM '%s' could not be removed "
+        "and may stay registered with VirtualBox.",
+        vm.vm_base_name.c_str());
+  }
   driver.checkpoint.save(state.elapsed_time, state.current_cpu_time);
   if (*action.message) write_log_line("\n%s", action.message);
   if (action.diagnostics) vm.dump_hypervisor_diagnostics(true);

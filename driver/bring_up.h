@@ -19,8 +19,12 @@ enum class FAILURE_PATH {
 // What one row of the failure tables asks for, in the order carried out.
 struct FAILURE_ACTION {
   FAILURE_PATH path = FAILURE_PATH::FINAL;
-  bool screenshot = false;        // final: take_screenshot when the VM is up
-  bool tear_down = false;         // final: tear_down_vm
+  bool screenshot = false;  // final: take_screenshot when the VM is up
+  bool tear_down = false;   // final: tear_down_vm
+  // Final: after the tear-down, ask VirtualBox whether the VM is gone, and
+  // log when it may not be (its service died, so the removal may not have
+  // reached it).
+  bool check_removed = false;
   const char* message = "";       // logged as "\n%s" unless empty
   bool diagnostics = false;       // dump_hypervisor_diagnostics(true)
   const char* reason = nullptr;   // temporary: the reason for the client

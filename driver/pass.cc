@@ -89,8 +89,10 @@ NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
                             "memory.",
                             false);
     }
+    // The power-off of a VM in guru meditation leaves it "poweroff".
+    const bool crashed = vm.has_crashed;
     vm.tear_down_vm();
-    if (vm.has_crashed || vm.job_duration > s.elapsed_time) {
+    if (crashed || vm.job_duration > s.elapsed_time) {
       write_log_line("VM Premature Shutdown Detected.");
       vm.dump_hypervisor_diagnostics(true);
       int32_t code = 0;

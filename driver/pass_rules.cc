@@ -30,6 +30,8 @@ int32_t cpu_cap_percent(double cpu_usage_limit) {
   double v = cpu_usage_limit;
   if (v == 0) v = 100;
   if (v < 1) v = 1;
+  // VirtualBox refuses a cap above 100 (and no int holds every double).
+  if (!(v <= 100)) v = 100;
   return static_cast<int32_t>(v);
 }
 

@@ -89,7 +89,7 @@ int VBOX_BASE::bring_up_vm(bool restore) {
 
   vm_instance_name = vm_base_name;
   poll_vm(false);
-  if (is_up && power_off_vm() != 0) return ERR_NOT_EXITED;
+  if ((is_up || is_stuck) && power_off_vm() != 0) return ERR_NOT_EXITED;
   if (restore) {
     r = restore_checkpoint_snapshot();
     if (r) return r;

@@ -51,7 +51,10 @@ class VBOX_BASE : public VBOX_JOB {
   bool is_saving = false;           // VM saving its state; poll_vm
   bool is_restoring = false;        // VM restoring its state; poll_vm
   bool has_crashed = false;         // seen aborted or in guru meditation
-  bool start_confirmed = false;     // start_vm saw the VM's process id
+  // In guru meditation: not up, but the VM process keeps the session until
+  // it is powered off; poll_vm.
+  bool is_stuck = false;
+  bool start_confirmed = false;          // start_vm saw the VM's process id
   bool stop_after_registration = false;  // --register_only was given
   int32_t remote_desktop_port = 0;       // host port of the remote desktop
   bool run_headless = true;              // start without a window

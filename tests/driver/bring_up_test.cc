@@ -72,6 +72,10 @@ const char kTearDown[] = "power_off_vm unregister_vm(true) sleep 5 save";
 const char kTearDownDiagnosed[] =
     "power_off_vm unregister_vm(true) sleep 5 save "
     "dump_hypervisor_diagnostics(true)";
+// The tear-down after VirtualBox's service died, and the look whether the
+// VM went.
+const std::string kTearDownChecked =
+    "power_off_vm unregister_vm(true) sleep 5 query_vm_registration save";
 // A start that failed without a row of its own: the VM is polled again.
 const std::string kPolled = "poll_vm(false) ";
 
@@ -189,19 +193,19 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
       {"needs acceleration", -178, "", false, STEP_KIND::FINISH, -148, "",
        std::string(kImproperNote) +
            "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
-       "save"},
+       kTearDown},
       {"service crashed", static_cast<int>(0x800706BAu), "", true,
        STEP_KIND::FINISH, -148, "",
        "    VboxSvc crashed while attempting to restore the current "
        "snapshot.  This is a critical\n"
        "    operation and this job cannot be recovered.\n",
-       "take_screenshot save"},
+       "take_screenshot " + kTearDownChecked},
       {"service call failed", static_cast<int>(0x800706BEu), "", false,
        STEP_KIND::FINISH, -148, "",
        "    VboxSvc crashed while attempting to restore the current "
        "snapshot.  This is a critical\n"
        "    operation and this job cannot be recovered.\n",
-       "save"},
+       kTearDownChecked},
       {"any other", -182, "", false, STEP_KIND::FINISH, -182, "", "",
        kPolled + kTearDownDiagnosed},
       {"any other, VM up", -182, "", true, STEP_KIND::FINISH, -182, "", "",
@@ -235,6 +239,30 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
     NEXT_STEP step = run();
     expect_row(row, step);
     EXPECT_NE(vm.calls.find("start_vm"), std::string::npos) << vm.calls;
+  }
+}
+
+// After VirtualBox's service died the tear-down may not have reached it:
+// the log says so unless VirtualBox no longer knows the VM.
+TEST_F(BRING_UP_TEST, ServiceGoneSaysWhenTheVmMayStayRegistered) {
+  const char kStays[] =
+      "): ERROR: VirtualBox's service is gone: VM 'orvik_0123456789abcdef' "
+      "could not be removed and may stay registered with VirtualBox.\n";
+  const struct {
+    int after_tear_down;  // query_vm_registration after the tear-down
+    bool says_it_stays;
+  } cases[] = {{-161, false}, {0, true}, {static_cast<int>(0x800706BAu), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_tear_down);
+    reset();
+    // The first answer is bring_up_vm's own query: registered.
+    vm.script.query_results = {0, c.after_tear_down};
+    vm.script.start_result = static_cast<int>(0x800706BAu);
+    NEXT_STEP step = run();
+    EXPECT_EQ(step.kind, STEP_KIND::FINISH);
+    EXPECT_EQ(step.status, -148);
+    EXPECT_EQ(event_text(), kTearDownChecked);
+    EXPECT_EQ(log.find(kStays) != std::string::npos, c.says_it_stays) << log;
   }
 }
 

@@ -1,6 +1,8 @@
 // The pass's decisions on state and time, as tables.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "driver/pass.h"
 
 namespace {
@@ -81,7 +83,11 @@ TEST(PassRules, CpuCap) {
   struct ROW {
     double limit;
     int32_t percent;
-  } rows[] = {{0, 100}, {0.5, 1}, {1, 1}, {70, 70}, {70.9, 70}, {100, 100}};
+  } rows[] = {{0, 100},     {0.5, 1},
+              {1, 1},       {70, 70},
+              {70.9, 70},   {100, 100},
+              {100.5, 100}, {150, 100},
+              {1e12, 100},  {std::numeric_limits<double>::quiet_NaN(), 100}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.limit);
     EXPECT_EQ(cpu_cap_percent(row.limit), row.percent);

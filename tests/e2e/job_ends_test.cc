@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/job_run.h"
 #include "util/files.h"
@@ -86,6 +87,7 @@ TEST_P(VM_END_TEST, EndsWithItsStatus) {
     EXPECT_EQ(log_count(row.line), 1) << log;
   }
   EXPECT_TRUE(registry_is_empty()) << log;
+  EXPECT_FALSE(task_processes_left()) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                "<job_duration>100</job_duration>\n", 194,
                "VM Premature Shutdown Detected."},
         VM_END{"CrashedVm", nullptr, "vm crash_after=2\n", "", "", 194,
+               "VM Premature Shutdown Detected."},
+        // Its process keeps the session until it is powered off.
+        VM_END{"GuruMeditation", nullptr,
+               "vm crash_after=2 kind=gurumeditation\n", "", "", 194,
                "VM Premature Shutdown Detected."},
         VM_END{"VmThatStopsWithoutADuration", "sleep 2\nexit 0\n", "", "", "",
                0, "Virtual machine exited."},
@@ -162,6 +168,72 @@ TEST_F(JOB_ENDS_TEST, TemporaryExitTriggerAsksForALaterRestart) {
   EXPECT_FALSE(path_exists((task + "/shared/later").c_str()));
   EXPECT_EQ(calls_with({"snapshot", "take"}), 1);
   EXPECT_EQ(vboxmanage("list runningvms"), "");
+}
+
+// The final ends of the bring-up that once kept the VM: the client removes
+// the slot afterwards, so VirtualBox must not keep an entry for it.
+TEST_F(JOB_ENDS_TEST, FinalBringUpEndsLeaveNoVmRegistered) {
+  const struct {
+    const char* name;
+    const char* rules;
+    std::vector<std::string> init;
+    const char* os_name;
+  } rows[] = {
+      // A 64-bit guest on a host without VT-x: creation stops half way.
+      {"no acceleration", "", {"p_features=fpu sse sse2"}, "Linux26_64"},
+      {"service gone",
+       "fail cmd=startvm code=RPC_S_SERVER_UNAVAILABLE\n",
+       {},
+       "Linux26"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_rules(row.rules);
+    init = row.init;
+    RUN_RESULT r =
+        run_keldrun(std::string("<vbox_job>\n<os_name>") + row.os_name +
+                    "</os_name>\n"
+                    "<memory_size_mb>64</memory_size_mb>\n"
+                    "<enable_shared_directory/>\n</vbox_job>\n");
+    EXPECT_EQ(exit_status(r), 108) << log;  // -148
+    EXPECT_EQ(r.finish_called.text, "-148\n");
+    EXPECT_GE(calls_with({"createvm"}), 1);
+    EXPECT_TRUE(registry_is_empty()) << log;
+    EXPECT_EQ(log.find("may stay registered"), std::string::npos) << log;
+  }
+}
+
+// VirtualBox refuses "--memory 0": a job without a memory size ends before
+// any VM is made, and the log says why.
+TEST_F(JOB_ENDS_TEST, JobWithoutAMemorySizeEndsBeforeCreation) {
+  RUN_RESULT r = run_keldrun(
+      "<vbox_job>\n<os_name>Linux26</os_name>\n"
+      "<enable_shared_directory/>\n</vbox_job>\n");
+  EXPECT_EQ(r.finish_called.text, "-116\n") << log;
+  EXPECT_EQ(log_count("ERROR: The job gives no memory size for the VM; set "
+                      "memory_size_mb in vbox_job.xml."),
+            1)
+      << log;
+  EXPECT_EQ(calls_with({"createvm"}), 0);
+  EXPECT_EQ(calls_with({"--memory"}), 0);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+// When VirtualBox's service stays unreachable the VM cannot be removed; the
+// log says so.
+TEST_F(JOB_ENDS_TEST, VmThatCannotBeRemovedAfterTheServiceDiedIsLogged) {
+  write_rules(
+      "fail cmd=startvm code=RPC_S_SERVER_UNAVAILABLE\n"
+      "fail cmd=unregistervm code=RPC_S_SERVER_UNAVAILABLE\n");
+  RUN_RESULT r = run_keldrun(job_with(""));
+  EXPECT_EQ(exit_status(r), 108) << log;
+  EXPECT_EQ(log_count("ERROR: VirtualBox's service is gone: VM '" + vm_name +
+                      "' could not be removed and may stay registered with "
+                      "VirtualBox."),
+            1)
+      << log;
+  write_rules("");
+  vboxmanage("unregistervm \"" + vm_name + "\" --delete");
 }
 
 }  // namespace

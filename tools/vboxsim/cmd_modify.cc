@@ -53,6 +53,74 @@ void not_mutable(INVOCATION* inv, const std::string& setter) {
   print_com_error(version_of(inv), e, &inv->out);
 }
 
+std::vector<std::string> split_commas(const std::string& value) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = value.find(',', start);
+    parts.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+void nat_rule_refused(INVOCATION* inv, const std::string& message) {
+  COM_ERROR e;
+  e.messages.push_back(message);
+  e.code = kEInvalidArg;
+  e.component = "NATEngine";
+  e.interface = "INATEngine";
+  e.context =
+      "AddRedirect(Bstr(strName).raw(), proto, "
+      "Bstr(strHostIp).raw(), RTStrToUInt16(strHostPort), "
+      "Bstr(strGuestIp).raw(), RTStrToUInt16(strGuestPort))";
+  e.file = "VBoxManageModifyVM.cpp";
+  print_com_error(version_of(inv), e, &inv->out);
+}
+
+// A value the machine itself refuses (the front end passed it on).
+void machine_refused(INVOCATION* inv, const std::string& message,
+                     const std::string& setter) {
+  COM_ERROR e;
+  e.messages.push_back(message);
+  e.code = kEInvalidArg;
+  e.component = "Machine";
+  e.interface = "IMachine";
+  e.context = "COMSETTER(" + setter + ")(ValueUnion.u32)";
+  e.file = "VBoxManageModifyVM.cpp";
+  print_com_error(version_of(inv), e, &inv->out);
+}
+
+// The machine's ranges (a 64-bit host): false after the refusal.
+bool in_machine_range(INVOCATION* inv, const std::string& key,
+                      const std::string& value) {
+  const long long n = static_cast<long long>(to_int64(value));
+  if (key == "memory" && (n < 4 || n > 2097152)) {
+    machine_refused(
+        inv,
+        fmt("Invalid RAM size: %lld MB (must be in range [4, 2097152] MB)", n),
+        "MemorySize");
+    return false;
+  }
+  if (key == "cpus" && (n < 1 || n > 64)) {
+    machine_refused(
+        inv,
+        fmt("Invalid virtual CPU count: %lld (must be in range [1, 64])", n),
+        "CPUCount");
+    return false;
+  }
+  if (key == "cpuexecutioncap" && (n < 1 || n > 100)) {
+    machine_refused(
+        inv,
+        fmt("Invalid CPU execution cap value: %lld (must be in range [1, 100])",
+            n),
+        "CPUExecutionCap");
+    return false;
+  }
+  return true;
+}
+
 // A NAT rule "name,proto,hostip,hostport,guestip,guestport" or
 // "delete name"; an empty name becomes "proto_hostport_guestport".
 bool apply_nat_rule(INVOCATION* inv, VM_RECORD* vm, const std::string& value) {
@@ -66,32 +134,27 @@ bool apply_nat_rule(INVOCATION* inv, VM_RECORD* vm, const std::string& value) {
     }
     return true;
   }
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t comma = value.find(',', start);
-    parts.push_back(value.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> parts = split_commas(value);
   if (parts.size() != 6) {
     print_syntax_error("Invalid NAT rule format: '" + value + "'", &inv->out);
     return false;
   }
   if (parts[0].empty()) parts[0] = parts[1] + "_" + parts[3] + "_" + parts[5];
+  // The NAT engine compares the host address as text and the port as a
+  // number, whatever the rules' names.
+  const std::string proto = to_lower(parts[1]);
+  const int64_t host_port = to_int64(parts[3], -1);
   for (const auto& f : vm->forwards) {
-    if (f.substr(0, f.find(',')) == parts[0]) {
-      COM_ERROR e;
-      e.messages.push_back("A NAT rule of this name already exists");
-      e.code = {"NS_ERROR_INVALID_ARG", 0x80070057u};
-      e.component = "NATEngine";
-      e.interface = "INATEngine";
-      e.context =
-          "AddRedirect(Bstr(strName).raw(), proto, "
-          "Bstr(strHostIp).raw(), RTStrToUInt16(strHostPort), "
-          "Bstr(strGuestIp).raw(), RTStrToUInt16(strGuestPort))";
-      e.file = "VBoxManageModifyVM.cpp";
-      print_com_error(version_of(inv), e, &inv->out);
+    std::vector<std::string> other = split_commas(f);
+    if (other.size() != 6) continue;
+    if (other[0] == parts[0]) {
+      nat_rule_refused(inv, "A NAT rule of this name already exists");
+      return false;
+    }
+    if (to_lower(other[1]) == proto && other[2] == parts[2] &&
+        to_int64(other[3], -2) == host_port) {
+      nat_rule_refused(
+          inv, "A NAT rule for this host port and this host IP already exists");
       return false;
     }
   }
@@ -118,13 +181,8 @@ bool apply_option(INVOCATION* inv, VM_RECORD* vm, const PARSED_OPTION& o) {
         &inv->out);
     return false;
   }
-  if (key == "cpuexecutioncap") {
-    int64_t cap = to_int64(o.value);
-    if (cap < 1 || cap > 100) {
-      print_error_line("Invalid CPU execution cap value: " + o.value,
-                       &inv->out);
-      return false;
-    }
+  if (is_number_key(key) && !in_machine_range(inv, key, o.value)) {
+    return false;
   }
   if (key == "audio" && o.name == "--audio" &&
       version_at_least(version_of(inv), 7, 0, 6)) {
@@ -166,6 +224,9 @@ bool apply_option(INVOCATION* inv, VM_RECORD* vm, const PARSED_OPTION& o) {
       vm->settings.erase(key);
     else
       vm->settings[key] = o.value;
+  } else if (key == "hwvirtex" && o.value == "off" &&
+             version_at_least(version_of(inv), 6, 1, 0)) {
+    // 6.1 dropped software virtualisation: accepted, and nothing changes.
   } else if (key == "audioenabled") {
     if (o.value == "off") vm->settings["audio"] = "none";
   } else {

@@ -189,10 +189,23 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
     return true;
   }
   if (action == "cpuexecutioncap") {
-    int64_t cap = to_int64(arg, -1);
-    if (cap < 1 || cap > 100) {
-      print_error_line("Invalid CPU execution cap value: '" + arg + "'",
-                       &inv->out);
+    // The front end turns a number it does not take into 0 and still sends
+    // it; the machine then refuses that.
+    int64_t cap = is_integer(arg) ? to_int64(arg, -1) : -1;
+    if (cap < 0 || cap > 100) {
+      print_error_line("Invalid ExecutionCap number '" + arg + "'.", &inv->out);
+      cap = 0;
+    }
+    if (cap < 1) {
+      COM_ERROR e;
+      e.messages.push_back(
+          "Invalid CPU execution cap value: 0 (must be in range [1, 100])");
+      e.code = kEInvalidArg;
+      e.component = "Machine";
+      e.interface = "IMachine";
+      e.context = "COMSETTER(CPUExecutionCap)(n)";
+      e.file = kControl;
+      print_com_error(version_of(inv), e, &inv->out);
       return false;
     }
     vm->settings["cpuexecutioncap"] = fmt("%lld", static_cast<long long>(cap));

@@ -2,6 +2,7 @@
 #include "tools/vboxsim/commands.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_info.h"
 
 namespace vboxsim {
 
@@ -125,7 +126,9 @@ bool change_group(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
                   const std::string& name, const PARSED_ARGS& p) {
   bool running = state_has_session(vm->state);
   BANDWIDTH_GROUP* g = find_bandwidth_group(vm, name);
-  int64_t limit = p.has("--limit") ? parse_limit(p.get("--limit")) : 0;
+  // Without --limit a new group has the largest limit: no cap at all.
+  int64_t limit =
+      p.has("--limit") ? parse_limit(p.get("--limit")) : kNoBandwidthLimit;
   if (limit == -2) {
     print_syntax_error(
         "Invalid unit suffix. Valid suffixes are: k, m, g, K, M, G", &inv->out);
@@ -170,6 +173,20 @@ bool change_group(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
         &inv->out);
     return false;
   }
+  for (const auto& s : vm->settings) {
+    if (starts_with(s.first, "nicbandwidthgroup") && s.second == name) {
+      COM_ERROR e;
+      e.messages.push_back("The bandwidth group '" + name +
+                           "' is still in use");
+      e.code = kObjectInUse;
+      e.component = "BandwidthControl";
+      e.interface = "IBandwidthControl";
+      e.context = "DeleteBandwidthGroup(name.raw())";
+      e.file = "VBoxManageBandwidthControl.cpp";
+      print_com_error(version_of(inv), e, &inv->out);
+      return false;
+    }
+  }
   vm->bandwidth_groups.erase(vm->bandwidth_groups.begin() +
                              (g - &vm->bandwidth_groups[0]));
   return true;
@@ -180,9 +197,7 @@ void list_groups(INVOCATION* inv, const VM_RECORD& vm, bool machine) {
   for (size_t i = 0; i < vm.bandwidth_groups.size(); ++i) {
     const BANDWIDTH_GROUP& g = vm.bandwidth_groups[i];
     if (machine) {
-      t += fmt("BandwidthGroup%zu=%s,%s,%lld\n", i, g.name.c_str(),
-               g.type == "network" ? "Network" : "Disk",
-               static_cast<long long>(g.limit_bytes));
+      t += bandwidth_group_line(version_of(inv), i, g);
     } else {
       t += fmt("Name: '%s', Type: %s, Limit: %lld bytes/sec\n", g.name.c_str(),
                g.type == "network" ? "Network" : "Disk",

@@ -50,6 +50,18 @@ void list_tree(const SIM_VERSION& v, const VM_RECORD& vm,
   }
 }
 
+// The state while a snapshot of a `before` VM is taken. 5.0 and later take
+// it "live" only when asked; otherwise the VM is paused for it ("online").
+// 4.3 shows a paused VM "saving".
+std::string snapshot_state(const SIM_VERSION& v, const std::string& before,
+                           bool live) {
+  if (!version_at_least(v, 5, 0, 0)) {
+    return before == "paused" ? "saving" : "livesnapshotting";
+  }
+  return before == "running" && live ? "livesnapshotting"
+                                     : "onlinesnapshotting";
+}
+
 void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
   if (p.positional.size() != 1) {
     print_syntax_error("Missing snapshot name", &inv->out);
@@ -66,10 +78,8 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
     vm_pid = vm->vm_pid;
     live_vm = vm->state == "running" || vm->state == "paused";
     if (!live_vm) return false;
-    // From 5.0 a paused VM is snapshotted "online", a running one "live".
-    vm->state = before == "paused" && version_at_least(version_of(inv), 5, 0, 0)
-                    ? "onlinesnapshotting"
-                    : "livesnapshotting";
+    vm->state = snapshot_state(version_of(inv), before, p.has("--live"));
+    vm->taking_snapshot = true;
     vm->state_time = now_seconds();
     return true;
   });
@@ -91,11 +101,11 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
     s.online = live_vm || before == "saved";
     vm->snapshots.push_back(s);
     vm->current_snapshot = s.uuid;
-    if (live_vm && (vm->state == "livesnapshotting" ||
-                    vm->state == "onlinesnapshotting")) {
+    if (live_vm && vm->taking_snapshot) {
       vm->state = before;
       vm->state_time = now_seconds();
     }
+    vm->taking_snapshot = false;
     return true;
   });
   if (vm_pid > 0) kill(vm_pid, SIGUSR1);

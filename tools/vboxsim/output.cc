@@ -15,6 +15,7 @@ const RESULT_CODE kInvalidObjectState = {"VBOX_E_INVALID_OBJECT_STATE",
 const RESULT_CODE kObjectInUse = {"VBOX_E_OBJECT_IN_USE", 0x80bb000cu};
 const RESULT_CODE kNsFailure = {"NS_ERROR_FAILURE", 0x80004005u};
 const RESULT_CODE kInvalidArg = {"NS_ERROR_INVALID_ARG", 0x80070057u};
+const RESULT_CODE kEInvalidArg = {"E_INVALIDARG", 0x80070057u};
 
 namespace {
 

@@ -39,6 +39,9 @@ extern const RESULT_CODE kInvalidObjectState;  // VBOX_E_INVALID_OBJECT_STATE
 extern const RESULT_CODE kObjectInUse;         // VBOX_E_OBJECT_IN_USE
 extern const RESULT_CODE kNsFailure;           // NS_ERROR_FAILURE
 extern const RESULT_CODE kInvalidArg;          // NS_ERROR_INVALID_ARG
+// The same value under the name the machine's and the NAT engine's range
+// and duplicate checks print.
+extern const RESULT_CODE kEInvalidArg;  // E_INVALIDARG
 // Looks a code up by name or by "0x..." text; returns 0 or -1.
 int find_result_code(const std::string& text, RESULT_CODE* code);
 

@@ -139,6 +139,7 @@ std::string serialize_vm(const VM_RECORD& vm) {
       {"rx_bytes", num(vm.rx_bytes)},
       {"tx_bytes", num(vm.tx_bytes)},
       {"restored", flag(vm.restored)},
+      {"taking_snapshot", flag(vm.taking_snapshot)},
   };
   for (const auto& kv : vm.settings)
     rows.push_back({"set", kv.first, kv.second});
@@ -215,6 +216,8 @@ int parse_vm_lines(const std::vector<std::string>& lines, VM_RECORD* vm) {
       vm->tx_bytes = to_int64(at(1));
     else if (key == "restored")
       vm->restored = at(1) == "1";
+    else if (key == "taking_snapshot")
+      vm->taking_snapshot = at(1) == "1";
     else if (key == "set")
       vm->settings[at(1)] = at(2);
     else if (key == "pf")

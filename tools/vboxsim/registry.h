@@ -35,10 +35,13 @@ struct SHARED_FOLDER {
   bool automount = false;
 };
 
+// What a group created without a limit holds: the largest value.
+constexpr int64_t kNoBandwidthLimit = INT64_MAX;
+
 struct BANDWIDTH_GROUP {
   std::string name;
   std::string type;         // disk or network
-  int64_t limit_bytes = 0;  // bytes per second; 0 means no limit
+  int64_t limit_bytes = 0;  // bytes per second; 0 or kNoBandwidthLimit: none
 };
 
 struct SNAPSHOT {
@@ -75,6 +78,9 @@ struct VM_RECORD {
   int64_t rx_bytes = 0;      // guest traffic counters since the start
   int64_t tx_bytes = 0;
   bool restored = false;  // the running state came from a saved state
+  // A snapshot is being taken: 4.3's "saving" of a paused VM then ends in
+  // "paused" again, not in "saved".
+  bool taking_snapshot = false;
 };
 
 struct MEDIUM_RECORD {

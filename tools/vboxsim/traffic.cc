@@ -42,7 +42,7 @@ std::vector<std::string> finished_lines(std::string* partial,
 }
 
 int64_t take(int64_t* pending, double* credit, int64_t limit, double dt) {
-  if (limit <= 0) {
+  if (limit <= 0 || limit == kNoBandwidthLimit) {
     int64_t all = *pending;
     *pending = 0;
     return all;

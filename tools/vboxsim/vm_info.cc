@@ -107,6 +107,15 @@ std::string os_description(const SIM_VERSION& v, const std::string& id) {
   return desc + (is64 ? " (64-bit)" : " (32-bit)");
 }
 
+std::string bandwidth_group_line(const SIM_VERSION& v, size_t index,
+                                 const BANDWIDTH_GROUP& g) {
+  const bool quoted = version_at_least(v, 7, 0, 0);
+  return fmt("BandwidthGroup%zu=%s%s%s,%s,%lld\n", index, quoted ? "\"" : "",
+             g.name.c_str(), quoted ? "\"" : "",
+             g.type == "network" ? "Network" : "Disk",
+             static_cast<long long>(g.limit_bytes));
+}
+
 std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
                                   const VM_RECORD& vm) {
   auto s = [&vm](const std::string& key, const std::string& fallback) {
@@ -222,10 +231,7 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   }
   if (live) t += q("VRDEActiveConnection", "off") + n("VRDEClients", "0");
   for (size_t i = 0; i < vm.bandwidth_groups.size(); ++i) {
-    const BANDWIDTH_GROUP& g = vm.bandwidth_groups[i];
-    t += fmt("BandwidthGroup%zu=%s,%s,%lld\n", i, g.name.c_str(),
-             g.type == "network" ? "Network" : "Disk",
-             static_cast<long long>(g.limit_bytes));
+    t += bandwidth_group_line(v, i, vm.bandwidth_groups[i]);
   }
   if (!vm.description.empty()) t += q("description", vm.description);
   t += n("GuestMemoryBalloon", "0");

@@ -14,6 +14,9 @@ std::string os_description(const SIM_VERSION& v, const std::string& id);
 // The `--machinereadable` listing: one key=value line per setting.
 std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
                                   const VM_RECORD& vm);
+// "BandwidthGroupN=name,Network,limit" (the name in double quotes from 7.0).
+std::string bandwidth_group_line(const SIM_VERSION& v, size_t index,
+                                 const BANDWIDTH_GROUP& g);
 // The human listing (a subset of the real one's lines).
 std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
                        const VM_RECORD& vm);

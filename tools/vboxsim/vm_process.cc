@@ -98,7 +98,8 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     if (vm->state == "saving")
       p->save_deadline = now + p->config.settings.save_delay;
   }
-  if (vm->state == "saving" && now >= p->save_deadline) {
+  if (vm->state == "saving" && !vm->taking_snapshot &&
+      now >= p->save_deadline) {
     finish(p, vm, "saved");
     *changed = true;
     return 0;

@@ -143,6 +143,9 @@ int VBOX_VM::unregister_vm(bool delete_media) {
 
   if (uses_bandwidth_group(*this)) {
     write_log_line("Removing network bandwidth throttle group from VM.");
+    // VirtualBox keeps a group that a card still names.
+    run_quietly("modifyvm " + vm + " --nicbandwidthgroup1 none ",
+                "network throttle group (detach)");
     run_quietly("bandwidthctl " + vm + " remove " +
                     quote_arg(vm_instance_name + "_net") + " ",
                 "network throttle group (remove)");

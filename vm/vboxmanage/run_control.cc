@@ -41,7 +41,9 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   // The flags may be older than the VM: start_vm does not poll, so after a
   // start that timed out they still say the VM is down.
   vm.poll_vm(false);
-  if (!vm.is_up) return 0;
+  // A VM in guru meditation is down but its process still holds the
+  // session: it must be powered off (or killed) like a running one.
+  if (!vm.is_up && !vm.is_stuck) return 0;
 
   std::string command =
       "controlvm " + quote_arg(vm.vm_instance_name) + " " + texts.subcommand;
@@ -50,12 +52,12 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
     const double deadline = now_seconds() + kStopWaitSeconds;
     do {
       vm.poll_vm(false);
-      if (!vm.is_up && !vm.is_saving) break;
+      if (!vm.is_up && !vm.is_saving && !vm.is_stuck) break;
       sleep_seconds(1);
     } while (now_seconds() <= deadline);
   }
   // A failed command leaves the flags of the last poll, normally up.
-  if (!vm.is_up) {
+  if (!vm.is_up && !vm.is_stuck) {
     write_log_line("Successfully stopped VM.");
     return 0;
   }

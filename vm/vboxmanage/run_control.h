@@ -11,10 +11,11 @@ namespace vboxmanage {
 // The controller flags that one VM state stands for.
 struct VM_STATE_FLAGS {
   bool is_up = false;         // a live state
-  bool is_paused = false;     // "paused"
+  bool is_paused = false;     // "paused", "deletingsnapshotlivepaused"
   bool is_saving = false;     // "saving"
   bool is_restoring = false;  // "restoring"
   bool has_crashed = false;   // "aborted", "aborted-saved", "gurumeditation"
+  bool is_stuck = false;      // "gurumeditation": down, process still there
   bool listed = false;        // a state the table names
 };
 

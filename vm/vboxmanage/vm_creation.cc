@@ -5,6 +5,7 @@
 #include "vm/vboxmanage/vm_creation.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -44,11 +45,30 @@ std::string cpu_count_arg(const std::string& text) {
   return digits ? text : quote_arg(text);
 }
 
-// Truncated; a size no int can hold (or no number at all) gives 0, which
-// VirtualBox refuses, rather than an undefined conversion.
+// Truncated; a size no int can hold (or no number at all) gives 0 rather
+// than an undefined conversion.
 int memory_mb(double megabytes) {
   const bool fits = megabytes > INT_MIN - 1.0 && megabytes < INT_MAX + 1.0;
   return fits ? static_cast<int>(megabytes) : 0;
+}
+
+// VirtualBox's range on a 64-bit host; a VM outside it cannot be made, so
+// the job ends before anything is created.
+bool memory_size_usable(double megabytes) {
+  if (megabytes > -1 && megabytes < 1) {
+    write_log_line(
+        "ERROR: The job gives no memory size for the VM; set memory_size_mb "
+        "in vbox_job.xml.");
+    return false;
+  }
+  if (!(megabytes >= 4 && megabytes < 2097153)) {
+    write_log_line(
+        "ERROR: The VM's memory size of %.0f MB is outside the range "
+        "VirtualBox accepts (4 to 2097152 MB).",
+        std::trunc(megabytes));
+    return false;
+  }
+  return true;
 }
 
 // Devices the job never uses. Old or unusual hosts reject some of these
@@ -151,6 +171,7 @@ int VBOX_VM::build_vm() {
 
   write_log_line("Create VM. (%s, slot#%d)", vm_base_name.c_str(), init.slot);
   vm_instance_name = vm_base_name;
+  if (!memory_size_usable(memory_size_mb)) return ERR_NULL_POINTER;
   if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
     write_log_line(
         "Updating drive controller type and model for desired "

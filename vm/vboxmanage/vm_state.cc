@@ -21,25 +21,33 @@ namespace {
 
 struct STATE_ROW {
   const char* state;
-  VM_STATE_FLAGS flags;  // is_up, is_paused, is_saving, is_restoring, crashed
+  VM_STATE_FLAGS flags;  // up, paused, saving, restoring, crashed, stuck
 };
 
+// Every online state (its VM process holds the session) but guru meditation
+// counts as up; that one is down and crashed, yet still needs a power-off.
 const STATE_ROW kStates[] = {
-    {"running", {true, false, false, false, false, true}},
-    {"paused", {true, true, false, false, false, true}},
-    {"starting", {true, false, false, false, false, true}},
-    {"stopping", {true, false, false, false, false, true}},
-    {"saving", {true, false, true, false, false, true}},
-    {"restoring", {true, false, false, true, false, true}},
-    {"livesnapshotting", {true, false, false, false, false, true}},
-    // 5.0 and later: a snapshot of a paused VM.
-    {"onlinesnapshotting", {true, false, false, false, false, true}},
-    {"deletingsnapshotlive", {true, false, false, false, false, true}},
-    {"deletingsnapshotlivepaused", {true, false, false, false, false, true}},
-    {"aborted", {false, false, false, false, true, true}},
-    {"gurumeditation", {false, false, false, false, true, true}},
+    {"running", {true, false, false, false, false, false, true}},
+    {"paused", {true, true, false, false, false, false, true}},
+    {"starting", {true, false, false, false, false, false, true}},
+    {"stopping", {true, false, false, false, false, false, true}},
+    {"saving", {true, false, true, false, false, false, true}},
+    {"restoring", {true, false, false, true, false, false, true}},
+    {"livesnapshotting", {true, false, false, false, false, false, true}},
+    // 5.0 and later: a snapshot taken without --live, or of a paused VM.
+    {"onlinesnapshotting", {true, false, false, false, false, false, true}},
+    {"deletingsnapshotlive", {true, false, false, false, false, false, true}},
+    {"deletingsnapshotlivepaused",
+     {true, true, false, false, false, false, true}},
+    {"teleporting", {true, false, false, false, false, false, true}},
+    {"teleportingpausedvm", {true, false, false, false, false, false, true}},
+    {"teleportingin", {true, false, false, false, false, false, true}},
+    // 5.0 to 6.0 only.
+    {"faulttolerantsyncing", {true, false, false, false, false, false, true}},
+    {"aborted", {false, false, false, false, true, false, true}},
+    {"gurumeditation", {false, false, false, false, true, true, true}},
     // 7.0 and later: the process of a saved VM ended before it ran.
-    {"aborted-saved", {false, false, false, false, true, true}},
+    {"aborted-saved", {false, false, false, false, true, false, true}},
 };
 
 }  // namespace
@@ -105,6 +113,7 @@ int VBOX_VM::poll_vm(bool log_state_changes) {
     is_saving = flags.is_saving;
     is_restoring = flags.is_restoring;
     has_crashed = flags.has_crashed;
+    is_stuck = flags.is_stuck;
     if (log_state_changes) {
       if (!flags.listed) {
         write_log_line("VM is no longer is a running state. It is in '%s'.",

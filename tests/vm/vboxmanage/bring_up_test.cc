@@ -143,6 +143,24 @@ TEST_F(BRING_UP_TEST, RunningVmIsPoweredOffFirst) {
   EXPECT_EQ(wait_for_info("VMState", "running", 10), "running");
 }
 
+// An earlier run's VM in guru meditation still holds the session: it is
+// powered off before the start, which it would otherwise block.
+TEST_F(BRING_UP_TEST, VmLeftInGuruMeditationIsPoweredOffFirst) {
+  write_rules("vm crash_after=0.2 kind=gurumeditation\n");
+  vboxmanage::VBOX_VM first;
+  prepare(first);
+  ASSERT_EQ(first.bring_up_vm(false), 0);
+  ASSERT_EQ(wait_for_info("VMState", "gurumeditation", 10), "gurumeditation");
+  write_file("vbox_replay.txt", "");
+  vboxmanage::VBOX_VM again;
+  prepare(again);
+  EXPECT_EQ(again.bring_up_vm(false), 0);
+  std::string r = replay();
+  size_t off = r.find("controlvm \"" + vm.vm_base_name + "\" poweroff");
+  ASSERT_NE(off, std::string::npos) << r;
+  EXPECT_LT(off, r.find("startvm"));
+}
+
 TEST_F(BRING_UP_TEST, RunningVmThatWillNotStopGives149) {
   // No process id in the log and poweroff ignored: after the five-minute
   // wait the VM is still up and cannot be killed.

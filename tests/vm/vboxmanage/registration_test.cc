@@ -293,6 +293,8 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
   const std::string floppy = "\"" + in_slot("floppy_3.img") + "\"";
   const std::string iso = "\"" + in_slot("vm_isocontext.iso") + "\"";
   const std::string cache = "\"" + in_slot("vm_cache.vdi") + "\"";
+  const std::string detach =
+      vm_is + "modifyvm \"orvik_job\" --nicbandwidthgroup1 none ";
   const std::string bandwidth =
       vm_is + "bandwidthctl \"orvik_job\" remove \"orvik_job_net\" ";
   const std::string hdc =
@@ -312,14 +314,14 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
        false,
        false,
        true,
-       {bandwidth, hdc, fdc, del, close + "disk " + disk + " --delete ",
+       {detach, bandwidth, hdc, fdc, del, close + "disk " + disk + " --delete ",
         close + "floppy " + floppy + " --delete "}},
       {"7.2.4",
        true,
        false,
        false,
        false,
-       {bandwidth, hdc, fdc, del, close + "disk " + disk + " ",
+       {detach, bandwidth, hdc, fdc, del, close + "disk " + disk + " ",
         close + "floppy " + floppy + " "}},
       {"4.2.0",
        false,
@@ -332,14 +334,14 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
        true,
        true,
        true,
-       {bandwidth, hdc, del, close + "dvd " + iso + " --delete ",
+       {detach, bandwidth, hdc, del, close + "dvd " + iso + " --delete ",
         close + "disk " + cache + " --delete "}},
       {"4.2.1",
        false,
        true,
        false,
        false,
-       {bandwidth, hdc, del, close + "dvd " + iso + " "}},
+       {detach, bandwidth, hdc, del, close + "dvd " + iso + " "}},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::string(row.version) + (row.floppy ? " floppy" : "") +
@@ -397,6 +399,13 @@ TEST_F(REGISTRATION_TEST, UnregisterLeavesNoTrace) {
       }
     }
     EXPECT_EQ(log, row.log);
+    // VirtualBox refuses to remove a group that a card still names.
+    const std::string calls = read_file(vbox_home + "/vboxsim-commands.log");
+    const size_t removal = calls.rfind(
+        "\"bandwidthctl\" \"orvik_job\" \"remove\" \"orvik_job_net\"\n");
+    ASSERT_NE(removal, std::string::npos);
+    EXPECT_EQ(calls.compare(calls.find('\n', removal) + 1, 9, "status 0\n"), 0)
+        << calls.substr(removal, 400);
     EXPECT_FALSE(has(vboxmanage("list vms"), "orvik_job"));
     EXPECT_FALSE(has(media(), slot));
     EXPECT_FALSE(has(registry(), "orvik_job"));

@@ -60,6 +60,49 @@ TEST_P(CRASH_TEST, CrashSetsHasCrashed) {
       log, "VM is no longer is a running state. It is in '" + kind + "'."));
 }
 
+// A VM in guru meditation keeps its process and the session until it is
+// powered off (or killed, when it ignores that); an aborted one has neither.
+TEST_F(RUN_CONTROL_TEST, PowerOffAfterACrashStopsWhatStillRuns) {
+  const struct {
+    const char* rule;
+    const char* log_after_opening;  // "" for none
+    const char* state_after;
+  } rows[] = {
+      {"kind=gurumeditation", "Successfully stopped VM.", "poweroff"},
+      {"kind=gurumeditation ignore=poweroff", "VM was successfully terminated.",
+       "aborted"},
+      {"kind=aborted", "", "aborted"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rule);
+    vboxmanage("vboxsim-cleanup");
+    vboxmanage("unregistervm " + name + " --delete");
+    write_rules(std::string("vm name=orvik_0123456789abcdef crash_after=0.3 ") +
+                row.rule + "\n");
+    create_vm(kIdleGuest);
+    STEPPING_CLOCK clock;
+    STDERR_CAPTURE quiet;
+    ASSERT_EQ(vm.start_vm(), 0);
+    const std::string uuid = vm_info("UUID");
+    ASSERT_TRUE(poll_until([&] { return vm.has_crashed; }));
+    quiet.stop();
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(vm.power_off_vm(), 0);
+    const std::vector<std::string> log = log_messages(capture.stop());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "Powering off VM.");
+    if (*row.log_after_opening)
+      EXPECT_EQ(log.back(), row.log_after_opening);
+    else
+      EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(wait_for_info("VMState", row.state_after, 5), row.state_after);
+    EXPECT_TRUE(wait_until_gone(vm.vm_process_id));
+    EXPECT_FALSE(vm_process_runs(uuid));
+    vm.vm_process_id = 0;
+    vm.start_confirmed = false;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CRASH_TEST,
                          ::testing::Values("aborted", "gurumeditation"));
 

@@ -70,7 +70,7 @@ class SIM_MACHINE_TEST : public SIM_VM_TEST {
     if (at == std::string::npos) return "";
     at += key.size() + 2;
     std::string value = text.substr(at, text.find('\n', at) - at);
-    if (value.size() >= 2 && value.front() == '"') {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
     return value;

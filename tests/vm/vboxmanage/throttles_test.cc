@@ -106,13 +106,13 @@ TEST_F(THROTTLES_TEST, NetworkCapFormFollowsTheVersion) {
       // An unreadable version is taken as a current one.
       {"Unknown", 128, "(128KB)",
        " set \"orvik_0123456789abcdef_net\" --limit 128K ", "BandwidthGroup0",
-       "orvik_0123456789abcdef_net,Network,131072"},
+       "\"orvik_0123456789abcdef_net\",Network,131072"},
       {"4.2.1", 256, "(256KB)",
        " set \"orvik_0123456789abcdef_net\" --limit 256K ", "BandwidthGroup0",
-       "orvik_0123456789abcdef_net,Network,262144"},
+       "\"orvik_0123456789abcdef_net\",Network,262144"},
       {"4.3.10", 0, "(1024GB)",
        " set \"orvik_0123456789abcdef_net\" --limit 1024G ", "BandwidthGroup0",
-       "orvik_0123456789abcdef_net,Network,1099511627776"},
+       "\"orvik_0123456789abcdef_net\",Network,1099511627776"},
   };
   create_vm();
   const std::string name = quoted(vm.vm_instance_name);

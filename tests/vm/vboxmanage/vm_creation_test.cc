@@ -228,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "remote_desktop_no_extpack", "shared_scratch",
                       "guest64_no_vmx", "guest32_hypervisor",
                       "client_7_2_16_one_cpu", "memory_refused",
+                      "memory_missing", "memory_out_of_range",
                       "best_effort_refused", "bandwidth_attach_refused"),
     [](const ::testing::TestParamInfo<const char*>& row) {
       return std::string(row.param);

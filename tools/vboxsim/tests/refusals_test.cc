@@ -188,6 +188,157 @@ TEST_F(REFUSALS_TEST, SyntaxErrorsBefore50PrintTheUsageWithoutTheErrorLine) {
   }
 }
 
+// The machine's ranges, the NAT engine's duplicates and a bandwidth group
+// still in use, each in VirtualBox's own words (a Context line follows).
+TEST_F(REFUSALS_TEST, RangesDuplicateForwardsAndGroupsInUse) {
+  const std::string kMachine =
+      "VBoxManage: error: Details: code E_INVALIDARG (0x80070057), component "
+      "MachineWrap, interface IMachine, callee nsISupports\n";
+  const std::string kNat =
+      "VBoxManage: error: Details: code E_INVALIDARG (0x80070057), component "
+      "NATEngineWrap, interface INATEngine, callee nsISupports\n";
+  make_vm("m");
+  ASSERT_EQ(vbm("modifyvm \"m\" --natpf1 \"web,tcp,,8080,,80\" ").status, 0);
+  ASSERT_EQ(
+      vbm("bandwidthctl \"m\" add \"m_net\" --type network --limit 1K").status,
+      0);
+  ASSERT_EQ(vbm("modifyvm \"m\" --nicbandwidthgroup1 \"m_net\" ").status, 0);
+  struct ROW {
+    const char* cmd;
+    std::string refusal;  // "" when accepted
+  } rows[] = {
+      {"modifyvm \"m\" --memory 0 ",
+       "VBoxManage: error: Invalid RAM size: 0 MB (must be in range [4, "
+       "2097152] MB)\n" +
+           kMachine},
+      {"modifyvm \"m\" --memory 3 ",
+       "VBoxManage: error: Invalid RAM size: 3 MB (must be in range [4, "
+       "2097152] MB)\n" +
+           kMachine},
+      {"modifyvm \"m\" --memory 2097153 ",
+       "VBoxManage: error: Invalid RAM size: 2097153 MB (must be in range [4, "
+       "2097152] MB)\n" +
+           kMachine},
+      {"modifyvm \"m\" --memory 4 ", ""},
+      {"modifyvm \"m\" --memory 2097152 ", ""},
+      {"modifyvm \"m\" --cpus 0 ",
+       "VBoxManage: error: Invalid virtual CPU count: 0 (must be in range [1, "
+       "64])\n" +
+           kMachine},
+      {"modifyvm \"m\" --cpus 65 ",
+       "VBoxManage: error: Invalid virtual CPU count: 65 (must be in range [1, "
+       "64])\n" +
+           kMachine},
+      {"modifyvm \"m\" --cpus 1 ", ""},
+      {"modifyvm \"m\" --cpus 64 ", ""},
+      {"modifyvm \"m\" --natpf1 \"other,tcp,,8080,,81\" ",
+       "VBoxManage: error: A NAT rule for this host port and this host IP "
+       "already exists\n" +
+           kNat},
+      // The port is compared as a number, the protocol in any case.
+      {"modifyvm \"m\" --natpf1 \"other,TCP,,08080,,81\" ",
+       "VBoxManage: error: A NAT rule for this host port and this host IP "
+       "already exists\n" +
+           kNat},
+      {"modifyvm \"m\" --natpf1 \"web,tcp,,9090,,80\" ",
+       "VBoxManage: error: A NAT rule of this name already exists\n" + kNat},
+      {"modifyvm \"m\" --natpf1 \"dns,udp,,8080,,53\" ", ""},
+      {"modifyvm \"m\" --natpf1 \"local,tcp,127.0.0.1,8080,,80\" ", ""},
+      {"bandwidthctl \"m\" remove \"m_net\" ",
+       "VBoxManage: error: The bandwidth group 'm_net' is still in use\n"
+       "VBoxManage: error: Details: code VBOX_E_OBJECT_IN_USE (0x80bb000c), "
+       "component BandwidthControlWrap, interface IBandwidthControl, callee "
+       "nsISupports\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    RUN_RESULT r = vbm(row.cmd);
+    if (row.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.substr(0, row.refusal.size()), row.refusal) << r.output;
+    EXPECT_NE(r.output.find("VBoxManage: error: Context: ", row.refusal.size()),
+              std::string::npos)
+        << r.output;
+  }
+  std::string info = vbm("showvminfo \"m\" --machinereadable").output;
+  EXPECT_NE(info.find("\nmemory=2097152\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("\ncpus=64\n"), std::string::npos) << info;
+  // Once no card names it, the group goes.
+  ASSERT_EQ(vbm("modifyvm \"m\" --nicbandwidthgroup1 none ").status, 0);
+  EXPECT_EQ(vbm("bandwidthctl \"m\" remove \"m_net\" ").status, 0);
+  EXPECT_EQ(vbm("bandwidthctl \"m\" list --machinereadable").output, "");
+}
+
+// The front end's own line for a cap it cannot read, then the machine's
+// refusal of the 0 it sends instead.
+TEST_F(REFUSALS_TEST, CpuCapOutsideItsRange) {
+  const std::string kZero =
+      "VBoxManage: error: Invalid CPU execution cap value: 0 (must be in "
+      "range [1, 100])\n"
+      "VBoxManage: error: Details: code E_INVALIDARG (0x80070057), component "
+      "MachineWrap, interface IMachine, callee nsISupports\n";
+  start_running("capped");
+  ASSERT_EQ(wait_state("capped", "running"), "running");
+  const struct {
+    const char* value;
+    std::string refusal;
+  } rows[] = {
+      {"101",
+       "VBoxManage: error: Invalid ExecutionCap number '101'.\n" + kZero},
+      {"x", "VBoxManage: error: Invalid ExecutionCap number 'x'.\n" + kZero},
+      {"0", kZero},
+      {"100", ""},
+      {"1", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    RUN_RESULT r =
+        vbm(std::string("controlvm \"capped\" cpuexecutioncap ") + row.value);
+    EXPECT_EQ(r.status, row.refusal.empty() ? 0 : 1) << r.output;
+    EXPECT_EQ(r.output.substr(0, row.refusal.size()), row.refusal) << r.output;
+    if (row.refusal.empty()) {
+      EXPECT_EQ(r.output, "");
+    }
+  }
+  EXPECT_NE(vbm("showvminfo \"capped\" --machinereadable")
+                .output.find("\ncpuexecutioncap=1\n"),
+            std::string::npos);
+}
+
+// A group added without --limit has no cap; 7.0 quotes its name in the
+// machine-readable line. From 6.1 "--hwvirtex off" is taken and ignored.
+TEST_F(REFUSALS_TEST, GroupsWithoutLimitAndAccelerationSwitchPerVersion) {
+  const struct {
+    const char* version;
+    const char* group_line;
+    const char* hwvirtex;
+  } rows[] = {
+      {"7.0.0", "BandwidthGroup0=\"g\",Network,9223372036854775807\n", "on"},
+      {"6.1.0", "BandwidthGroup0=g,Network,9223372036854775807\n", "on"},
+      {"6.0.24", "BandwidthGroup0=g,Network,9223372036854775807\n", "off"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    setenv("VBOXSIM_VERSION", row.version, 1);
+    const std::string vm = "v" + std::to_string(n++);
+    make_vm(vm);
+    ASSERT_EQ(
+        vbm("bandwidthctl " + dq(vm) + " add \"g\" --type network").status, 0);
+    ASSERT_EQ(vbm("modifyvm " + dq(vm) + " --hwvirtex off ").status, 0);
+    EXPECT_EQ(vbm("bandwidthctl " + dq(vm) + " list --machinereadable").output,
+              row.group_line);
+    std::string info =
+        vbm("showvminfo " + dq(vm) + " --machinereadable").output;
+    EXPECT_NE(info.find(row.group_line), std::string::npos) << info;
+    EXPECT_EQ(mr_value(info, "hwvirtex"), row.hwvirtex);
+  }
+}
+
 TEST_F(REFUSALS_TEST, AudioIsDeprecatedFrom706) {
   make_vm("a");
   setenv("VBOXSIM_VERSION", "7.0.6", 1);

@@ -130,25 +130,34 @@ TEST_F(STATE_TEST, SnapshotPassesTheLiveOrOnlineState) {
   struct ROW {
     const char* version;
     bool paused;
+    const char* options;  // of snapshot take
     const char* during;
   } rows[] = {
-      {"7.2.4", false, "livesnapshotting"},
-      {"7.2.4", true, "onlinesnapshotting"},
-      {"5.0.0", true, "onlinesnapshotting"},
-      {"4.3.40", true, "livesnapshotting"},
+      // From 5.0 a running VM is paused for the snapshot unless --live.
+      {"7.2.4", false, "", "onlinesnapshotting"},
+      {"7.2.4", false, " --live", "livesnapshotting"},
+      {"7.2.4", true, "", "onlinesnapshotting"},
+      {"5.0.0", true, "", "onlinesnapshotting"},
+      {"5.0.0", false, "", "onlinesnapshotting"},
+      {"4.3.40", false, "", "livesnapshotting"},
+      // ...and ends paused, not saved.
+      {"4.3.40", true, "", "saving"},
   };
   setenv("VBOXSIM_SNAPSHOT_DELAY", "1", 1);  // wide enough to poll under load
+  int n = 0;
   for (const ROW& row : rows) {
-    SCOPED_TRACE(std::string(row.version) + (row.paused ? " paused" : ""));
+    SCOPED_TRACE(std::string(row.version) + (row.paused ? " paused" : "") +
+                 row.options);
     setenv("VBOXSIM_VERSION", row.version, 1);
-    std::string name = std::string("snap_") + row.version + row.during;
+    std::string name = "snap_" + std::to_string(n++);
     make_vm(name);
     ASSERT_EQ(vbm("startvm " + dq(name) + " --type headless").status, 0);
     ASSERT_EQ(wait_state(name, "running"), "running");
     if (row.paused) {
       ASSERT_EQ(vbm("controlvm " + dq(name) + " pause").status, 0);
     }
-    std::thread taker([&] { vbm("snapshot " + dq(name) + " take orvik_600"); });
+    std::thread taker(
+        [&] { vbm("snapshot " + dq(name) + " take orvik_600" + row.options); });
     std::string seen = wait_state(name, row.during, 2);
     taker.join();
     EXPECT_EQ(seen, row.during);
@@ -233,7 +242,7 @@ TEST_F(STATE_TEST, BandwidthLimitShapesTrafficOnlyWhenTheNicNamesTheGroup) {
     std::string info =
         vbm("showvminfo " + dq(vm) + " --machinereadable").output;
     EXPECT_EQ(mr_value(info, "nicbandwidthgroup1"), named ? vm + "_net" : "");
-    EXPECT_NE(info.find("BandwidthGroup0=" + vm + "_net,Network,20480\n"),
+    EXPECT_NE(info.find("BandwidthGroup0=\"" + vm + "_net\",Network,20480\n"),
               std::string::npos);
   }
 }
