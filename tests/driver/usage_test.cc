@@ -150,10 +150,12 @@ TEST_F(USAGE_TEST, CheckJobNamesEveryMistakeWithItsLine) {
     EXPECT_EQ(entries_in_working_dir(), 1);  // the job file alone
   }
   RUN r = run_keldrun({"--check-job", "--vbox-version", "7.0.10"});
-  EXPECT_NE(r.out.find("VBoxManage -q modifyvm \"orvik_standalone\" --memory "
-                       "0 \n    error: refused by 7.0.10: Invalid RAM size"),
+  // The controller itself stops before createvm on a size VirtualBox
+  // refuses, so no command of the VM is listed.
+  EXPECT_NE(r.out.find("error: VM creation stops with -116\n"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("createvm"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("vbox_job.xml: 8 errors, 1 warning\n"),
             std::string::npos)
       << r.out;
