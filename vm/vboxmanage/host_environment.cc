@@ -135,7 +135,17 @@ namespace vboxmanage {
 int VBOX_VM::prepare_host_environment() {
   INIT_DATA init;
   copy_init_data(init);
+  // Paths are built from these; one that is cut or unreadable would send
+  // VirtualBox to some other file.
+  std::string slot;
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   const std::string project_dir = init.project_dir;
+  if (project_dir.size() >= sizeof(init.project_dir) - 1) {
+    write_log_line(
+        "The project directory's path is too long (%d bytes or more).",
+        static_cast<int>(project_dir.size()));
+    return ERR_INVALID_PARAM;
+  }
   scratch_dir = project_dir + "/scratch";
 
   const char* old_path = getenv("PATH");

@@ -128,6 +128,41 @@ TEST_F(HOST_ENVIRONMENT_TEST, VirtualBoxHomeAndSandboxDirectory) {
   }
 }
 
+// A project path that fills the field may have been cut when it was read;
+// the scratch folder would then point elsewhere, so nothing is sent.
+TEST_F(HOST_ENVIRONMENT_TEST, ProjectDirectoryOfAnyAllowedLengthOrAnError) {
+  char(&field)[sizeof(INIT_DATA::project_dir)] =
+      runtime_state().init_data.project_dir;
+  struct ROW {
+    size_t length;
+    int result;
+  } rows[] = {
+      {300, 0},
+      {sizeof(field) - 2, 0},
+      {sizeof(field) - 1, ERR_INVALID_PARAM},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.length);
+    remove((vbox_home + "/vboxsim-commands.log").c_str());
+    const std::string project = "/p" + std::string(row.length - 2, 'q');
+    copy_bounded(field, project.c_str(), sizeof(field));
+    vboxmanage::VBOX_VM fresh;
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(fresh.prepare_host_environment(), row.result);
+    std::vector<std::string> messages = log_messages(capture.stop());
+    if (row.result == 0) {
+      EXPECT_EQ(fresh.scratch_dir, project + "/scratch");
+      EXPECT_EQ(fresh.detected_version, "7.2.4");
+      EXPECT_TRUE(path_exists((vbox_home + "/vboxsim-commands.log").c_str()));
+      continue;
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "The project directory's path is too long (" +
+                            std::to_string(row.length) + " bytes or more)."});
+    EXPECT_FALSE(path_exists((vbox_home + "/vboxsim-commands.log").c_str()));
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, VersionFromRealVersionTexts) {
   struct ROW {
     const char* output;  // what --version prints
