@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -206,6 +207,28 @@ TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
   EXPECT_TRUE(logged("    VM Execution Log:")) << log;  // the diagnostics
   EXPECT_FALSE(vm_registered());
   EXPECT_FALSE(disk_registered());
+}
+
+// Without VBoxManage on PATH the shell's complaint is the failure, not a
+// reply of VirtualBox's.
+TEST_F(START_UP_TEST, MissingVBoxManageIsAFailedDetectionWithTheShellsText) {
+  const std::string saved_path = getenv("PATH");
+  setenv("PATH", "/usr/bin:/bin", 1);
+  RUN_RESULT r = run();
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(exit_status(r), 0);
+  EXPECT_EQ(r.temporary_exit.text,
+            "86400\nDetection of VM Hypervisor failed.\n");
+  EXPECT_TRUE(logged("Could not detect VM Hypervisor.")) << log;
+  const std::string trace = read_file("slot/vbox_trace.txt");
+  EXPECT_NE(trace.find("\nCommand: VBoxManage -q --version \n"
+                       "Exit Code: -148\nOutput:\nsh: "),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("VBoxManage: not found\nShell exit status: 127\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("Exit Code: 0\n"), std::string::npos) << trace;
 }
 
 TEST_P(RETRIED_START_TEST, EndsInATemporaryExit) {
