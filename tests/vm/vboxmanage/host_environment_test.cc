@@ -163,6 +163,42 @@ TEST_F(HOST_ENVIRONMENT_TEST, ProjectDirectoryOfAnyAllowedLengthOrAnError) {
   }
 }
 
+TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
+  const std::string log_file = vbox_home + "/vboxsim-commands.log";
+  for (size_t length : {VBOX_SLOT_PATH_MAX, VBOX_SLOT_PATH_MAX + 1}) {
+    SCOPED_TRACE(length);
+    // Down to a directory whose path has exactly `length` bytes.
+    ASSERT_EQ(chdir(slot.c_str()), 0);
+    std::string path = slot;
+    const char letter = length == VBOX_SLOT_PATH_MAX ? 'd' : 'e';
+    while (path.size() < length) {
+      size_t left = length - path.size() - 1;  // after the '/'
+      size_t part = left <= 200 ? left : (left - 200 >= 2 ? 200 : 100);
+      const std::string name(part, letter);
+      ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+      ASSERT_EQ(chdir(name.c_str()), 0);
+      path += "/" + name;
+    }
+    ASSERT_EQ(path.size(), length);
+    remove(log_file.c_str());
+    vboxmanage::VBOX_VM fresh;
+    STDERR_CAPTURE capture;
+    int result = fresh.prepare_host_environment();
+    std::vector<std::string> messages = log_messages(capture.stop());
+    if (length == VBOX_SLOT_PATH_MAX) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(path_exists(log_file.c_str()));
+      continue;
+    }
+    EXPECT_EQ(result, ERR_INVALID_PARAM);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "The slot directory's path is too long (" +
+                            std::to_string(length) + " bytes; " +
+                            std::to_string(VBOX_SLOT_PATH_MAX) + " at most)."});
+    EXPECT_FALSE(path_exists(log_file.c_str()));
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, VersionFromRealVersionTexts) {
   struct ROW {
     const char* output;  // what --version prints
