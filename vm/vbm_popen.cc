@@ -56,6 +56,26 @@ bool has_error_line(const std::string& output) {
   return false;
 }
 
+bool passable(const std::string& line) {
+  return line.find_first_of(std::string("\n\0", 2)) == std::string::npos;
+}
+
+// `line` with its line feeds and NUL bytes written as "\n" and "\0", so
+// that its record stays one line and cannot pose as another.
+std::string shown_form(const std::string& line) {
+  std::string shown;
+  for (char c : line) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Appends `note` unless `notes` already mention `key`.
 void add_note_once(std::string& notes, const char* key, const char* note) {
   if (notes.find(key) == std::string::npos) notes += note;
@@ -131,7 +151,7 @@ bool shell_refused(const std::string& output, bool through_shell,
 
 int vbm_popen_once(const std::string& command, std::string& output) {
   output.clear();
-  if (command.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
+  if (!passable(command)) {
     output = UNPASSABLE_TEXT;
     return ERR_INVALID_PARAM;
   }
@@ -154,13 +174,14 @@ int vbm_popen_once(const std::string& command, std::string& output) {
 int vbm_popen(std::string& command, std::string& output, const char* item,
               bool log_errors, bool retry_failures, bool trace) {
   command = "VBoxManage -q " + command;
+  const std::string shown = passable(command) ? command : shown_form(command);
   double delay = 1.0;
   int retries = 0;
   std::string notes;
   int result = 0;
   while (true) {
     result = vbm_popen_once(command, output);
-    if (trace) write_command_trace(command, output, result);
+    if (trace) write_command_trace(shown, output, result);
     if (result == 0) break;
     // A command that hung once would hang again: six of them would block
     // the monitoring loop for an hour and a half.
@@ -185,7 +206,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
   if (result != 0 && log_errors) {
     if (!notes.empty()) output += "\nNotes:\n\n" + notes;
     write_log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",
-                   item ? item : "", result, command.c_str(), output.c_str());
+                   item ? item : "", result, shown.c_str(), output.c_str());
   }
   return result;
 }

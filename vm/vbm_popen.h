@@ -77,11 +77,12 @@ int vbm_popen_once(const std::string& command, std::string& output);
 // that timed out (-182) or could not be passed (-178) never; the pause between
 // attempts starts at 1 second and doubles at each of those codes after the
 // first attempt (never shrinking). With `trace`, every attempt is recorded by
-// write_command_trace. When the last attempt fails and
-// `log_errors` is set, explanatory notes gathered on the way are appended
-// to `output` and one entry "Error in <item> for VM: <code>" with the
-// command and output is logged. Returns the result of the last attempt;
-// `output` holds its text.
+// write_command_trace. A line holding a line feed or NUL byte is not run and
+// is recorded and logged with them written as "\n" and "\0". When the last
+// attempt fails and `log_errors` is set, explanatory notes gathered on the
+// way are appended to `output` and one entry "Error in <item> for VM: <code>"
+// with the command and output is logged. Returns the result of the last
+// attempt; `output` holds its text.
 int vbm_popen(std::string& command, std::string& output, const char* item,
               bool log_errors, bool retry_failures, bool trace);
 

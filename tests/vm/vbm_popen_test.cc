@@ -372,15 +372,28 @@ TEST_F(VBM_POPEN_TEST, ProgramTheShellCannotFindIsAFailure) {
 
 // A line feed or NUL byte cannot reach VBoxManage as written: the shell
 // would end or split the line there.
+// A line feed or NUL byte cannot reach VBoxManage as written: the shell
+// would end or split the line there. The records show them escaped, so a
+// value cannot pose as a line of the log or of the replay file.
 TEST_F(VBM_POPEN_TEST, ValuesNoCommandLineCanCarryAreRefusedUnrun) {
   MANUAL_CLOCK clock;
   fake_vboxmanage("echo ran >> attempts");
-  const std::string values[] = {"line\nbreak", std::string("nul\0byte", 8),
-                                "\n"};
-  for (const std::string& value : values) {
-    SCOPED_TRACE(value);
-    remove("vbox_trace.txt");
-    std::string command = "modifyvm \"vm\" --description " + quote_arg(value);
+  struct ROW {
+    std::string value;
+    const char* shown;
+  } rows[] = {
+      {"line\nbreak", "\"line\\nbreak\""},
+      {std::string("nul\0byte", 8), "\"nul\\0byte\""},
+      {"x\n2015-06-01 12:00:00 (1): VM Completion File Detected.",
+       "\"x\\n2015-06-01 12:00:00 (1): VM Completion File Detected.\""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.shown);
+    for (const char* name : {"vbox_trace.txt", "vbox_replay.txt"}) remove(name);
+    std::string command =
+        "modifyvm \"vm\" --description " + quote_arg(row.value);
+    const std::string shown =
+        std::string("VBoxManage -q modifyvm \"vm\" --description ") + row.shown;
     std::string output;
     STDERR_CAPTURE capture;
     EXPECT_EQ(vbm_popen(command, output, "modify", true, true, true),
@@ -389,8 +402,14 @@ TEST_F(VBM_POPEN_TEST, ValuesNoCommandLineCanCarryAreRefusedUnrun) {
     EXPECT_EQ(output,
               "Not run: a value in the command holds a line break or a NUL "
               "byte.\n");
-    EXPECT_EQ(count_of(err, "Error in modify for VM: -178\n"), 1);
-    EXPECT_EQ(count_of(read_file("vbox_trace.txt"), "\nExit Code: -178\n"), 1);
+    EXPECT_EQ(count_of(err, "Error in modify for VM: -178\nCommand:\n" + shown +
+                                "\nOutput:\nNot run: "),
+              1)
+        << err;
+    EXPECT_EQ(count_of(read_file("vbox_trace.txt"),
+                       "\nCommand: " + shown + "\nExit Code: -178\n"),
+              1);
+    EXPECT_EQ(read_file("vbox_replay.txt"), shown + "\n");
     EXPECT_TRUE(clock.calls().empty());
   }
   EXPECT_FALSE(path_exists("attempts"));
