@@ -28,7 +28,7 @@ struct INIT_DATA {
   int32_t hostid = 0;
   char user_name[256] = {0};      // entities decoded
   char team_name[256] = {0};      // entities decoded
-  char project_dir[256] = {0};    // the project's directory
+  char project_dir[4096] = {0};   // the project's directory
   char orvik_dir[4096] = {0};     // the client's directory
   char wu_name[256] = {0};        // workunit name
   char result_name[256] = {0};    // result (task) name

@@ -114,7 +114,7 @@ bool VBOX_BASE::vm_log_shows_guest_out_of_memory() {
 
 bool VBOX_BASE::vm_settings_file_exists() {
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return false;
   std::string path = slot + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
   return path_exists(path.c_str());
 }
@@ -171,7 +171,7 @@ void VBOX_BASE::dump_guest_log_lines() {
 
 int VBOX_BASE::dump_screenshot_report() {
   std::string path;
-  read_slot_path(path);
+  if (!read_slot_path(path)) return 0;
   path += "/vbox_screenshot.png";
   if (!path_exists(path.c_str())) return 0;
 

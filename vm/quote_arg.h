@@ -8,8 +8,9 @@
 
 // `value` between double quotes, with each '"', '\', '$' and '`' inside it
 // preceded by a backslash, so that /bin/sh hands it to the program as one
-// argument exactly as given (blanks, quotes, ';', newlines and all) and runs
-// nothing hidden in it. Every value a command line carries goes through here.
+// argument exactly as given (blanks, quotes, ';' and all) and runs nothing
+// hidden in it. Every value a command line carries goes through here. Line
+// feeds and NUL bytes stay as they are; vbm_popen refuses lines holding them.
 std::string quote_arg(const std::string& value);
 
 // The arguments /bin/sh would pass for `line`, for lines written in the

@@ -1,9 +1,24 @@
-// Starting one command with its output on a pipe, bounded in time. The
-// piece of the VBoxManage runner that deals with processes.
+// Starting one command with its output on a pipe, bounded in time and in
+// memory. The piece of the VBoxManage runner that deals with processes.
 #ifndef KELDRUN_VM_SHELL_COMMAND_H_
 #define KELDRUN_VM_SHELL_COMMAND_H_
 
+#include <cstddef>
 #include <string>
+
+// Output kept of one command: its first COMMAND_OUTPUT_HEAD bytes and its
+// last COMMAND_OUTPUT_TAIL (from a line start), with a line naming the cut
+// between them. Listings come first and error lines last, so both survive.
+constexpr size_t COMMAND_OUTPUT_HEAD = 1024 * 1024;
+constexpr size_t COMMAND_OUTPUT_TAIL = 64 * 1024;
+
+// How one run ended.
+struct COMMAND_RUN {
+  int error_number = 0;        // errno when the pipe or child could not be made
+  bool through_shell = false;  // /bin/sh ran the line
+  int exit_status = -1;        // the child's exit status; -1 if it had none
+  size_t left_out = 0;         // bytes of output dropped at the cut
+};
 
 // Runs `line` as /bin/sh -c "<line> 2>&1" would, without the shell where
 // it can: a line that split_command_line (vm/quote_arg.h) reads is started
@@ -14,14 +29,15 @@
 // program's environment plus LC_ALL=C (replacing any LC_ALL), an empty
 // signal mask, standard output and standard error on one pipe, standard
 // input inherited and every other descriptor closed. Appends what it
-// writes to `output` until the pipe is closed, then reaps the child; its
-// exit status is discarded.
-// Returns 0; ERR_FOPEN with `error_number` set to errno when the pipe or
-// the process cannot be made; ERR_TIMEOUT when the pipe is still open
-// `time_limit` seconds of now_seconds() after the start, after killing the
-// whole process group with SIGKILL. Waits with poll() in steps of at most
-// a second, so the limit follows the clock seam. Main thread.
+// writes to `output` (bounded as above) until the pipe is closed and the
+// child has ended, then reaps it.
+// Returns 0; ERR_FOPEN with `run.error_number` set to errno when the pipe or
+// the process cannot be made; ERR_TIMEOUT when the pipe is still open or the
+// child still running `time_limit` seconds of now_seconds() after the
+// start, after killing the whole process group with SIGKILL. Waits with
+// poll() in steps of at most a second, so the limit follows the clock seam.
+// Main thread.
 int run_command_line(const std::string& line, double time_limit,
-                     std::string& output, int& error_number);
+                     std::string& output, COMMAND_RUN& run);
 
 #endif  // KELDRUN_VM_SHELL_COMMAND_H_

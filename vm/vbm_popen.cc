@@ -1,10 +1,13 @@
 #include "vm/vbm_popen.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "util/clock.h"
 #include "util/error_numbers.h"
@@ -24,6 +27,11 @@ const char* const SESSION_LOCK_NOTE =
 const char* const SERVICE_NOTE =
     "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
     "be reinstalled.\n\n";
+
+const char* const UNPASSABLE_TEXT =
+    "Not run: a value in the command holds a line break or a NUL byte.\n";
+
+const char* const TRIM_MARK = "[... earlier records left out ...]\n";
 
 // The code after the first "(0x", or 0 when there is none.
 int printed_code(const std::string& output) {
@@ -51,12 +59,62 @@ bool has_error_line(const std::string& output) {
   return false;
 }
 
+bool passable(const std::string& line) {
+  return line.find_first_of(std::string("\n\0", 2)) == std::string::npos;
+}
+
+// `line` with its line feeds and NUL bytes written as "\n" and "\0", so
+// that its record stays one line and cannot pose as another.
+std::string shown_form(const std::string& line) {
+  std::string shown;
+  for (char c : line) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Appends `note` unless `notes` already mention `key`.
 void add_note_once(std::string& notes, const char* key, const char* note) {
   if (notes.find(key) == std::string::npos) notes += note;
 }
 
+// Rewrites `name` with its last `keep` bytes (from a line start, after a
+// line marking the cut) once it is over `limit` bytes.
+void keep_bounded(const char* name, off_t limit, size_t keep) {
+  struct stat info;
+  if (stat(name, &info) != 0 || info.st_size <= limit) return;
+  FILE* in = fopen(name, "rbe");
+  if (!in) return;
+  std::string tail(keep, '\0');
+  size_t got = 0;
+  if (fseeko(in, info.st_size - static_cast<off_t>(keep), SEEK_SET) == 0) {
+    got = fread(&tail[0], 1, keep, in);
+  }
+  fclose(in);
+  tail.resize(got);
+  size_t eol = tail.find('\n');
+  tail.erase(0, eol == std::string::npos ? 0 : eol + 1);
+  std::string fresh = std::string(name) + ".new";
+  FILE* out = fopen(fresh.c_str(), "wbe");
+  if (!out) return;
+  bool whole = fputs(TRIM_MARK, out) >= 0 &&
+               fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+  // Renamed only when whole, so a failed write never loses the records.
+  if (fclose(out) == 0 && whole) {
+    rename(fresh.c_str(), name);
+  } else {
+    remove(fresh.c_str());
+  }
+}
+
 FILE* open_for_append(const char* name) {
+  keep_bounded(name, VBM_RECORD_FILE_LIMIT, VBM_RECORD_FILE_KEPT);
   // "e": close-on-exec, so a command started meanwhile cannot inherit it.
   return fopen(name, "ae");
 }
@@ -82,16 +140,37 @@ int result_code_of(const std::string& output) {
   return result;
 }
 
+bool shell_refused(const std::string& output, bool through_shell,
+                   int exit_status) {
+  if (!through_shell || exit_status <= 0) return false;
+  // The shell runs as "sh", so its own complaints start with "sh: ".
+  for (size_t at = 0; at < output.size(); ++at) {
+    if (output.compare(at, 4, "sh: ") == 0) return true;
+    at = output.find('\n', at);
+    if (at == std::string::npos) break;
+  }
+  return false;
+}
+
 int vbm_popen_once(const std::string& command, std::string& output) {
   output.clear();
-  int error_number = 0;
-  int run = run_command_line(command, VBM_TIME_LIMIT, output, error_number);
-  if (run == ERR_FOPEN) {
-    write_log_line("vbm_popen popen failed! (%d).", error_number);
+  if (!passable(command)) {
+    output = UNPASSABLE_TEXT;
+    return ERR_INVALID_PARAM;
+  }
+  COMMAND_RUN run;
+  int started = run_command_line(command, VBM_TIME_LIMIT, output, run);
+  if (started == ERR_FOPEN) {
+    write_log_line("vbm_popen popen failed! (%d).", run.error_number);
   }
   int result = result_code_of(output);
-  if (run == ERR_TIMEOUT) return ERR_TIMEOUT;
-  if (run == ERR_FOPEN && !vbm_service_gone(result)) return ERR_FOPEN;
+  if (started == ERR_TIMEOUT) return ERR_TIMEOUT;
+  if (started == ERR_FOPEN && !vbm_service_gone(result)) return ERR_FOPEN;
+  if (shell_refused(output, run.through_shell, run.exit_status)) {
+    if (!output.empty() && output.back() != '\n') output += '\n';
+    output += "Shell exit status: " + std::to_string(run.exit_status) + "\n";
+    return ERR_EXEC;
+  }
   return result;
 }
 
@@ -102,17 +181,20 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
   if (vbm_recorder_takes(command, log_errors, output, recorded)) {
     return recorded;
   }
+  const std::string shown = passable(command) ? command : shown_form(command);
   double delay = 1.0;
   int retries = 0;
   std::string notes;
   int result = 0;
   while (true) {
     result = vbm_popen_once(command, output);
-    if (trace) write_command_trace(command, output, result);
+    if (trace) write_command_trace(shown, output, result);
     if (result == 0) break;
     // A command that hung once would hang again: six of them would block
     // the monitoring loop for an hour and a half.
     if (result == ERR_TIMEOUT) break;
+    // Nor would a line that cannot be passed become passable.
+    if (result == ERR_INVALID_PARAM) break;
     bool service_code = false;
     if (result == VBM_SESSION_LOCKED) {
       add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
@@ -131,7 +213,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
   if (result != 0 && log_errors) {
     if (!notes.empty()) output += "\nNotes:\n\n" + notes;
     write_log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",
-                   item ? item : "", result, command.c_str(), output.c_str());
+                   item ? item : "", result, shown.c_str(), output.c_str());
   }
   return result;
 }

@@ -18,8 +18,15 @@ constexpr int VBM_SERVICE_CALL_FAILED = static_cast<int>(0x800706BEu);
 // An error line without a code of its own (syntax errors and the like).
 constexpr int VBM_E_FAIL = static_cast<int>(0x80004005u);
 
-// Seconds a command may take to close its output before it is killed.
+// Seconds a command may take to close its output and end before it is
+// killed.
 constexpr double VBM_TIME_LIMIT = 900.0;
+
+// vbox_trace.txt and vbox_replay.txt are cut to their last
+// VBM_RECORD_FILE_KEPT bytes once over VBM_RECORD_FILE_LIMIT: the failure
+// diagnostics read only the end of the trace.
+constexpr long VBM_RECORD_FILE_LIMIT = 16L * 1024 * 1024;
+constexpr long VBM_RECORD_FILE_KEPT = 4L * 1024 * 1024;
 
 // The service could not be started or reached: CO_E_SERVER_EXEC_FAILURE
 // (Windows) or NS_ERROR_FACTORY_NOT_REGISTERED (Linux).
@@ -37,40 +44,52 @@ bool vbm_service_gone(int result);
 // Any mention of "RPC_S_SERVER_UNAVAILABLE" makes it VBM_SERVICE_GONE.
 int result_code_of(const std::string& output);
 
+// True when the shell, not the command, failed: it ran the line, ended
+// with a status other than 0 and wrote a line of its own ("sh: ...", as
+// for a program not found or a syntax error).
+bool shell_refused(const std::string& output, bool through_shell,
+                   int exit_status);
+
 // Runs `command` once as "/bin/sh -c '<command> 2>&1'" would, starting
 // VBoxManage itself when the line is in quote_arg's form (run_command_line,
 // vm/shell_command.h), with the program's environment plus LC_ALL=C,
 // standard output and error on one pipe, in a process group of its own and
-// with no other descriptor inherited. `output`
-// is cleared, then holds everything the command wrote. Returns
-// result_code_of(output), with two codes set here:
+// with no other descriptor inherited. `output` is cleared, then holds what
+// the command wrote (its head and tail when it wrote more than
+// run_command_line keeps). Returns result_code_of(output), with codes set
+// here:
+// - ERR_INVALID_PARAM (-178), nothing run, when the line holds a line feed
+//   or a NUL byte: neither reaches VBoxManage as written;
 // - ERR_FOPEN (-108) when the pipe or the child cannot be made (logged as
 //   "vbm_popen popen failed! (errno)."), unless the output rule above says
 //   a service-gone code;
-// - ERR_TIMEOUT (-182) when the output is still open after VBM_TIME_LIMIT
-//   seconds of now_seconds(), whatever the partial output (kept) says; the
-//   whole process group is killed.
+// - ERR_TIMEOUT (-182) when the output is still open or the command still
+//   running after VBM_TIME_LIMIT seconds of now_seconds(), whatever the
+//   partial output (kept) says; the whole process group is killed;
+// - ERR_EXEC (-148) when shell_refused(); "Shell exit status: <n>" is added
+//   to the shell's text.
 int vbm_popen_once(const std::string& command, std::string& output);
 
 // Runs one VBoxManage command. `command` holds its arguments (values quoted
 // with quote_arg) and is rewritten in place to "VBoxManage -q <arguments>".
 // Tries up to 6 times: the session-lock and service-unreachable codes are
 // always retried, other failures only with `retry_failures`, and a command
-// that timed out (-182) never; the pause between attempts starts at 1
-// second and doubles at each of those codes after the first attempt (never
-// shrinking). With `trace`, every attempt is recorded by
-// write_command_trace. When the last attempt fails and
-// `log_errors` is set, explanatory notes gathered on the way are appended
-// to `output` and one entry "Error in <item> for VM: <code>" with the
-// command and output is logged. Returns the result of the last attempt;
-// `output` holds its text.
+// that timed out (-182) or could not be passed (-178) never; the pause between
+// attempts starts at 1 second and doubles at each of those codes after the
+// first attempt (never shrinking). With `trace`, every attempt is recorded by
+// write_command_trace. A line holding a line feed or NUL byte is not run and
+// is recorded and logged with them written as "\n" and "\0". When the last
+// attempt fails and `log_errors` is set, explanatory notes gathered on the
+// way are appended to `output` and one entry "Error in <item> for VM: <code>"
+// with the command and output is logged. Returns the result of the last
+// attempt; `output` holds its text.
 int vbm_popen(std::string& command, std::string& output, const char* item,
               bool log_errors, bool retry_failures, bool trace);
 
 // Appends `command` to vbox_replay.txt, then one record to vbox_trace.txt
 // in the working directory: the log prefix "<local time> (<pid>): " and
 // "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n". A file that does not open
-// is skipped silently.
+// is skipped silently. Both files are kept bounded (VBM_RECORD_FILE_LIMIT).
 void write_command_trace(const std::string& command, const std::string& output,
                          int result);
 

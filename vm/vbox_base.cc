@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "floppy/floppy_channel.h"
 #include "runtime/runtime_status.h"
@@ -119,9 +121,17 @@ bool VBOX_BASE::hypervisor_version_above(int32_t major, int32_t minor,
 }
 
 bool VBOX_BASE::read_slot_path(std::string& path) {
-  char buf[256];
-  path = getcwd(buf, sizeof(buf)) ? buf : "";
-  return !path.empty();
+  path.clear();
+  // Sized by getcwd itself: a slot path has no length limit of ours.
+  char* working = getcwd(nullptr, 0);
+  if (!working) {
+    write_log_line("Can't read the path of the slot directory: %s",
+                   strerror(errno));
+    return false;
+  }
+  path = working;
+  free(working);
+  return true;
 }
 
 int VBOX_BASE::read_floppy_message(std::string& text) {

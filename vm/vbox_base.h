@@ -134,8 +134,8 @@ class VBOX_BASE : public VBOX_JOB {
   virtual bool hypervisor_version_above(int32_t major, int32_t minor,
                                         int32_t release);
   virtual int find_guest_additions_image(std::string& path) = 0;
-  // The working directory (the slot), "" when it does not fit 256 bytes.
-  // True when not empty.
+  // The working directory (the slot), whatever its length. False, with ""
+  // and a log line, when it cannot be read: no path may be built from it.
   virtual bool read_slot_path(std::string& path);
   virtual int find_default_bridge_interface(std::string& name) = 0;
   virtual int read_bytes_sent(double& total) = 0;

@@ -30,6 +30,29 @@ TEST_F(JOB_ENDS_TEST, CompletionTriggerEndsWithItsStatusMessageAndNotice) {
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
+// Paths past 256 bytes reach VirtualBox whole, the media deleted at the end
+// included; the project directory beside the slot is as long.
+TEST_F(JOB_ENDS_TEST, SlotWithALongPathRunsAndCleansUpWhole) {
+  const std::string part(100, 'd');
+  slot_name = part + "/" + part + "/" + part + "/slot";
+  task = slot + "/" + slot_name;
+  ASSERT_GT(task.size(), 256u);
+  const std::string project =
+      slot + "/" + part + "/" + part + "/" + part + "/project";
+  ASSERT_GT(project.size(), 256u);
+  RUN_RESULT r =
+      run_keldrun(job_with("<job_duration>2</job_duration>\n"
+                           "<enable_scratch_directory/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(calls_with({"createvm", "--basefolder", task}), 1) << log;
+  EXPECT_EQ(calls_with({"--medium", task + "/vm_image.vdi"}), 1) << log;
+  EXPECT_EQ(calls_with({"closemedium", task + "/vm_image.vdi", "--delete"}), 1)
+      << log;
+  EXPECT_EQ(calls_with({"--hostpath", task + "/shared"}), 1) << log;
+  EXPECT_EQ(calls_with({"--hostpath", project + "/scratch"}), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
 TEST_F(JOB_ENDS_TEST, FixedDurationEndsWithZeroAndTheOutputFile) {
   RUN_RESULT r =
       run_keldrun(job_with("<job_duration>3</job_duration>\n"

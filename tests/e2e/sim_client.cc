@@ -31,7 +31,7 @@ RUN_RESULT SIM_CLIENT_TEST::run_keldrun(const std::string& job,
                                         const std::vector<std::string>& files,
                                         int32_t shm_key) {
   CLIENTSIM_OPTIONS opt;
-  opt.slot = slot + "/slot";
+  opt.slot = slot + "/" + slot_name;
   opt.shm_key = shm_key;
   opt.out = nullptr;
   opt.timeout = 240;
@@ -64,7 +64,7 @@ RUN_RESULT SIM_CLIENT_TEST::run_keldrun(const std::string& job,
   EXPECT_EQ(run_client(opt, &result, &error), 0) << error;
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.timed_out);
-  log = read_file("slot/stderr.txt");
+  log = read_file(slot_name + "/stderr.txt");
   return result;
 }
 

@@ -17,7 +17,7 @@ class SIM_CLIENT_TEST : public SLOT_DIR_TEST {
   // run is left.
   void TearDown() override;
 
-  // Runs keldrun with `args` under the client simulator in slot/, with
+  // Runs keldrun with `args` under the client simulator in slot_name, with
   // `job` as vbox_job.xml ("" for none), the files named in `files`
   // (relative to the test's directory) copied in and those in `linked` put
   // there as symbolic links. `log` gets stderr.txt.
@@ -43,6 +43,8 @@ class SIM_CLIENT_TEST : public SLOT_DIR_TEST {
   std::string log;        // slot/stderr.txt after the run
   std::string vm_name;    // the VM's name for the simulator's result name
   std::vector<std::string> linked;  // see run_keldrun
+  // The task's slot directory for run_keldrun, under the test's directory.
+  std::string slot_name = "slot";
   // Also for run_keldrun: the client's scenario, init data values
   // ("name=value") and whether it names its process instead of sending
   // heartbeats.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -206,6 +207,54 @@ TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
   EXPECT_TRUE(logged("    VM Execution Log:")) << log;  // the diagnostics
   EXPECT_FALSE(vm_registered());
   EXPECT_FALSE(disk_registered());
+}
+
+// Without VBoxManage on PATH the shell's complaint is the failure, not a
+// reply of VirtualBox's.
+TEST_F(START_UP_TEST, MissingVBoxManageIsAFailedDetectionWithTheShellsText) {
+  const std::string saved_path = getenv("PATH");
+  setenv("PATH", "/usr/bin:/bin", 1);
+  RUN_RESULT r = run();
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(exit_status(r), 0);
+  EXPECT_EQ(r.temporary_exit.text,
+            "86400\nDetection of VM Hypervisor failed.\n");
+  EXPECT_TRUE(logged("Could not detect VM Hypervisor.")) << log;
+  const std::string trace = read_file("slot/vbox_trace.txt");
+  EXPECT_NE(trace.find("\nCommand: VBoxManage -q --version \n"
+                       "Exit Code: -148\nOutput:\nsh: "),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("VBoxManage: not found\nShell exit status: 127\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("Exit Code: 0\n"), std::string::npos) << trace;
+}
+
+// A VBoxManage that floods its host listing with 24 MiB of noise before the
+// real text: the job runs on, its record keeps the ends of the text.
+TEST_F(START_UP_TEST, FloodedListingIsKeptByItsEndsAndTheJobRuns) {
+  ASSERT_EQ(mkdir("flood", 0755), 0);
+  write_file("flood/VBoxManage",
+             "#!/bin/sh\n"
+             "if [ \"$2\" = list ] && [ \"$3\" = hostinfo ]; then\n"
+             "  yes 'noise before the listing' | head -c 25165824\n"
+             "fi\n"
+             "exec " VBOXSIM_BIN_DIR "/VBoxManage \"$@\"\n");
+  ASSERT_EQ(chmod("flood/VBoxManage", 0755), 0);
+  const std::string saved_path = getenv("PATH");
+  setenv("PATH", (slot + "/flood:" + saved_path).c_str(), 1);
+  RUN_RESULT r = run();
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\n");
+  const std::string trace = read_file("slot/vbox_trace.txt");
+  EXPECT_LT(trace.size(), 4u * 1024 * 1024);
+  size_t record = trace.find("\nCommand: VBoxManage -q list hostinfo \n");
+  ASSERT_NE(record, std::string::npos);
+  size_t mark = trace.find(" bytes of output left out ...]\n", record);
+  ASSERT_NE(mark, std::string::npos);
+  EXPECT_NE(trace.find("Host Information:", mark), std::string::npos);
 }
 
 TEST_P(RETRIED_START_TEST, EndsInATemporaryExit) {

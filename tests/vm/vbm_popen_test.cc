@@ -12,8 +12,10 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/fake_vboxmanage.h"
+#include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
+#include "vm/quote_arg.h"
 
 namespace {
 
@@ -331,4 +333,133 @@ TEST_F(VBM_POPEN_TEST, UnopenableRecordFilesDoNotChangeTheResult) {
             VBM_E_FAIL);
   EXPECT_EQ(output, "VBoxManage: error: Unknown option: --bogus\n");
   EXPECT_TRUE(clock.calls().empty());
+}
+
+TEST(ShellRefused, OnlyTheShellsOwnComplaintWithAFailingStatus) {
+  struct ROW {
+    const char* output;
+    bool through_shell;
+    int exit_status;
+    bool refused;
+  } rows[] = {
+      {"sh: 1: VBoxManage: not found\n", true, 127, true},
+      {"sh: line 1: VBoxManage: command not found\n", true, 127, true},
+      {"sh: 1: Syntax error: Unterminated quoted string\n", true, 2, true},
+      {"partial listing\nsh: 1: cannot open x: No such file\n", true, 2, true},
+      {"sh: 1: VBoxManage: not found\n", false, 127, false},
+      {"sh: 1: VBoxManage: not found\n", true, 0, false},
+      {"sh: 1: VBoxManage: not found\n", true, -1, false},
+      {"VBoxManage: error: Unknown option: --bogus\n", true, 2, false},
+      {"quoted sh: in a line\n", true, 1, false},
+      {"", true, 127, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    EXPECT_EQ(shell_refused(row.output, row.through_shell, row.exit_status),
+              row.refused);
+  }
+}
+
+TEST_F(VBM_POPEN_TEST, ProgramTheShellCannotFindIsAFailure) {
+  MANUAL_CLOCK clock;
+  // No fake: the shell looks on PATH and finds none.
+  std::string command = "list hostinfo";
+  std::string output;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vbm_popen(command, output, "host info", true, false, true),
+            ERR_EXEC);
+  std::string err = capture.stop();
+  EXPECT_NE(output.find("VBoxManage: not found\nShell exit status: 127\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(err.find("Error in host info for VM: -148\n"), std::string::npos);
+  EXPECT_NE(read_file("vbox_trace.txt").find("\nExit Code: -148\nOutput:\n"),
+            std::string::npos);
+}
+
+// A line feed or NUL byte cannot reach VBoxManage as written: the shell
+// would end or split the line there.
+// A line feed or NUL byte cannot reach VBoxManage as written: the shell
+// would end or split the line there. The records show them escaped, so a
+// value cannot pose as a line of the log or of the replay file.
+TEST_F(VBM_POPEN_TEST, ValuesNoCommandLineCanCarryAreRefusedUnrun) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage("echo ran >> attempts");
+  struct ROW {
+    std::string value;
+    const char* shown;
+  } rows[] = {
+      {"line\nbreak", "\"line\\nbreak\""},
+      {std::string("nul\0byte", 8), "\"nul\\0byte\""},
+      {"x\n2015-06-01 12:00:00 (1): VM Completion File Detected.",
+       "\"x\\n2015-06-01 12:00:00 (1): VM Completion File Detected.\""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.shown);
+    for (const char* name : {"vbox_trace.txt", "vbox_replay.txt"}) remove(name);
+    std::string command =
+        "modifyvm \"vm\" --description " + quote_arg(row.value);
+    const std::string shown =
+        std::string("VBoxManage -q modifyvm \"vm\" --description ") + row.shown;
+    std::string output;
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(vbm_popen(command, output, "modify", true, true, true),
+              ERR_INVALID_PARAM);
+    std::string err = capture.stop();
+    EXPECT_EQ(output,
+              "Not run: a value in the command holds a line break or a NUL "
+              "byte.\n");
+    EXPECT_EQ(count_of(err, "Error in modify for VM: -178\nCommand:\n" + shown +
+                                "\nOutput:\nNot run: "),
+              1)
+        << err;
+    EXPECT_EQ(count_of(read_file("vbox_trace.txt"),
+                       "\nCommand: " + shown + "\nExit Code: -178\n"),
+              1);
+    EXPECT_EQ(read_file("vbox_replay.txt"), shown + "\n");
+    EXPECT_TRUE(clock.calls().empty());
+  }
+  EXPECT_FALSE(path_exists("attempts"));
+}
+
+TEST_F(VBM_POPEN_TEST, RecordFilesAreCutToTheirEndOnceOverTheLimit) {
+  MANUAL_CLOCK clock(1433160000);
+  fake_vboxmanage("echo 'Host Information:'");
+  std::string old_records;
+  for (int i = 0; old_records.size() <= VBM_RECORD_FILE_LIMIT; ++i)
+    old_records += "old record " + std::to_string(i) + "\n";
+  const std::string NEW_RECORD =
+      "): \nCommand: VBoxManage -q list hostinfo\n"
+      "Exit Code: 0\nOutput:\nHost Information:\n\n";
+  struct ROW {
+    const char* file;
+    std::string added;  // how what this call appends ends
+    const char* head;   // how it begins
+  } rows[] = {
+      {"vbox_trace.txt", NEW_RECORD, "2015-06-01 "},
+      {"vbox_replay.txt", "VBoxManage -q list hostinfo\n", "VBoxManage"},
+  };
+  for (const ROW& row : rows) write_file(row.file, old_records);
+  std::string command = "list hostinfo";
+  std::string output;
+  EXPECT_EQ(vbm_popen(command, output, "host info", true, false, true), 0);
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::string text = read_file(row.file);
+    const std::string MARK = "[... earlier records left out ...]\n";
+    ASSERT_EQ(text.compare(0, MARK.size(), MARK), 0);
+    ASSERT_GE(text.size(), MARK.size() + row.added.size());
+    EXPECT_LE(text.size(), VBM_RECORD_FILE_KEPT + MARK.size() + 200);
+    EXPECT_EQ(text.compare(text.size() - row.added.size(), row.added.size(),
+                           row.added),
+              0);
+    // What is kept of the old records is their end, from a line start.
+    std::string kept =
+        text.substr(MARK.size(), text.rfind(row.head) - MARK.size());
+    ASSERT_GT(kept.size(), VBM_RECORD_FILE_KEPT / 2);
+    EXPECT_EQ(old_records.compare(old_records.size() - kept.size(), kept.size(),
+                                  kept),
+              0);
+    EXPECT_EQ(old_records[old_records.size() - kept.size() - 1], '\n');
+  }
 }

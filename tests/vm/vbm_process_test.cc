@@ -20,6 +20,7 @@
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "vm/quote_arg.h"
+#include "vm/shell_command.h"
 #include "vm/vbm_popen.h"
 
 namespace {
@@ -68,7 +69,6 @@ TEST_F(VBM_PROCESS_TEST, QuotedValuesArriveUnchangedAndRunNothing) {
       "a; touch marker",
       "a && touch marker",
       "two  spaces ",
-      "line\nbreak\n",
       "$HOME ${PATH} $$ \\$",
       "",
       slot + "/my slot's \"dir\"",
@@ -95,17 +95,19 @@ TEST_F(VBM_PROCESS_TEST, ShellOnlyForLinesOutsideTheQuotingForm) {
     std::string script;  // bin/VBoxManage; no "#!" line when it starts "-"
     const char* line;
     const char* output;
+    int result;
   } rows[] = {
       {"quoted form: started directly", SHOW_START,
        "VBoxManage -q showvminfo \"a b\" --machinereadable ",
-       "PWD given: 0 -q showvminfo a b --machinereadable\n"},
+       "PWD given: 0 -q showvminfo a b --machinereadable\n", 0},
       {"other line: through the shell", SHOW_START,
        "VBoxManage -q list vms; echo \"second $((1 + 1))\"",
-       "PWD given: 1 -q list vms\nsecond 2\n"},
+       "PWD given: 1 -q list vms\nsecond 2\n", 0},
       {"no \"#!\" line: the shell runs it", "-echo \"ran $1\"", "VBoxManage -q",
-       "ran -q\n"},
-      {"not on PATH: the shell's message", "", "VBoxManage -q list vms",
-       "VBoxManage: not found\n"},
+       "ran -q\n", 0},
+      {"not on PATH: the shell's message and status", "",
+       "VBoxManage -q list vms",
+       "VBoxManage: not found\nShell exit status: 127\n", ERR_EXEC},
   };
   const char* pwd = getenv("PWD");
   std::string saved_pwd = pwd ? pwd : "";
@@ -124,7 +126,7 @@ TEST_F(VBM_PROCESS_TEST, ShellOnlyForLinesOutsideTheQuotingForm) {
     STDERR_CAPTURE capture;
     int result = vbm_popen_once(row.line, output);
     EXPECT_EQ(capture.stop(), "");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, row.result);
     if (!row.script.empty()) {
       EXPECT_EQ(output, row.output);
     } else {
@@ -144,6 +146,54 @@ TEST_F(VBM_PROCESS_TEST, LongOutputArrivesWhole) {
   std::string output;
   EXPECT_EQ(vbm_popen_once("VBoxManage -q list vms", output), 0);
   EXPECT_EQ(output, text + text);
+}
+
+// Whatever the size, the first and last parts arrive as written, the last
+// from a line start, with the number of bytes between them named.
+TEST_F(VBM_PROCESS_TEST, FloodOfOutputKeepsItsHeadAndTail) {
+  MANUAL_CLOCK clock;
+  const std::string ERROR_LINE =
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
+  const size_t WHOLE = COMMAND_OUTPUT_HEAD + COMMAND_OUTPUT_TAIL;
+  struct ROW {
+    const char* name;
+    size_t size;
+  } rows[] = {
+      {"just fits", WHOLE},
+      {"one byte over", WHOLE + 1},
+      {"many times over", 5 * WHOLE},
+  };
+  fake_vboxmanage("cat flood.txt");
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text;
+    for (int i = 0; text.size() < row.size; ++i)
+      text += "listing line " + std::to_string(i) + "\n";
+    text.resize(row.size - ERROR_LINE.size());
+    text += ERROR_LINE;
+    write_file("flood.txt", text);
+    std::string output;
+    EXPECT_EQ(vbm_popen_once("VBoxManage -q list vms", output), VBM_E_FAIL);
+    if (row.size == WHOLE) {
+      EXPECT_EQ(output, text);
+      continue;
+    }
+    ASSERT_EQ(
+        output.compare(0, COMMAND_OUTPUT_HEAD, text, 0, COMMAND_OUTPUT_HEAD),
+        0);
+    size_t left_out = 0;
+    int mark_length = 0;
+    ASSERT_EQ(sscanf(output.c_str() + COMMAND_OUTPUT_HEAD,
+                     "\n[... %zu bytes of output left out ...]\n%n", &left_out,
+                     &mark_length),
+              1);
+    ASSERT_GT(mark_length, 0);
+    std::string tail = output.substr(COMMAND_OUTPUT_HEAD + mark_length);
+    EXPECT_LE(tail.size(), COMMAND_OUTPUT_TAIL);
+    EXPECT_EQ(COMMAND_OUTPUT_HEAD + left_out + tail.size(), text.size());
+    EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0);
+    EXPECT_EQ(text[text.size() - tail.size() - 1], '\n');
+  }
 }
 
 TEST_F(VBM_PROCESS_TEST, ChildGetsCLocaleAndOneStreamOfText) {
@@ -218,6 +268,59 @@ TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
   ASSERT_EQ(sscanf(read_file("pids").c_str(), "%d %d", &shell, &grandchild), 2);
   EXPECT_TRUE(wait_until(process_ended, shell, 2)) << shell;
   EXPECT_TRUE(wait_until(process_ended, grandchild, 2)) << grandchild;
+}
+
+// The limit holds after the output has closed too: a child may shut its
+// output and stay, or leave a grandchild holding the pipe. One that ends a
+// little after closing is waited for.
+TEST_F(VBM_PROCESS_TEST, LimitHoldsWhateverTheTreeDoesWithItsOutput) {
+  struct ROW {
+    const char* name;
+    const char* script;  // writes "pids" once in the state under test
+    int result;
+  } rows[] = {
+      {"closes its output and stays",
+       "echo partial\n"
+       "exec >&- 2>&-\n"
+       "echo $$ > pids.tmp && mv pids.tmp pids\n"
+       "exec sleep 100000",
+       ERR_TIMEOUT},
+      {"leaves a grandchild holding the pipe",
+       "echo partial\n"
+       "sleep 100000 &\n"
+       "echo $! > pids.tmp && mv pids.tmp pids",
+       ERR_TIMEOUT},
+      {"closes its output and ends later",
+       "echo partial\n"
+       "exec >&- 2>&-\n"
+       "echo $$ > pids.tmp && mv pids.tmp pids\n"
+       "sleep 0.2",
+       0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove("pids");
+    MANUAL_CLOCK clock(1433160000);
+    fake_vboxmanage(row.script);
+    std::thread advancer([&clock, &row] {
+      if (row.result != ERR_TIMEOUT) return;
+      auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!path_exists("pids") && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advance(VBM_TIME_LIMIT + 1);
+    });
+    std::string output;
+    STDERR_CAPTURE capture;
+    int result = vbm_popen_once("VBoxManage -q list vms", output);
+    capture.stop();
+    advancer.join();
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(output, "partial\n");
+    int left = 0;
+    ASSERT_EQ(sscanf(read_file("pids").c_str(), "%d", &left), 1);
+    EXPECT_TRUE(wait_until(process_ended, left, 10)) << left;
+  }
 }
 
 TEST_F(VBM_PROCESS_TEST, PipeFailureIsLoggedAndGivesFopenError) {

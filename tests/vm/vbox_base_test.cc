@@ -253,14 +253,34 @@ TEST_F(VBOX_BASE_TEST, ReadSlotPathGivesTheWorkingDirectory) {
   EXPECT_EQ(path, slot);
 }
 
-TEST_F(VBOX_BASE_TEST, ReadSlotPathIsEmptyWhenThePathDoesNotFit) {
-  const std::string part(120, 'd');
-  for (int i = 0; i < 2; i++) {
-    ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(part.c_str()), 0);
+// Past 256 bytes and past PATH_MAX alike: every path built on it must be
+// whole.
+TEST_F(VBOX_BASE_TEST, ReadSlotPathIsWholeAtAnyLength) {
+  const std::string part(200, 'd');
+  std::string expected = slot;
+  for (size_t depth : {2, 30}) {
+    while (expected.size() < slot.size() + depth * (part.size() + 1)) {
+      ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+      ASSERT_EQ(chdir(part.c_str()), 0);
+      expected += "/" + part;
+    }
+    SCOPED_TRACE(expected.size());
+    std::string path = "stale";
+    EXPECT_TRUE(vm.read_slot_path(path));
+    EXPECT_EQ(path, expected);
   }
+}
+
+TEST_F(VBOX_BASE_TEST, ReadSlotPathOfARemovedDirectoryFailsWithALogLine) {
+  ASSERT_EQ(mkdir("gone", 0755), 0);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir((slot + "/gone").c_str()), 0);
   std::string path = "stale";
+  STDERR_CAPTURE capture;
   EXPECT_FALSE(vm.read_slot_path(path));
+  EXPECT_NE(capture.stop().find(
+                "): Can't read the path of the slot directory: No such file"),
+            std::string::npos);
   EXPECT_EQ(path, "");
 }
 

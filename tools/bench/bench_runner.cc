@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -133,6 +135,21 @@ void paired(benchmark::State& state) {
   benchmark::DoNotOptimize(ballast.bytes.data());
 }
 
+// A command that prints 256 MiB: what the caller keeps must not grow with
+// it. Counters: the peak resident size after the run ("max_rss_mib") and
+// the bytes the output kept ("kept_kib").
+void flood(benchmark::State& state) {
+  std::string output;
+  for (auto _ : state) {
+    vbm_popen_once("yes 'listing line of a flood' | head -c 268435456", output);
+  }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.counters["kept_kib"] = static_cast<double>(output.size()) / 1024;
+  state.SetBytesProcessed(state.iterations() * (int64_t{1} << 28));
+}
+
 }  // namespace
 
 void register_runner_benchmarks() {
@@ -147,4 +164,7 @@ void register_runner_benchmarks() {
       ->MinTime(1.0)
       ->Repetitions(5)
       ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("runner/flood", flood)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
 }

@@ -135,7 +135,23 @@ namespace vboxmanage {
 int VBOX_VM::prepare_host_environment() {
   INIT_DATA init;
   copy_init_data(init);
+  // Paths are built from these; one that is cut or unreadable would send
+  // VirtualBox to some other file.
+  std::string slot;
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
+  if (slot.size() > VBOX_SLOT_PATH_MAX) {
+    write_log_line(
+        "The slot directory's path is too long (%d bytes; %d at most).",
+        static_cast<int>(slot.size()), static_cast<int>(VBOX_SLOT_PATH_MAX));
+    return ERR_INVALID_PARAM;
+  }
   const std::string project_dir = init.project_dir;
+  if (project_dir.size() >= sizeof(init.project_dir) - 1) {
+    write_log_line(
+        "The project directory's path is too long (%d bytes or more).",
+        static_cast<int>(project_dir.size()));
+    return ERR_INVALID_PARAM;
+  }
   scratch_dir = project_dir + "/scratch";
 
   const char* old_path = getenv("PATH");

@@ -77,7 +77,7 @@ int VBOX_VM::query_vm_registration() {
 int VBOX_VM::register_existing_vm() {
   int32_t slot_no = slot_number();
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   write_log_line("Register VM. (%s, slot#%d)", vm_base_name.c_str(), slot_no);
   vm_instance_name = vm_base_name;
   std::string command = "registervm " +
@@ -90,7 +90,7 @@ int VBOX_VM::register_existing_vm() {
 
 bool VBOX_VM::disk_is_registered() {
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return false;
   if (medium_is_known(slot + "/" + disk_file)) return true;
   if (enable_isocontextualization && enable_cache_disk) {
     return medium_is_known(slot + "/" + cache_file);
@@ -100,7 +100,7 @@ bool VBOX_VM::disk_is_registered() {
 
 int VBOX_VM::remove_stale_vm() {
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   // With ISO contextualisation the cache disk is the VM's hard disk.
   const bool cache_is_medium = enable_isocontextualization && enable_cache_disk;
   const std::string& medium = cache_is_medium ? cache_file : disk_file;
@@ -133,7 +133,7 @@ int VBOX_VM::remove_stale_vm() {
 int VBOX_VM::unregister_vm(bool delete_media) {
   int32_t slot_no = slot_number();
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   const std::string vm = quote_arg(vm_instance_name);
   const std::string media_tail = delete_media ? " --delete " : " ";
   write_log_line("Deregistering VM. (%s, slot#%d)", vm_instance_name.c_str(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/error_numbers.h"
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
@@ -108,7 +109,7 @@ int VBOX_VM::take_screenshot() {
   // Hosts at 5.0.0 or older (or of unknown version) are not asked.
   if (!hypervisor_version_above(5, 0, 0)) return 0;
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   write_log_line("Capturing screenshot.");
   std::string command = "controlvm " + quote_arg(vm_instance_name) +
                         " screenshotpng " +

@@ -167,7 +167,7 @@ int VBOX_VM::build_vm() {
   INIT_DATA init;
   copy_init_data(init);
   std::string slot;
-  read_slot_path(slot);
+  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
 
   write_log_line("Create VM. (%s, slot#%d)", vm_base_name.c_str(), init.slot);
   vm_instance_name = vm_base_name;

@@ -157,6 +157,77 @@ TEST_F(HOST_ENVIRONMENT_TEST, VirtualBoxHomeAndSandboxDirectory) {
   }
 }
 
+// A project path that fills the field may have been cut when it was read;
+// the scratch folder would then point elsewhere, so nothing is sent.
+TEST_F(HOST_ENVIRONMENT_TEST, ProjectDirectoryOfAnyAllowedLengthOrAnError) {
+  char(&field)[sizeof(INIT_DATA::project_dir)] =
+      runtime_state().init_data.project_dir;
+  struct ROW {
+    size_t length;
+    int result;
+  } rows[] = {
+      {300, 0},
+      {sizeof(field) - 2, 0},
+      {sizeof(field) - 1, ERR_INVALID_PARAM},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.length);
+    remove((vbox_home + "/vboxsim-commands.log").c_str());
+    const std::string project = "/p" + std::string(row.length - 2, 'q');
+    copy_bounded(field, project.c_str(), sizeof(field));
+    vboxmanage::VBOX_VM fresh;
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(fresh.prepare_host_environment(), row.result);
+    std::vector<std::string> messages = log_messages(capture.stop());
+    if (row.result == 0) {
+      EXPECT_EQ(fresh.scratch_dir, project + "/scratch");
+      EXPECT_EQ(fresh.detected_version, "7.2.4");
+      EXPECT_TRUE(path_exists((vbox_home + "/vboxsim-commands.log").c_str()));
+      continue;
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "The project directory's path is too long (" +
+                            std::to_string(row.length) + " bytes or more)."});
+    EXPECT_FALSE(path_exists((vbox_home + "/vboxsim-commands.log").c_str()));
+  }
+}
+
+TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
+  const std::string log_file = vbox_home + "/vboxsim-commands.log";
+  for (size_t length : {VBOX_SLOT_PATH_MAX, VBOX_SLOT_PATH_MAX + 1}) {
+    SCOPED_TRACE(length);
+    // Down to a directory whose path has exactly `length` bytes.
+    ASSERT_EQ(chdir(slot.c_str()), 0);
+    std::string path = slot;
+    const char letter = length == VBOX_SLOT_PATH_MAX ? 'd' : 'e';
+    while (path.size() < length) {
+      size_t left = length - path.size() - 1;  // after the '/'
+      size_t part = left <= 200 ? left : (left - 200 >= 2 ? 200 : 100);
+      const std::string name(part, letter);
+      ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+      ASSERT_EQ(chdir(name.c_str()), 0);
+      path += "/" + name;
+    }
+    ASSERT_EQ(path.size(), length);
+    remove(log_file.c_str());
+    vboxmanage::VBOX_VM fresh;
+    STDERR_CAPTURE capture;
+    int result = fresh.prepare_host_environment();
+    std::vector<std::string> messages = log_messages(capture.stop());
+    if (length == VBOX_SLOT_PATH_MAX) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(path_exists(log_file.c_str()));
+      continue;
+    }
+    EXPECT_EQ(result, ERR_INVALID_PARAM);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "The slot directory's path is too long (" +
+                            std::to_string(length) + " bytes; " +
+                            std::to_string(VBOX_SLOT_PATH_MAX) + " at most)."});
+    EXPECT_FALSE(path_exists(log_file.c_str()));
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, VersionFromRealVersionTexts) {
   struct ROW {
     const char* output;  // what --version prints

@@ -175,7 +175,7 @@ class HOSTILE_NAME_TEST : public SIM_VM_TEST {
     SIM_VM_TEST::SetUp();
     const std::string touch = std::string("touch ") + kMarker;
     hostile = "a\"b'c $(" + touch + ") `" + touch + "` \\ ; " + touch + " && " +
-              touch + "\nx";
+              touch + "\tx";
     hostile_slot = slot + "/slot " + hostile;
     ASSERT_EQ(mkdir(hostile_slot.c_str(), 0755), 0);
     ASSERT_EQ(chdir(hostile_slot.c_str()), 0);
@@ -233,6 +233,16 @@ TEST_F(HOSTILE_NAME_TEST, NamesDescriptionAndPathsReachVirtualBoxUnchanged) {
        "\"--medium\" " + as_logged(hostile_slot + "/" + vm.floppy_file),
        "\"--hostpath\" " + as_logged(hostile_slot + "/shared"),
        "\"add\" " + as_logged(vm.vm_base_name + "_net")});
+}
+
+// No argument can carry a line feed through the shell or the records, so
+// nothing that holds one is sent at all.
+TEST_F(HOSTILE_NAME_TEST, LineFeedInANameStopsTheBuildBeforeItIsSent) {
+  vm.vm_base_name = "vm\n" + hostile;
+  EXPECT_NE(build(), 0);
+  const std::string calls = read_file(vbox_home + "/vboxsim-commands.log");
+  EXPECT_EQ(calls.find("\"vm\\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("createvm"), std::string::npos) << calls;
 }
 
 TEST_F(HOSTILE_NAME_TEST, CpuCountThatIsNoNumberStaysOneArgument) {
