@@ -3,6 +3,7 @@
 #include "driver/bring_up.h"
 #include "driver/driver.h"
 #include "driver/handover.h"
+#include "driver/media_check.h"
 #include "driver/next_step.h"
 #include "driver/options.h"
 #include "driver/startup_checks.h"
@@ -60,16 +61,17 @@ void keldrun_main(int argc, const char* const* argv) {
   DRIVER driver(*new vboxmanage::VBOX_VM);
   load_init_data();
   copy_init_data(driver.init_data);
-  carry_out(prepare_host(driver));
+  carry_out(prepare_host(driver), driver.state);
 
   read_options(argc, argv, driver.state);
   draw_checkpoint_offset(driver);
-  carry_out(check_configuration(driver));
+  carry_out(check_configuration(driver), driver.state);
 
   int r = load_job(driver.vm);
-  if (r) carry_out(finish(r));
+  if (r) carry_out(finish(r), driver.state);
   prepare_vm_settings(driver);
+  carry_out(check_media(driver.vm), driver.state);
 
-  carry_out(bring_up(driver));
+  carry_out(bring_up(driver), driver.state);
   hand_over(driver);
 }
