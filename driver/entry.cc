@@ -3,7 +3,6 @@
 #include "driver/bring_up.h"
 #include "driver/driver.h"
 #include "driver/handover.h"
-#include "driver/media_check.h"
 #include "driver/next_step.h"
 #include "driver/options.h"
 #include "driver/startup_checks.h"
@@ -70,7 +69,6 @@ void keldrun_main(int argc, const char* const* argv) {
   int r = load_job(driver.vm);
   if (r) carry_out(finish(r), driver.state);
   prepare_vm_settings(driver);
-  carry_out(check_media(driver.vm), driver.state);
 
   carry_out(bring_up(driver), driver.state);
   hand_over(driver);
