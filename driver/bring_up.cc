@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/codes.h"
+#include "driver/media_check.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
@@ -254,6 +255,8 @@ NEXT_STEP bring_up(DRIVER& driver) {
   restore_bookkeeping(driver);
   NEXT_STEP step =
       check_duration(driver.vm.job_duration, driver.state.elapsed_time);
+  if (ends_process(step)) return step;
+  step = check_media(driver.vm);
   if (ends_process(step)) return step;
   int r = driver.vm.bring_up_vm(driver.state.cpu_time_at_start > 0);
   if (r) return take_failure_path(driver, bring_up_failure(driver.vm, r), r);

@@ -60,16 +60,16 @@ void keldrun_main(int argc, const char* const* argv) {
   DRIVER driver(*new vboxmanage::VBOX_VM);
   load_init_data();
   copy_init_data(driver.init_data);
-  carry_out(prepare_host(driver));
+  carry_out(prepare_host(driver), driver.state);
 
   read_options(argc, argv, driver.state);
   draw_checkpoint_offset(driver);
-  carry_out(check_configuration(driver));
+  carry_out(check_configuration(driver), driver.state);
 
   int r = load_job(driver.vm);
-  if (r) carry_out(finish(r));
+  if (r) carry_out(finish(r), driver.state);
   prepare_vm_settings(driver);
 
-  carry_out(bring_up(driver));
+  carry_out(bring_up(driver), driver.state);
   hand_over(driver);
 }

@@ -1,6 +1,10 @@
 #include "driver/next_step.h"
 
+#include <cstdio>
+
+#include "driver/codes.h"
 #include "runtime/runtime_exit.h"
+#include "util/error_message.h"
 #include "util/log_line.h"
 
 NEXT_STEP go_on() { return NEXT_STEP(); }
@@ -42,7 +46,53 @@ bool ends_process(const NEXT_STEP& step) {
   return step.kind != STEP_KIND::GO_ON;
 }
 
-void carry_out(const NEXT_STEP& step) {
+std::string end_meaning(const NEXT_STEP& step) {
+  char text[128];
+  if (step.kind == STEP_KIND::TEMPORARY_EXIT) {
+    snprintf(text, sizeof(text),
+             "temporary exit: the client starts the task again in %d s",
+             step.delay);
+    return text;
+  }
+  switch (step.status) {
+    case 0:
+      return "job complete";
+    case STATUS_STOPPED_EARLY:
+      return "aborted, guest heartbeat missing, or the VM stopped early";
+    case STATUS_DURATION_USED_UP:
+      return "the job's duration was used up before the start";
+    case STATUS_GUEST_OUT_OF_MEMORY:
+      return "the guest ran out of memory";
+    case STATUS_ACCELERATION_FAILED:
+      return "hardware acceleration unavailable";
+  }
+  // The program's own error numbers lie well above VirtualBox's result
+  // codes, which pass through as negative 32-bit values.
+  if (step.status < 0 && step.status > -1000) {
+    return std::string("error: ") + error_message(step.status);
+  }
+  if (step.status < 0) {
+    snprintf(text, sizeof(text), "VirtualBox error 0x%08X",
+             static_cast<unsigned>(step.status));
+    return text;
+  }
+  return "the status the guest or the VM ended with";
+}
+
+std::string end_line(const NEXT_STEP& step, double elapsed_time,
+                     double cpu_time) {
+  const int status = step.kind == STEP_KIND::TEMPORARY_EXIT ? 0 : step.status;
+  char times[96];
+  snprintf(times, sizeof(times), "; elapsed time %.1f s; CPU time %.1f s",
+           elapsed_time, cpu_time);
+  return "Job end: status " + std::to_string(status) + " (" +
+         end_meaning(step) + ")" + times;
+}
+
+void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state) {
+  if (!ends_process(step)) return;
+  write_log_line(
+      "%s", end_line(step, state.elapsed_time, state.current_cpu_time).c_str());
   switch (step.kind) {
     case STEP_KIND::GO_ON:
       return;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "driver/driver_state.h"
+
 enum class STEP_KIND {
   GO_ON,           // continue with the next step
   FINISH,          // orvik_finish with `status` (and message and notice)
@@ -32,9 +34,18 @@ NEXT_STEP plain_exit(int status);
 
 bool ends_process(const NEXT_STEP& step);
 
-// Ends the process as `step` says; returns only for GO_ON. When the
+// What the exit status of an ending `step` tells the volunteer, in a few
+// words (the detailed cause has been logged before).
+std::string end_meaning(const NEXT_STEP& step);
+// The one line logged at every end, for example
+// "Job end: status 0 (job complete); elapsed time 61.0 s; CPU time 3.2 s".
+std::string end_line(const NEXT_STEP& step, double elapsed_time,
+                     double cpu_time);
+
+// Ends the process as `step` says, after logging its end line with the job
+// clock and CPU time of `state`; returns only for GO_ON. When the
 // temporary-exit marker cannot be written, logs that and ends with status 0
 // without a finish marker, so the client starts the task again. Main thread.
-void carry_out(const NEXT_STEP& step);
+void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state);
 
 #endif  // KELDRUN_DRIVER_NEXT_STEP_H_

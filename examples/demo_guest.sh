@@ -12,8 +12,9 @@ trickle_at=$(((steps + 2) / 3))
 upload_at=$(((2 * steps + 2) / 3))
 log=${VBOXSIM_GUEST_LOG:-/dev/null}
 
-# Files keldrun reads are written beside their name and renamed into
-# place, so that it never sees half a file.
+# Files that keldrun, or the guest after a restart, reads are written
+# beside their name and renamed into place, so that no reader sees half a
+# file.
 put() {
   printf "$2" > "$shared/.$1.tmp" && mv "$shared/.$1.tmp" "$shared/$1"
 }
@@ -26,7 +27,7 @@ while [ "$step" -lt "$steps" ]; do
   while [ "$n" -lt 100000 ]; do n=$((n + 1)); done
   sleep 1
   step=$((step + 1))
-  echo "$step" > "$shared/steps_done"
+  put steps_done "$step\n"
   permille=$((step * 1000 / steps))
   put progress "$((permille / 1000)).$(printf %03d $((permille % 1000)))\n"
   touch "$shared/heartbeat"

@@ -27,8 +27,17 @@ grep -q "refusing" "$work/refused.out" || fail "no refusal message"
 for run in 1 2; do
   (cd "$work" && sh "$demo" mine) >"$work/mine$run.out" 2>&1 ||
     fail "run $run on its own slot failed"
-  grep -q "^slot: $work/mine " "$work/mine$run.out" ||
+  [ "$(tail -n 1 "$work/mine$run.out")" = "slot: $work/mine" ] ||
     fail "run $run: slot line not the absolute path"
+  # The summary ends with keldrun's end, the status and the slot; the
+  # messages stay in the record.
+  [ "$(tail -n 2 "$work/mine$run.out" | head -n 1)" = "exit status: 0" ] ||
+    fail "run $run: exit status not just before the slot"
+  grep -q "^keldrun: Job end: status 0 (job complete); " "$work/mine$run.out" ||
+    fail "run $run: no end line"
+  if grep -q '^  \[' "$work/mine$run.out"; then
+    fail "run $run: the summary lists the messages"
+  fi
   [ -s "$work/mine/stderr.txt" ] || fail "run $run: no log"
 done
 
@@ -39,8 +48,8 @@ a=$!
 b=$!
 wait $a || fail "first concurrent run failed"
 wait $b || fail "second concurrent run failed"
-slot_a=$(sed -n 's/^slot: \(.*\) (its log.*/\1/p' "$work/a.out")
-slot_b=$(sed -n 's/^slot: \(.*\) (its log.*/\1/p' "$work/b.out")
+slot_a=$(sed -n 's/^slot: //p' "$work/a.out")
+slot_b=$(sed -n 's/^slot: //p' "$work/b.out")
 [ -n "$slot_a" ] && [ "$slot_a" != "$slot_b" ] || fail "runs shared a slot"
 for s in "$slot_a" "$slot_b"; do
   [ -n "$s" ] && [ -s "$s/stderr.txt" ] || fail "no log in '$s'"

@@ -1,27 +1,99 @@
 #!/bin/sh
-# Builds keldrun and the simulators, then runs the demo job in a slot the
-# way the client does, with the simulated VirtualBox on PATH, and shows a
-# live progress line: the VM's state, and the progress and CPU time keldrun
+# Builds keldrun and the simulators, then runs a job in a slot the way the
+# client does, with the simulated VirtualBox on PATH, and shows a live
+# progress line: the VM's state, and the progress and CPU time keldrun
 # reports to the client, and its job clock.
-# Usage: tools/run_demo.sh [SLOT_DIR] [SCENARIO]
-#        tools/run_demo.sh --resume [SLOT_DIR]
+# Usage: tools/run_demo.sh [OPTION]... [SLOT_DIR] [SCENARIO]
+#        tools/run_demo.sh --resume [OPTION]... [SLOT_DIR]
+# Options (files relative to the current directory):
+#   --job FILE         the job file, put into the slot as vbox_job.xml
+#                      (default examples/vbox_job.xml)
+#   --guest FILE       the simulated VM's disk, linked into the slot as
+#                      vm_image.vdi; an executable script runs as the guest
+#                      (default examples/demo_guest.sh)
+#   --file FILE        one more input file, copied into the slot under its
+#                      own name (repeatable)
+#   --init NAME=VALUE  an init_data.xml value for the client simulator
+#                      (repeatable)
 # --resume runs the job with a suspend, a resume and a quit, then starts it
 # again in the same slot, where it goes on from the checkpoint.
 # Without SLOT_DIR every run gets a fresh slot under /tmp/keldrun-demo. A
 # named SLOT_DIR (relative to the current directory) is emptied only when an
 # earlier demo made it; any other directory that is not empty is refused.
-# KELDRUN_DEMO_STEPS sets the guest's length in seconds (default 60).
+# KELDRUN_DEMO_STEPS sets the demo guest's length in seconds (default 60).
 set -e
 caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
+
+usage() {
+  echo "run_demo.sh: $1" >&2
+  echo "usage: tools/run_demo.sh [--resume] [--job FILE] [--guest FILE]" \
+    "[--file FILE]... [--init NAME=VALUE]... [SLOT_DIR] [SCENARIO]" >&2
+  exit 2
+}
+
+# $1 as an absolute path, taken from the caller's directory.
+from_caller() {
+  case $1 in
+  /*) printf '%s\n' "$1" ;;
+  *) printf '%s\n' "$caller/$1" ;;
+  esac
+}
+
 resume=""
-if [ "${1:-}" = --resume ]; then
-  resume=1
+job=$root/examples/vbox_job.xml
+guest=$root/examples/demo_guest.sh
+# The client simulator's slot options, one a line (names may hold blanks).
+inputs=""
+add_input() {
+  inputs="$inputs$1
+$2
+"
+}
+positional=0
+slot_arg=""
+scenario=""
+while [ $# -gt 0 ]; do
+  case $1 in
+  --resume) resume=1 ;;
+  --job | --guest | --file | --init)
+    [ $# -ge 2 ] || usage "$1 needs a value"
+    case $1 in
+    --job) job=$(from_caller "$2") ;;
+    --guest) guest=$(from_caller "$2") ;;
+    --file)
+      file=$(from_caller "$2")
+      [ -f "$file" ] || usage "no file $2"
+      add_input --file "$file"
+      ;;
+    --init) add_input --init "$2" ;;
+    esac
+    shift
+    ;;
+  --*) usage "unknown option $1" ;;
+  *)
+    positional=$((positional + 1))
+    case $positional in
+    1) slot_arg=$1 ;;
+    2) scenario=$1 ;;
+    *) usage "too many arguments" ;;
+    esac
+    ;;
+  esac
   shift
+done
+[ -f "$job" ] || usage "no job file $job"
+# A missing guest is left to keldrun, which names it; only warn here.
+if [ ! -e "$guest" ]; then
+  echo "run_demo.sh: warning: no guest $guest" >&2
+elif [ "$(head -c 2 "$guest")" = "#!" ] && [ ! -x "$guest" ]; then
+  echo "run_demo.sh: warning: $guest is a script but not executable," \
+    "so the VM only idles (chmod +x it)" >&2
+fi
+if [ -n "$resume" ]; then
+  [ -z "$scenario" ] || usage "--resume takes no scenario"
   scenario="10 suspend; 15 resume; 30 quit"
-else
-  scenario=${2:-}
 fi
 marker=.keldrun-demo-slot
 
@@ -33,11 +105,8 @@ ours_or_empty() {
   [ -z "$(ls -A "$1")" ]
 }
 
-if [ -n "${1:-}" ]; then
-  case $1 in
-  /*) slot=$1 ;;
-  *) slot=$caller/$1 ;;
-  esac
+if [ -n "$slot_arg" ]; then
+  slot=$(from_caller "$slot_arg")
   # "dir/" would put its VirtualBox home inside the slot.
   while [ "$slot" != / ] && [ "${slot%/}" != "$slot" ]; do slot=${slot%/}; done
   for dir in "$slot" "$slot.vbox"; do
@@ -60,15 +129,23 @@ for dir in "$slot" "$slot.vbox"; do
 done
 
 # KELDRUN_DEMO_BUILD names a build tree that already holds the programs
-# (the tests use their own); otherwise the default preset is built, one
-# demo at a time, as demos started at once share its directory.
+# (the tests use their own); otherwise they are built in build-demo, apart
+# from the README's build/, one demo at a time, as demos started at once
+# share it. The build's output is shown only when it fails.
 build=${KELDRUN_DEMO_BUILD:-}
 if [ -z "$build" ]; then
-  build=$root/build
+  build=$root/build-demo
   mkdir -p "$build"
-  flock "$build/.run_demo.lock" sh -c '
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target keldrun orvik-clientsim VBoxManage'
+  echo "Building keldrun and the simulators in $build ..."
+  if ! flock "$build/.run_demo.lock" sh -c '
+    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release &&
+      cmake --build "$2" -j "$(nproc)" \
+        --target keldrun orvik-clientsim VBoxManage' \
+    sh "$root" "$build" >"$build/demo_build.log" 2>&1; then
+    cat "$build/demo_build.log" >&2
+    echo "run_demo.sh: the build failed (output above)" >&2
+    exit 2
+  fi
 fi
 
 export PATH="$build/tools/vboxsim/bin:$PATH"
@@ -104,13 +181,35 @@ progress_line() {
     }'
 }
 
+# The client's summary without its list of messages (those are in the
+# record), then keldrun's end line, its log and the exit status.
+show_summary() {
+  summary=$slot.vbox/summary.txt
+  grep -v -e '^  ' -e '^program: ' "$summary" |
+    sed "s|^messages received: .*|& (each in $record)|"
+  grep -h 'Job end: ' "$slot/stderr.txt" 2>/dev/null | tail -n 1 |
+    sed 's/^[^)]*): /keldrun: /'
+  echo "keldrun's log: $slot/stderr.txt"
+  # "program: killed by signal N" and the like when it did not exit.
+  sed -n -e 's/^program: exit status /exit status: /p' \
+    -e 's/^program: /exit status: none, /p' "$summary"
+}
+
 # Runs the task once in the slot with scenario $1 and shows its progress
 # until it ends; then the client's summary. Fails unless keldrun ended
 # with status 0.
 run_task() {
-  set -- --slot "$slot" --file "$root/examples/vbox_job.xml" \
-    --symlink "$root/examples/demo_guest.sh=vm_image.vdi" \
-    --quiet --record "$record" ${1:+--scenario "$1"}
+  scenario_arg=$1
+  set -- --slot "$slot" --file "$job=vbox_job.xml" \
+    --symlink "$guest=vm_image.vdi"
+  # Each input took two lines: option, then value.
+  while IFS= read -r option && IFS= read -r value; do
+    set -- "$@" "$option" "$value"
+  done <<EOF_INPUTS
+$inputs
+EOF_INPUTS
+  set -- "$@" --quiet --record "$record" \
+    ${scenario_arg:+--scenario "$scenario_arg"}
   : >"$record"
   "$build/tools/clientsim/bin/orvik-clientsim" "$@" -- \
     "$build/driver/keldrun" >"$slot.vbox/summary.txt" 2>&1 &
@@ -128,7 +227,7 @@ run_task() {
   done
   [ -t 1 ] && echo
   wait "$client" || true
-  cat "$slot.vbox/summary.txt"
+  show_summary
   grep -q '^program: exit status 0$' "$slot.vbox/summary.txt"
 }
 
@@ -143,5 +242,5 @@ if [ -n "$resume" ]; then
 else
   run_task "$scenario" || status=$?
 fi
-echo "slot: $slot (its log is $slot/stderr.txt)"
+echo "slot: $slot"
 exit $status

@@ -97,6 +97,8 @@ class BRING_UP_TEST : public SLOT_DIR_TEST {
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
     vm.vm_base_name = "orvik_0123456789abcdef";
+    vm.disk_file = "vm_image.vdi";
+    write_file(vm.disk_file, "disk");
     // The controller's calls, the clock's sleeps and the moment the state
     // file appears, in one list; reset by every start_vm so that a test
     // sees what followed the start.
@@ -454,11 +456,31 @@ TEST_F(BRING_UP_TEST, UsedUpDurationEndsBeforeAnyControllerCall) {
   EXPECT_EQ(log, "");
 }
 
+TEST_F(BRING_UP_TEST, MissingDiskEndsBeforeAnyControllerCall) {
+  ASSERT_EQ(remove("vm_image.vdi"), 0);
+  NEXT_STEP step = run();
+  EXPECT_EQ(step.kind, STEP_KIND::FINISH);
+  EXPECT_EQ(step.status, -108);
+  EXPECT_EQ(vm.calls, "");
+  EXPECT_NE(log.find("ERROR: Missing disk image 'vm_image.vdi'"),
+            std::string::npos)
+      << log;
+
+  // A used-up duration still ends first, with its own status.
+  write_file("vbox_checkpoint.xml",
+             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
+             "</vbox_checkpoint>");
+  vm.job_duration = 3600;
+  EXPECT_EQ(run().status, 197);
+  EXPECT_EQ(log, "");
+}
+
 // VirtualBox writes the cause of a failed start into VBox.log after the
 // last poll; the classification polls again, which reads it afresh.
 TEST_F(BRING_UP_TEST, FailedStartIsClassifiedFromTheLogItWrote) {
   RECORDING_VM real_checks;  // the controller's own signature searches
   real_checks.vm_base_name = "orvik_0123456789abcdef";
+  real_checks.disk_file = vm.disk_file;
   real_checks.script.start_result = kStartFailed;
   real_checks.script.on_call = [&real_checks](const std::string& name) {
     if (name == "start_vm") {

@@ -110,7 +110,9 @@ TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
       log.driver,
       start_lines_and({"VBOX_JOB::parse(): can't open job file vbox_job.xml",
                        "ERROR: Cannot parse job file: -108",
-                       "Job file " + slot + "/vbox_job.xml is missing"}));
+                       "Job file " + slot + "/vbox_job.xml is missing",
+                       "Job end: status -108 (error: fopen() failed); elapsed "
+                       "time 0.0 s; CPU time 0.0 s"}));
   // Start-up and the driver's own copy each load the init data.
   EXPECT_EQ(log.runtime,
             (std::vector<std::string>{kStandaloneLine, kStandaloneLine,
@@ -126,7 +128,10 @@ TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
   EXPECT_EQ(split_log(run.err).driver,
             start_lines_and({"ERROR: Cannot parse job file: -112",
                              "Job file ends before </vbox_job> (reading "
-                             "stopped at line 1)"}));
+                             "stopped at line 1)",
+                             "Job end: status -112 (error: unexpected XML "
+                             "tag or syntax); elapsed time 0.0 s; CPU time "
+                             "0.0 s"}));
   EXPECT_EQ(read_file("orvik_finish_called"), "-112\n");
 }
 
@@ -134,6 +139,9 @@ TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
 // these runs touch no VM.
 const char kUsedUp[] =
     "<vbox_checkpoint><elapsed_time>7200</elapsed_time></vbox_checkpoint>";
+const char kUsedUpEnd[] =
+    "Job end: status 197 (the job's duration was used up before the start); "
+    "elapsed time 7200.0 s; CPU time 0.0 s";
 
 TEST_F(EntryTest, ReadableJobLogsItsSettings) {
   write_file("vbox_job.xml",
@@ -154,7 +162,8 @@ TEST_F(EntryTest, ReadableJobLogsItsSettings) {
                 "Detected: Headless Mode Disabled",
                 "Detected: Minimum checkpoint interval (1200.000000 seconds)",
                 "Detected: Heartbeat check (file: 'hb' every 600.000000 "
-                "seconds)"}));
+                "seconds)",
+                kUsedUpEnd}));
 }
 
 TEST_F(EntryTest, NoHeartbeatLineWithoutHeartbeatFile) {
@@ -163,8 +172,8 @@ TEST_F(EntryTest, NoHeartbeatLineWithoutHeartbeatFile) {
   write_file("vbox_checkpoint.xml", kUsedUp);
   RUN run = run_keldrun({});
   EXPECT_EQ(run.status, 197);
-  EXPECT_EQ(
-      split_log(run.err).driver,
-      start_lines_and(
-          {"Detected: Minimum checkpoint interval (600.000000 seconds)"}));
+  EXPECT_EQ(split_log(run.err).driver,
+            start_lines_and(
+                {"Detected: Minimum checkpoint interval (600.000000 seconds)",
+                 kUsedUpEnd}));
 }

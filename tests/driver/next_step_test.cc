@@ -34,7 +34,10 @@ void carry_out_in_child(void* arg) {
   new MANUAL_CLOCK;  // for the exit's pauses; lives until the exit
   runtime_state().options.owns_slot = 1;
   runtime_state().slot_lock.acquire("orvik_lockfile");
-  carry_out(row.step);
+  DRIVER_STATE state;
+  state.elapsed_time = 61;
+  state.current_cpu_time = 3.25;
+  carry_out(row.step, state);
   fprintf(stderr, "carry_out returned\n");
   _exit(7);
 }
@@ -45,12 +48,17 @@ TEST_F(NEXT_STEP_TEST, CarryOutEndsTheProcessAsTheStepSays) {
   const CARRY_ROW rows[] = {
       {"go on", go_on(), false, 7, nullptr, nullptr, "carry_out returned"},
       {"finish", finish(3), false, 3, "3\n", nullptr, "orvik_finish(3)"},
+      {"finish logs its end line", finish(0), false, 0, "0\n", nullptr,
+       "Job end: status 0 (job complete); elapsed time 61.0 s; CPU time "
+       "3.2 s\n"},
       {"finish with a notice", finish_with_message(5, "see the log", true),
        false, 5, "5\nsee the log\nnotice\n", nullptr, ""},
       {"temporary exit", temporary_exit(600, "try later", true), false, 0,
        nullptr, "600\ntry later\nnotice\n", ""},
       {"temporary exit without reason", temporary_exit(86400, nullptr, false),
-       false, 0, nullptr, "86400\n", ""},
+       false, 0, nullptr, "86400\n",
+       "Job end: status 0 (temporary exit: the client starts the task again "
+       "in 86400 s); elapsed time 61.0 s;"},
       // The marker cannot be written: no finish marker either, status 0, so
       // the client simply starts the task again.
       {"temporary exit, marker fails", temporary_exit(600, "x", false), true, 0,
@@ -58,7 +66,7 @@ TEST_F(NEXT_STEP_TEST, CarryOutEndsTheProcessAsTheStepSays) {
        "ERROR: Cannot write the temporary exit marker (-108); exiting so "
        "that the task is started again."},
       {"plain exit", plain_exit(STATUS_DURATION_USED_UP), false, 197, nullptr,
-       nullptr, ""},
+       nullptr, "Job end: status 197 ("},
   };
   for (const CARRY_ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -70,6 +78,12 @@ TEST_F(NEXT_STEP_TEST, CarryOutEndsTheProcessAsTheStepSays) {
         run_in_child(carry_out_in_child, const_cast<CARRY_ROW*>(&row));
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_NE(r.err.find(row.log), std::string::npos) << r.err;
+    // Exactly one end line for an end, none when the run goes on.
+    size_t first = r.err.find("Job end: ");
+    EXPECT_EQ(first != std::string::npos, ends_process(row.step)) << r.err;
+    if (first != std::string::npos) {
+      EXPECT_EQ(r.err.find("Job end: ", first + 1), std::string::npos);
+    }
     if (row.finish_marker) {
       EXPECT_EQ(read_file("orvik_finish_called"), row.finish_marker);
     } else {
@@ -84,5 +98,43 @@ TEST_F(NEXT_STEP_TEST, CarryOutEndsTheProcessAsTheStepSays) {
       EXPECT_FALSE(path_exists("orvik_lockfile"));  // released on every end
     }
     remove("orvik_lockfile");
+  }
+}
+
+TEST(END_LINE_TEST, NamesTheStatusAndWhatItMeans) {
+  const struct {
+    NEXT_STEP step;
+    const char* line;
+  } rows[] = {
+      {finish(0),
+       "Job end: status 0 (job complete); elapsed time 0.5 s; CPU time 12.0 s"},
+      {finish_with_message(3, "x", true),
+       "Job end: status 3 (the status the guest or the VM ended with); "
+       "elapsed time 0.5 s; CPU time 12.0 s"},
+      {finish(STATUS_STOPPED_EARLY),
+       "Job end: status 194 (aborted, guest heartbeat missing, or the VM "
+       "stopped early); elapsed time 0.5 s; CPU time 12.0 s"},
+      {plain_exit(STATUS_DURATION_USED_UP),
+       "Job end: status 197 (the job's duration was used up before the "
+       "start); elapsed time 0.5 s; CPU time 12.0 s"},
+      {finish(STATUS_GUEST_OUT_OF_MEMORY),
+       "Job end: status 205 (the guest ran out of memory); elapsed time 0.5 "
+       "s; CPU time 12.0 s"},
+      {finish(STATUS_ACCELERATION_FAILED),
+       "Job end: status -148 (hardware acceleration unavailable); elapsed "
+       "time 0.5 s; CPU time 12.0 s"},
+      {finish(-108),
+       "Job end: status -108 (error: fopen() failed); elapsed time 0.5 s; "
+       "CPU time 12.0 s"},
+      // VirtualBox's codes pass through; shown as VirtualBox writes them.
+      {finish(static_cast<int>(0x80BB0007u)),
+       "Job end: status -2135228409 (VirtualBox error 0x80BB0007); elapsed "
+       "time 0.5 s; CPU time 12.0 s"},
+      {temporary_exit(600, "later", true),
+       "Job end: status 0 (temporary exit: the client starts the task again "
+       "in 600 s); elapsed time 0.5 s; CPU time 12.0 s"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(end_line(row.step, 0.5, 12), row.line);
   }
 }

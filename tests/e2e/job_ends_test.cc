@@ -109,6 +109,11 @@ TEST_P(VM_END_TEST, EndsWithItsStatus) {
   if (row.line) {
     EXPECT_EQ(log_count(row.line), 1) << log;
   }
+  // Every end names its status on one line of a fixed form.
+  const std::string end =
+      "Job end: status " + std::to_string(row.status) + " (";
+  EXPECT_NE(log.find("): " + end), std::string::npos) << log;
+  EXPECT_EQ(log.find("Job end: "), log.rfind("Job end: ")) << log;
   EXPECT_TRUE(registry_is_empty()) << log;
   EXPECT_FALSE(task_processes_left()) << log;
 }
@@ -134,6 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VM_END>& param) {
       return std::string(param.param.name);
     });
+
+TEST_F(JOB_ENDS_TEST, MissingDiskImageIsNamedBeforeAnyVmIsMade) {
+  linked = {};
+  ASSERT_EQ(unlink("vm_image.vdi"), 0);
+  RUN_RESULT r = run_keldrun(job_with(kCompletion));
+  EXPECT_EQ(r.finish_called.text, "-108\n") << log;
+  EXPECT_EQ(log_count("ERROR: Missing disk image 'vm_image.vdi' in the slot "
+                      "directory."),
+            1)
+      << log;
+  EXPECT_EQ(log_count("Job end: status -108 (error: fopen() failed); "
+                      "elapsed time 0.0 s; CPU time 0.0 s"),
+            1)
+      << log;
+  EXPECT_EQ(calls_with({"createvm"}), 0);
+  EXPECT_EQ(calls_with({"storageattach"}), 0);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
 
 TEST_F(JOB_ENDS_TEST, NetworkSuspensionUnplugsTheRunningVm) {
   set_guest(

@@ -14,7 +14,9 @@ std::string kill_guest_script() {
          "while [ \"$step\" -lt \"$steps\" ]; do\n"
          "  sleep 2\n"
          "  step=$((step + 1))\n"
-         "  echo \"$step\" > \"$shared/steps_done\"\n"
+         // Read back by the next start: a truncated file would count as
+         // done.
+         "  put steps_done \"$step\\n\"\n"
          "  put progress \"0.$((step * 100 / steps))\\n\"\n"
          "  touch \"$shared/heartbeat\"\n"
          "  [ \"$step\" -eq 10 ] && put results_trickle "
