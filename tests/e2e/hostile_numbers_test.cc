@@ -1,0 +1,104 @@
+// Numbers a task's files may hold that no real run writes: a state file
+// with NaN, infinite, negative or huge times, ports that are none. The job
+// must run as from a fresh start, and no such number may reach the client.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "tests/e2e/job_run.h"
+#include "tools/clientsim/recorder.h"
+#include "util/files.h"
+
+namespace {
+
+struct STATE_FILE_CASE {
+  const char* name;
+  const char* elapsed;  // the texts of the state file's elements
+  const char* cpu;
+  const char* webapi_port;
+  const char* refusal;  // the log line that refuses the number
+};
+
+std::ostream& operator<<(std::ostream& out, const STATE_FILE_CASE& c) {
+  return out << c.name;
+}
+
+class STATE_FILE_TEST : public JOB_RUN_TEST,
+                        public ::testing::WithParamInterface<STATE_FILE_CASE> {
+};
+
+TEST_P(STATE_FILE_TEST, RunsFromAFreshClockAndSendsNoBadNumber) {
+  const STATE_FILE_CASE& c = GetParam();
+  write_file("vbox_checkpoint.xml",
+             std::string("<vbox_checkpoint>\n    <elapsed_time>") + c.elapsed +
+                 "</elapsed_time>\n    <cpu_time>" + c.cpu +
+                 "</cpu_time>\n    <webapi_port>" + c.webapi_port +
+                 "</webapi_port>\n    <remote_desktop_port>0"
+                 "</remote_desktop_port>\n</vbox_checkpoint>\n");
+  RUN_RESULT r = run_keldrun(job_with("<job_duration>3</job_duration>\n"
+                                      "<enable_network/>\n"
+                                      "<pf_guest_port>80</pf_guest_port>\n"),
+                             {}, {"vbox_checkpoint.xml"});
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\n");
+  EXPECT_EQ(log_count(c.refusal), 1) << log;
+  // The clock ran from 0 to the duration, shown as the progress, and the
+  // state file holds a number again.
+  EXPECT_GT(r.recorder.fraction_done, 0.3);
+  double saved = saved_elapsed();
+  EXPECT_GE(saved, 0);
+  EXPECT_LE(saved, 4);
+  for (const RECORDED_MESSAGE& m : messages_on(r.recorder, "status_out")) {
+    SCOPED_TRACE(m.text);
+    EXPECT_EQ(m.text.find("nan"), std::string::npos);
+    EXPECT_EQ(m.text.find("inf"), std::string::npos);
+    double f = 0;
+    if (number_after(m.text, "<fraction_done>", &f)) {
+      EXPECT_GE(f, 0);
+      EXPECT_LE(f, 1);
+    }
+  }
+  // The guest's port is forwarded from a port that exists.
+  EXPECT_EQ(calls_with({"--natpf1"}), 1);
+  for (const std::string& call : calls()) {
+    EXPECT_EQ(call.find(std::string(",") + c.webapi_port + ",,80"),
+              std::string::npos)
+        << call;
+  }
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, STATE_FILE_TEST,
+    ::testing::Values(
+        // NaN kept the duration test false: the job ended at once.
+        STATE_FILE_CASE{"NanElapsed", "nan", "0", "0",
+                        "VBOX_CHECKPOINT::parse(): elapsed_time nan is no "
+                        "valid time; the state file counts as damaged"},
+        // Reported as a progress of -6.7e10.
+        STATE_FILE_CASE{"NegativeElapsed", "-1e12", "0", "0",
+                        "VBOX_CHECKPOINT::parse(): elapsed_time -1e+12 is no "
+                        "valid time; the state file counts as damaged"},
+        // Adding a second is lost: the clock stood still.
+        STATE_FILE_CASE{"HugeElapsed", "1e308", "0", "0",
+                        "VBOX_CHECKPOINT::parse(): elapsed_time 1e+308 is no "
+                        "valid time; the state file counts as damaged"},
+        STATE_FILE_CASE{"NanCpuTime", "0", "nan", "0",
+                        "VBOX_CHECKPOINT::parse(): cpu_time nan is no valid "
+                        "time; the state file counts as damaged"},
+        STATE_FILE_CASE{"InfiniteCpuTime", "0", "inf", "0",
+                        "VBOX_CHECKPOINT::parse(): cpu_time inf is no valid "
+                        "time; the state file counts as damaged"},
+        STATE_FILE_CASE{"NegativePort", "0", "0", "-5",
+                        "VBOX_CHECKPOINT::parse(): webapi_port -5 is no "
+                        "port; none is used"},
+        STATE_FILE_CASE{"PortBeyondRange", "0", "0", "99999",
+                        "VBOX_CHECKPOINT::parse(): webapi_port 99999 is no "
+                        "port; none is used"}),
+    [](const ::testing::TestParamInfo<STATE_FILE_CASE>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
