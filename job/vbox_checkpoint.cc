@@ -48,7 +48,7 @@ std::string port_file_text(const char* root, int32_t port) {
 
 // A time the file cannot hold: logged, and the whole file is refused.
 bool time_is_refused(const char* element, double value) {
-  if (is_valid_time(value)) return false;
+  if (is_countable(value)) return false;
   write_log_line(
       "VBOX_CHECKPOINT::parse(): %s %g is no valid time; the state file "
       "counts as damaged",

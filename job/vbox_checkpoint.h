@@ -15,7 +15,7 @@ struct VBOX_CHECKPOINT {
   // Reads vbox_checkpoint.xml from the working directory. 0; -108 when it
   // is missing or cannot be opened; -112 for a wrong root or a file that
   // ends early (fields read so far are kept). A time that is NaN, negative
-  // or beyond kLongestTime is logged and gives -112 with the record as it
+  // or beyond kLargestCountable is logged and gives -112 with the record as it
   // was, as for a file that cannot be read; a port outside 0..65535 is
   // logged and becomes 0 (none).
   int parse();

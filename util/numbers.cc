@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-bool is_valid_time(double value) {
+bool is_countable(double value) {
   // Written so that NaN, which fails every comparison, is refused.
-  return value >= 0 && value <= kLongestTime;
+  return value >= 0 && value <= kLargestCountable;
 }
 
 int32_t to_int32(double value) {

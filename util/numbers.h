@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-// The longest time in seconds the program accepts from a file (about 68
-// years): every such time converts to int32 and still moves when a second
+// The largest time in seconds (about 68 years) or count the program takes
+// from a file: every such number converts to int32 and still moves when 1
 // is added.
-constexpr double kLongestTime = 2147483647.0;
+constexpr double kLargestCountable = 2147483647.0;
 
-// True when `value` is a time the program can count with: finite, not
-// negative and at most kLongestTime.
-bool is_valid_time(double value);
+// True when `value` is a time or a count the program can work with:
+// finite, not negative and at most kLargestCountable.
+bool is_countable(double value);
 
 // `value` truncated toward zero and held to the int32 range; NaN gives 0.
 int32_t to_int32(double value);

@@ -102,3 +102,36 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+class INIT_NUMBERS_TEST : public JOB_RUN_TEST {};
+
+// Numbers no int holds, from the client: the processor count, the
+// checkpoint period and a download rate from a preference change. (The
+// client prints numbers with six decimals; 1e200 still fits the reader.)
+TEST_F(INIT_NUMBERS_TEST, HugeValuesGiveDefinedCommands) {
+  init = {"ncpus=1e200", "checkpoint_period=1e200"};
+  scenario = "2 reread_app_info max_bytes_sec_down=1e200";
+  RUN_RESULT r =
+      run_keldrun(job_with("<job_duration>4</job_duration>\n"
+                           "<enable_network/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\n");
+  for (const char* refusal : {"ncpus 1e+200", "checkpoint_period 1e+200"}) {
+    EXPECT_NE(log.find(std::string(": init_data.xml: ") + refusal +
+                       " is out of range; not taken\n"),
+              std::string::npos)
+        << refusal << "\n"
+        << log;
+  }
+  EXPECT_EQ(calls_with({"modifyvm", "--cpus", "1"}), 1) << log;
+  EXPECT_EQ(calls_with({"bandwidthctl", "set", "2147483647K"}), 1) << log;
+  EXPECT_GE(log_count("Setting checkpoint interval to 600 seconds. (Higher "
+                      "value of (Preference: 0 seconds) or (Vbox_job.xml: 600 "
+                      "seconds))"),
+            1)
+      << log;
+}
+
+}  // namespace
