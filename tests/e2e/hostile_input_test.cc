@@ -1,6 +1,8 @@
-// Numbers a task's files may hold that no real run writes: a state file
-// with NaN, infinite, negative or huge times, ports that are none. The job
-// must run as from a fresh start, and no such number may reach the client.
+// Input no real run gives: numbers in a task's files (a state file with
+// NaN, infinite, negative or huge times, ports that are none; huge values
+// from the client), and a guest that reads what it is handed or writes
+// text of its own choosing into its log. The job runs as it should, no bad
+// number reaches the client or a command, and no secret reaches the guest.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,6 +134,35 @@ TEST_F(INIT_NUMBERS_TEST, HugeValuesGiveDefinedCommands) {
                       "seconds))"),
             1)
       << log;
+}
+
+}  // namespace
+
+namespace {
+
+class GUEST_FLOPPY_TEST : public JOB_RUN_TEST {};
+
+TEST_F(GUEST_FLOPPY_TEST, InitDataOnTheFloppyHoldsNoAccountKey) {
+  // The guest keeps what it found on its floppy once the message is there.
+  set_guest(
+      "until grep -q floppy_wu \"$VBOXSIM_FLOPPY\"; do sleep 0.2; done\n"
+      "cp \"$VBOXSIM_FLOPPY\" $shared/floppy.img\n"
+      "printf '0\\n' > $shared/completed\n"
+      "exec sleep 600\n");
+  init = {"authenticator=0123456789abcdef", "wu_name=floppy_wu"};
+  RUN_RESULT r = run_keldrun(
+      job_with("<completion_trigger_file>completed</completion_trigger_file>\n"
+               "<enable_floppyio/>\n"));
+  EXPECT_EQ(exit_status(r), 0) << log;
+  ASSERT_NE(read_file(task + "/init_data.xml").find("0123456789abcdef"),
+            std::string::npos);
+  std::string image = read_file(task + "/shared/floppy.img");
+  ASSERT_EQ(image.size(), 28672u) << log;
+  std::string text = image.substr(0, image.find('\0'));
+  EXPECT_NE(text.find("<wu_name>floppy_wu</wu_name>"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<authenticator>"), std::string::npos) << text;
 }
 
 }  // namespace
