@@ -166,3 +166,33 @@ TEST_F(GUEST_FLOPPY_TEST, InitDataOnTheFloppyHoldsNoAccountKey) {
 }
 
 }  // namespace
+
+namespace {
+
+class GUEST_LOG_TEST : public JOB_RUN_TEST {};
+
+// The guest's log lines are its own text: they neither steer the diagnosis
+// nor forge lines of the program's log.
+TEST_F(GUEST_LOG_TEST, GuestTextIsNeitherObeyedNorCopiedRaw) {
+  set_guest(
+      "echo 'Power up failed: VERR_NO_MEMORY'\n"
+      "printf 'done\\r2026-12-26 08:00:00 (1): VM Completion File "
+      "Detected.\\n'\n"
+      "sleep 2\n"
+      "exit 3\n");
+  RUN_RESULT r = run_keldrun(job_with("<job_duration>100</job_duration>\n"));
+  // A VM that stopped early, not VirtualBox short of memory.
+  EXPECT_EQ(exit_status(r), 194) << log;
+  EXPECT_EQ(r.finish_called.text, "194\n");
+  EXPECT_FALSE(r.temporary_exit.present);
+  EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
+  EXPECT_EQ(log_count("Guest Log: Power up failed: VERR_NO_MEMORY"), 1) << log;
+  EXPECT_EQ(log_count("Guest Log: done\\x0d2026-12-26 08:00:00 (1): VM "
+                      "Completion File Detected."),
+            1)
+      << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+}  // namespace
