@@ -50,10 +50,11 @@ std::string virtualbox_text(const std::string& log) {
   std::string text;
   text.reserve(log.size());
   size_t start = 0;
+  size_t guest = log.find(kGuestLogMark);
   while (start < log.size()) {
     size_t eol = log.find('\n', start);
     size_t end = eol == std::string::npos ? log.size() : eol;
-    size_t guest = log.find(kGuestLogMark, start);
+    if (guest < start) guest = log.find(kGuestLogMark, start);
     if (guest < end) end = guest;
     text.append(log, start, end - start);
     text += '\n';
