@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         STATE_FILE_CASE{"NegativeElapsed", "-1e12", "0", "0",
                         "VBOX_CHECKPOINT::parse(): elapsed_time -1e+12 is no "
                         "valid time; the state file counts as damaged"},
+        // Ended with 197 and nothing logged.
+        STATE_FILE_CASE{"InfiniteElapsed", "inf", "0", "0",
+                        "VBOX_CHECKPOINT::parse(): elapsed_time inf is no "
+                        "valid time; the state file counts as damaged"},
         // Adding a second is lost: the clock stood still.
         STATE_FILE_CASE{"HugeElapsed", "1e308", "0", "0",
                         "VBOX_CHECKPOINT::parse(): elapsed_time 1e+308 is no "
