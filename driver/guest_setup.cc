@@ -14,13 +14,15 @@ const char kLoopbackHost[] = "localhost";
 }  // namespace
 
 std::string environment_lines(const INIT_DATA& init) {
+  // The guest is not the volunteer's to trust: the account key's line
+  // stays, for the guests that read six lines, but empty.
   char text[2048];
   snprintf(text, sizeof(text),
            "ORVIK_USERNAME=%s\nORVIK_AUTHENTICATOR=%s\nORVIK_USERID=%d\n"
            "ORVIK_HOSTID=%d\nORVIK_USER_TOTAL_CREDIT=%.17g\n"
            "ORVIK_HOST_TOTAL_CREDIT=%.17g\n",
-           init.user_name, init.authenticator, init.userid, init.hostid,
-           init.user_total_credit, init.host_total_credit);
+           init.user_name, "", init.userid, init.hostid, init.user_total_credit,
+           init.host_total_credit);
   return text;
 }
 
@@ -33,6 +35,10 @@ void send_init_data_to_guest(VBOX_BASE& vm, const INIT_DATA& init) {
     write_log_line(
         "WARNING: Cannot write init_data.xml to floppy abstration device");
     text.clear();
+  } else {
+    // The file itself holds the volunteer's secrets; the guest gets the
+    // record as read, without them.
+    text = init_data_for_guest(init);
   }
   vm.write_floppy_message(text);
 }

@@ -10,10 +10,12 @@
 #include "initdata/init_data.h"
 #include "vm/vbox_base.h"
 
-// The six ORVIK_... lines the guest gets in place of init_data.xml.
+// The six ORVIK_... lines the guest gets in place of init_data.xml; the
+// account key's is empty.
 std::string environment_lines(const INIT_DATA& init);
-// With a floppy channel: the environment lines or the slot's init_data.xml
-// (empty when it cannot be read), written to the floppy.
+// With a floppy channel: the environment lines, or `init` as
+// init_data_for_guest prints it (empty when the slot's init_data.xml cannot
+// be read), written to the floppy.
 void send_init_data_to_guest(VBOX_BASE& vm, const INIT_DATA& init);
 // "http://localhost:<pf_host_port>", published when there is a port and no
 // graphics_app in the slot.

@@ -1,6 +1,8 @@
 // The pass's decisions that need only the driver's state and the time.
 #include "driver/pass.h"
 
+#include "util/numbers.h"
+
 bool heartbeat_check_due(const DRIVER_STATE& state, double minimum_interval) {
   double wait =
       state.first_heartbeat_check ? kFirstHeartbeatCheck : minimum_interval;
@@ -30,16 +32,17 @@ int32_t cpu_cap_percent(double cpu_usage_limit) {
   double v = cpu_usage_limit;
   if (v == 0) v = 100;
   if (v < 1) v = 1;
-  // VirtualBox refuses a cap above 100 (and no int holds every double).
+  // VirtualBox refuses a cap above 100.
   if (!(v <= 100)) v = 100;
-  return static_cast<int32_t>(v);
+  return to_int32(v);
 }
 
 bool network_cap_kilobytes(double max_up, double max_down, int32_t& cap) {
   double u = max_up;
   if (max_down != 0 && (u == 0 || u > max_down)) u = max_down;
   if (u == 0) return false;
-  cap = static_cast<int32_t>(u / 1024);
+  // A rate beyond int32 kilobytes is no cap worth keeping apart.
+  cap = to_int32(u / 1024);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/status_report.h"
 #include "util/files.h"
 #include "util/log_line.h"
+#include "util/numbers.h"
 #include "vm/vbm_popen.h"
 
 namespace {
@@ -173,6 +174,6 @@ void preference_step(DRIVER& driver) {
   write_log_line(
       "Setting checkpoint interval to %d seconds. (Higher value of "
       "(Preference: %d seconds) or (Vbox_job.xml: %d seconds))",
-      static_cast<int>(driver.state.checkpoint_interval),
-      static_cast<int>(period), static_cast<int>(minimum));
+      to_int32(driver.state.checkpoint_interval), to_int32(period),
+      to_int32(minimum));
 }

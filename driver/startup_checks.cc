@@ -15,6 +15,7 @@
 #include "util/files.h"
 #include "util/log_line.h"
 #include "util/md5.h"
+#include "util/numbers.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ PROCESSOR_CHOICE choose_processors(double client_ncpus,
       choice.capped = true;
       requested_threads = kMaxProcessors;
     }
-    choice.count = static_cast<int>(
+    choice.count = to_int32(
         std::ceil(requested_threads ? requested_threads : client_ncpus));
   }
   return choice;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "initdata/record_io.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
+#include "util/text.h"
 #include "util/xml_reader.h"
 #include "util/xml_text.h"
 
@@ -123,6 +125,11 @@ bool read_pref(XML_READER& reader, GLOBAL_PREFS& p) {
   for (const DOUBLE_PREF& pref : kDoublePrefs) {
     double value = 0;
     if (!reader.read_double(pref.name, value)) continue;
+    // No rule makes sense of NaN or an infinity.
+    if (!is_finite(value)) {
+      log_refused_number(pref.name, value);
+      return true;
+    }
     if (apply_rule(pref.rule, value)) {
       p.*pref.field = value;
       m.*pref.mark = true;

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "initdata/record_io.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
+#include "util/numbers.h"
 #include "util/strings.h"
 #include "util/text.h"
 #include "util/xml_reader.h"
@@ -70,6 +72,77 @@ bool read_field(XML_READER& r, INIT_DATA& d) {
          r.read_double("fraction_done_start", d.fraction_done_start) ||
          r.read_double("fraction_done_end", d.fraction_done_end) ||
          r.read_flag("vbox_window", d.vbox_window);
+}
+
+// The elements after the root's start tag, up to its end tag.
+int read_elements(FILE* file, XML_READER& reader, INIT_DATA& data) {
+  while (!reader.read_token()) {
+    if (!reader.token_is_tag) {
+      fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", now_text(),
+              reader.token);
+      continue;
+    }
+    if (reader.token_is("/app_init_data")) return 0;
+    if (reader.token_is("project_preferences")) {
+      // The body is kept as raw lines, read from the file itself right
+      // after the start tag.
+      char* text = nullptr;
+      int result = capture_element(file, "project_preferences", &text);
+      if (result) return result;
+      free(data.project_preferences);
+      data.project_preferences = text;
+      continue;
+    }
+    if (reader.token_is("global_preferences")) {
+      bool found_venue = false;
+      int result = data.global_prefs.parse(reader, "", found_venue);
+      if (result) return result;
+      continue;
+    }
+    if (reader.token_is("host_info")) {
+      data.host_info.parse(reader, false);
+      continue;
+    }
+    if (reader.token_is("proxy_info")) {
+      data.proxy_info.parse(reader);
+      continue;
+    }
+    if (read_field(reader, data)) continue;
+    reader.skip_element(reader.token, false, "parse_init_data_file");
+  }
+  fprintf(stderr, "%s: parse_init_data_file: no end tag\n", now_text());
+  return ERR_XML_PARSE;
+}
+
+// Times and counts that the program converts to integers or adds to; a
+// value that is NaN, infinite, negative or beyond int32 is logged and
+// cleared.
+struct COUNTABLE_FIELD {
+  const char* name;
+  double INIT_DATA::*field;
+};
+const COUNTABLE_FIELD kCountables[] = {
+    {"wu_cpu_time", &INIT_DATA::wu_cpu_time},
+    {"starting_elapsed_time", &INIT_DATA::starting_elapsed_time},
+    {"checkpoint_period", &INIT_DATA::checkpoint_period},
+    {"ncpus", &INIT_DATA::ncpus},
+};
+
+void refuse_bad_numbers(INIT_DATA& d) {
+  for (const COUNTABLE_FIELD& f : kCountables) {
+    if (is_countable(d.*f.field)) continue;
+    log_refused_number(f.name, d.*f.field);
+    d.*f.field = 0;
+  }
+  // The progress sent to the client lies within this run's share of 0-1.
+  if (!(d.fraction_done_start >= 0 && d.fraction_done_start <= 1)) {
+    log_refused_number("fraction_done_start", d.fraction_done_start);
+    d.fraction_done_start = 0;
+  }
+  if (!(d.fraction_done_end >= 0 && d.fraction_done_end <= 1)) {
+    log_refused_number("fraction_done_end", d.fraction_done_end);
+    d.fraction_done_end = 1;
+  }
 }
 
 }  // namespace
@@ -175,40 +248,7 @@ int parse_init_data_file(FILE* file, INIT_DATA& data) {
   data.clear();
   data.fraction_done_start = 0;
   data.fraction_done_end = 1;
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) {
-      fprintf(stderr, "%s: unexpected text in init_data.xml: %s\n", now_text(),
-              reader.token);
-      continue;
-    }
-    if (reader.token_is("/app_init_data")) return 0;
-    if (reader.token_is("project_preferences")) {
-      // The body is kept as raw lines, read from the file itself right
-      // after the start tag.
-      char* text = nullptr;
-      int result = capture_element(file, "project_preferences", &text);
-      if (result) return result;
-      free(data.project_preferences);
-      data.project_preferences = text;
-      continue;
-    }
-    if (reader.token_is("global_preferences")) {
-      bool found_venue = false;
-      int result = data.global_prefs.parse(reader, "", found_venue);
-      if (result) return result;
-      continue;
-    }
-    if (reader.token_is("host_info")) {
-      data.host_info.parse(reader, false);
-      continue;
-    }
-    if (reader.token_is("proxy_info")) {
-      data.proxy_info.parse(reader);
-      continue;
-    }
-    if (read_field(reader, data)) continue;
-    reader.skip_element(reader.token, false, "parse_init_data_file");
-  }
-  fprintf(stderr, "%s: parse_init_data_file: no end tag\n", now_text());
-  return ERR_XML_PARSE;
+  int result = read_elements(file, reader, data);
+  refuse_bad_numbers(data);
+  return result;
 }

@@ -89,4 +89,9 @@ int parse_init_data_file(FILE* file, INIT_DATA& data);
 // caller closes it). Always 0.
 int write_init_data_file(FILE* file, const INIT_DATA& data);
 
+// The record as write_init_data_file prints it, without the volunteer's
+// secrets: the account key and the proxy user names and passwords are
+// left out. This is all of the init data the guest may see.
+std::string init_data_for_guest(const INIT_DATA& data);
+
 #endif  // KELDRUN_INITDATA_INIT_DATA_H_

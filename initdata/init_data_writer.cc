@@ -1,5 +1,7 @@
 #include "initdata/init_data.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -103,4 +105,21 @@ int write_init_data_file(FILE* file, const INIT_DATA& d) {
   }
   out.print("</app_init_data>\n");
   return 0;
+}
+
+std::string init_data_for_guest(const INIT_DATA& data) {
+  INIT_DATA shown = data;
+  shown.authenticator[0] = '\0';
+  PROXY_INFO& proxy = shown.proxy_info;
+  proxy.socks5_user_name[0] = proxy.socks5_user_passwd[0] = '\0';
+  proxy.http_user_name[0] = proxy.http_user_passwd[0] = '\0';
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  if (!out) return "";
+  write_init_data_file(out, shown);
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
 }

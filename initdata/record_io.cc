@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 
+#include "util/clock.h"
+#include "util/text.h"
 #include "util/xml_text.h"
 
 namespace {
@@ -67,4 +70,9 @@ void lower_case(char* text) {
   for (char* p = text; *p; p++) {
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
   }
+}
+
+void log_refused_number(const char* element, double value) {
+  fprintf(stderr, "%s: init_data.xml: %s %g is out of range; not taken\n",
+          format_date_time(now_seconds()), element, value);
 }

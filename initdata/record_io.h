@@ -30,6 +30,10 @@ void put_int_list(TEXT_STREAM& out, const char* indent, const char* name,
 // lies outside the 32-bit range.
 int parse_int_list(const char* text, int32_t* out, int max);
 
+// Logs to standard error, with the init data parser's time prefix, that the
+// element's number is out of range and not taken.
+void log_refused_number(const char* element, double value);
+
 // ASCII letters to lower case, in place.
 void lower_case(char* text);
 

@@ -9,6 +9,7 @@
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
+#include "util/numbers.h"
 #include "util/xml_reader.h"
 
 namespace {
@@ -45,11 +46,30 @@ std::string port_file_text(const char* root, int32_t port) {
   return text;
 }
 
+// A time the file cannot hold: logged, and the whole file is refused.
+bool time_is_refused(const char* element, double value) {
+  if (is_countable(value)) return false;
+  write_log_line(
+      "VBOX_CHECKPOINT::parse(): %s %g is no valid time; the state file "
+      "counts as damaged",
+      element, value);
+  return true;
+}
+
+// A port outside 1..65535 is none, as 0 is.
+void refuse_bad_port(const char* element, int32_t& port) {
+  if (port >= 0 && port <= 65535) return;
+  write_log_line("VBOX_CHECKPOINT::parse(): %s %d is no port; none is used",
+                 element, port);
+  port = 0;
+}
+
 }  // namespace
 
 int VBOX_CHECKPOINT::parse() {
   FILE* f = fopen_retry(kCheckpointFile, "r");
   if (!f) return ERR_FOPEN;
+  const VBOX_CHECKPOINT before = *this;
   TEXT_STREAM stream;
   stream.attach_file(f);
   XML_READER reader;
@@ -77,6 +97,16 @@ int VBOX_CHECKPOINT::parse() {
     }
   }
   fclose(f);
+  // A NaN, negative or huge clock would end the job falsely or stop its
+  // clock; such a file is treated like one that cannot be read.
+  bool refused = time_is_refused("elapsed_time", elapsed_time);
+  refused = time_is_refused("cpu_time", cpu_time) || refused;
+  if (refused) {
+    *this = before;
+    return ERR_XML_PARSE;
+  }
+  refuse_bad_port("webapi_port", webapi_port);
+  refuse_bad_port("remote_desktop_port", remote_desktop_port);
   return result;
 }
 

@@ -14,7 +14,10 @@ struct VBOX_CHECKPOINT {
 
   // Reads vbox_checkpoint.xml from the working directory. 0; -108 when it
   // is missing or cannot be opened; -112 for a wrong root or a file that
-  // ends early (fields read so far are kept).
+  // ends early (fields read so far are kept). A time that is NaN, negative
+  // or beyond kLargestCountable is logged and gives -112 with the record as it
+  // was, as for a file that cannot be read; a port outside 0..65535 is
+  // logged and becomes 0 (none).
   int parse();
   // Stores the two times and writes the three files; the port files only
   // when they do not exist yet. Always 0.

@@ -41,7 +41,10 @@ void sleep_seconds(double seconds) {
   double remaining = seconds;
   while (remaining > 0) {
     if (remaining >= 1) {
-      clock->sleep_whole(static_cast<unsigned>(remaining));
+      // Longer waits than an unsigned holds go in several sleeps.
+      const double longest = 4294967295.0;
+      clock->sleep_whole(
+          static_cast<unsigned>(remaining < longest ? remaining : longest));
     } else {
       long micro = static_cast<long>(std::fmod(remaining * 1000000, 1000000));
       // Less than a microsecond short of the deadline is on time.

@@ -33,11 +33,64 @@ int read_log_file(const std::string& path, std::string& text, bool tail_only,
   return 0;
 }
 
+// What VirtualBox itself writes before a guest's echoed text; everything
+// after it on the line is the guest's.
+constexpr char kGuestLogMark[] = "Guest Log:";
+
 bool contains_any(const std::string& text, const char* const* needles) {
   for (; *needles; needles++) {
     if (text.find(*needles) != std::string::npos) return true;
   }
   return false;
+}
+
+// The log with the guest's part of each echoed line removed, so that a
+// guest cannot write VirtualBox's failure signatures for it.
+std::string virtualbox_text(const std::string& log) {
+  std::string text;
+  text.reserve(log.size());
+  size_t start = 0;
+  size_t guest = log.find(kGuestLogMark);
+  while (start < log.size()) {
+    size_t eol = log.find('\n', start);
+    size_t end = eol == std::string::npos ? log.size() : eol;
+    if (guest < start) guest = log.find(kGuestLogMark, start);
+    if (guest < end) end = guest;
+    text.append(log, start, end - start);
+    text += '\n';
+    if (eol == std::string::npos) break;
+    start = eol + 1;
+  }
+  return text;
+}
+
+bool virtualbox_lines_contain_any(const std::string& log,
+                                  const char* const* needles) {
+  return contains_any(virtualbox_text(log), needles);
+}
+
+// Control bytes shown as \xHH, so that a guest's carriage return or
+// terminal escape cannot forge or hide lines of the program's log. Tabs
+// stay, and so do line feeds when `keep_line_feeds`, with a carriage
+// return just before one (a Windows host's line end).
+std::string with_visible_controls(const std::string& text,
+                                  bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool line_end = keep_line_feeds &&
+                    (c == '\n' ||
+                     (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
+    if ((c >= 0x20 && c != 0x7f) || c == '\t' || line_end) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char code[8];
+    snprintf(code, sizeof(code), "\\x%02x", c);
+    out += code;
+  }
+  return out;
 }
 
 // Hours, minutes, seconds, fraction: true when `a` is later than `b`.
@@ -80,34 +133,35 @@ bool VBOX_BASE::vm_log_shows_accel_disabled() {
       "VERR_VMX_MSR_VMXON_DISABLED",     "VERR_VMX_MSR_SMX_VMXON_DISABLED",
       "VERR_VMX_MSR_VMX_DISABLED",       "VERR_VMX_MSR_ALL_VMX_DISABLED",
       "VERR_VMX_MSR_LOCKING_FAILED",     nullptr};
-  return contains_any(vm_log_tail, texts);
+  return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
 bool VBOX_BASE::vm_log_shows_accel_locked() {
   static const char* const texts[] = {"VERR_VMX_IN_VMX_ROOT_MODE",
                                       "VERR_SVM_IN_USE", nullptr};
-  return contains_any(vm_log_tail, texts);
+  return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
 bool VBOX_BASE::vm_log_shows_accel_unsupported() {
   static const char* const texts[] = {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM",
                                       nullptr};
-  return contains_any(vm_log_tail, texts);
+  return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
 bool VBOX_BASE::vm_log_shows_power_up_failure() {
   static const char* const texts[] = {
       "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", nullptr};
-  return contains_any(vm_log_tail, texts);
+  return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
 bool VBOX_BASE::vm_log_shows_host_out_of_memory() {
   static const char* const texts[] = {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY",
                                       nullptr};
-  return contains_any(vm_log_tail, texts);
+  return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
 bool VBOX_BASE::vm_log_shows_guest_out_of_memory() {
+  // The guest's own report, so its echoed lines count here.
   static const char* const texts[] = {"EXIT_OUT_OF_MEMORY", nullptr};
   return contains_any(vm_log_tail, texts);
 }
@@ -133,8 +187,8 @@ void VBOX_BASE::dump_hypervisor_diagnostics(bool with_logs) {
     fprintf(stderr,
             "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
             "    VM Startup Log:\n\n%s\n    VM Trace Log:\n\n%s",
-            service_log.c_str(), vm_log.c_str(), startup_log.c_str(),
-            trace_log.c_str());
+            service_log.c_str(), with_visible_controls(vm_log, true).c_str(),
+            startup_log.c_str(), trace_log.c_str());
   }
   if (exit_code != 0) {
     fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", exit_code,
@@ -156,8 +210,10 @@ void VBOX_BASE::dump_guest_log_lines() {
   while ((eol = text.find('\n', start)) != std::string::npos) {
     std::string line = text.substr(start, eol - start);
     start = eol + 1;
-    size_t guest = line.find("Guest Log:");
+    size_t guest = line.find(kGuestLogMark);
     if (guest == std::string::npos) continue;
+    // A Windows host ends its lines with a carriage return.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     int32_t stamp[4];
     if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2],
                &stamp[3]) != 4) {
@@ -165,7 +221,8 @@ void VBOX_BASE::dump_guest_log_lines() {
     }
     if (!stamp_is_later(stamp, last_guest_log_stamp)) continue;
     memcpy(last_guest_log_stamp, stamp, sizeof(stamp));
-    write_log_line("%s", line.c_str() + guest);
+    write_log_line("%s",
+                   with_visible_controls(line.substr(guest), false).c_str());
   }
 }
 

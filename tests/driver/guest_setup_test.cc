@@ -50,19 +50,31 @@ TEST_F(GUEST_SETUP_TEST, EnvironmentLinesForTolvJobs) {
   init.host_total_credit = 2.5;
   send_init_data_to_guest(vm, init);
   EXPECT_EQ(floppy_text(),
-            "ORVIK_USERNAME=ada\nORVIK_AUTHENTICATOR=k3y\nORVIK_USERID=12\n"
+            "ORVIK_USERNAME=ada\nORVIK_AUTHENTICATOR=\nORVIK_USERID=12\n"
             "ORVIK_HOSTID=34\nORVIK_USER_TOTAL_CREDIT=0.10000000000000001\n"
             "ORVIK_HOST_TOTAL_CREDIT=2.5\n");
 }
 
-TEST_F(GUEST_SETUP_TEST, InitDataFileOrNothing) {
-  write_file("init_data.xml", "<app_init_data>x</app_init_data>\n");
+TEST_F(GUEST_SETUP_TEST, InitDataWithoutSecretsOrNothing) {
+  write_file("init_data.xml",
+             "<app_init_data><authenticator>k3y</authenticator>"
+             "</app_init_data>\n");
+  snprintf(init.wu_name, sizeof(init.wu_name), "wu_1");
+  snprintf(init.authenticator, sizeof(init.authenticator), "k3y");
+  snprintf(init.proxy_info.http_user_passwd,
+           sizeof(init.proxy_info.http_user_passwd), "s3cret");
   send_init_data_to_guest(vm, init);  // no floppy channel: nothing
   EXPECT_FALSE(path_exists("vm_floppy_7.img"));
 
   with_floppy();
   send_init_data_to_guest(vm, init);
-  EXPECT_EQ(floppy_text(), "<app_init_data>x</app_init_data>\n");
+  const std::string text = floppy_text();
+  EXPECT_EQ(text.rfind("<app_init_data>\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n<wu_name>wu_1</wu_name>\n"), std::string::npos);
+  EXPECT_NE(text.find("<http_user_passwd></http_user_passwd>"),
+            std::string::npos);
+  EXPECT_EQ(text.find("k3y"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 
   remove("init_data.xml");
   STDERR_CAPTURE capture;

@@ -100,9 +100,14 @@ TEST(PassRules, NetworkCap) {
     bool set;
     int32_t cap;
   } rows[] = {
-      {0, 0, false, 0},          {0, 102400, true, 100},
-      {102400, 0, true, 100},    {204800, 102400, true, 100},
-      {51200, 102400, true, 50}, {1000, 0, true, 0},
+      {0, 0, false, 0},
+      {0, 102400, true, 100},
+      {102400, 0, true, 100},
+      {204800, 102400, true, 100},
+      {51200, 102400, true, 50},
+      {1000, 0, true, 0},
+      // A rate no int32 of kilobytes holds is held to the largest.
+      {0, 1e308, true, INT32_MAX},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.up << " " << row.down);

@@ -41,9 +41,17 @@ TEST(PROCESSORS, CountFollowsTheOptionThenTheClient) {
     int count;
     bool capped;
   } rows[] = {
-      {1, 0, 1, false},   {48, 0, 48, false},  {1, 40, 32, true},
-      {1, 2.5, 3, false}, {4, 0.5, 1, false},  {0, 0, 1, false},
-      {2, 0, 2, false},   {64, 32, 32, false}, {1, 1, 1, false},
+      {1, 0, 1, false},
+      {48, 0, 48, false},
+      {1, 40, 32, true},
+      {1, 2.5, 3, false},
+      {4, 0.5, 1, false},
+      {0, 0, 1, false},
+      {2, 0, 2, false},
+      {64, 32, 32, false},
+      {1, 1, 1, false},
+      // Beyond int32, the count is held to its largest, never wrapped.
+      {1e308, 0, INT32_MAX, false},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::to_string(row.ncpus) + " " +

@@ -333,3 +333,28 @@ TEST_F(InitDataFixtureTest, CopiesAreDeep) {
   EXPECT_EQ(data.project_preferences, nullptr);
   EXPECT_TRUE(data.app_files.empty());
 }
+
+TEST_F(InitDataFixtureTest, GuestTextHoldsNoSecret) {
+  std::string expected = init_data_text(data);
+  const std::string key =
+      "<authenticator>0123456789abcdef0123456789abcdef</authenticator>\n";
+  ASSERT_NE(expected.find(key), std::string::npos);
+  expected.erase(expected.find(key), key.size());
+  // The proxy's user elements stay, empty.
+  for (const char* name : {"socks5_user_name", "socks5_user_passwd",
+                           "http_user_name", "http_user_passwd"}) {
+    const std::string open = std::string("<") + name + ">";
+    size_t from = expected.find(open);
+    ASSERT_NE(from, std::string::npos) << name;
+    from += open.size();
+    expected.erase(from, expected.find("</", from) - from);
+  }
+  const std::string guest = init_data_for_guest(data);
+  EXPECT_EQ(guest, expected);
+  for (const char* secret : {"0123456789abcdef", "sock &amp; user", "p&lt;ss",
+                             "webuser", "a&amp;b"}) {
+    EXPECT_EQ(guest.find(secret), std::string::npos) << secret;
+  }
+  // The record itself keeps them.
+  EXPECT_STREQ(data.proxy_info.http_user_name, "DOMAIN\\webuser");
+}

@@ -68,13 +68,13 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
 TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {
   struct ROW {
     const char* name;
-    const char* file;  // null: no file
+    std::string file;  // empty: no file
     int result;
     double elapsed, cpu;
     int32_t webapi, desktop;  // the record starts with 1 and 2
     const char* log;          // what standard error gets
   } rows[] = {
-      {"missing", nullptr, -108, 0, 0, 1, 2, ""},
+      {"missing", "", -108, 0, 0, 1, 2, ""},
       {"wrong root", "<checkpoint><cpu_time>5</cpu_time></checkpoint>", -112, 0,
        0, 1, 2, ""},
       // Cut off after the CPU-time line: the times are read, the ports kept.
@@ -89,11 +89,36 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {
        "VBOX_CHECKPOINT::parse(): unexpected text color\n"
        "VBOX_CHECKPOINT::parse(): unexpected text red\n"
        "VBOX_CHECKPOINT::parse(): unexpected text /color\n"},
+      // A time that is no time damages the whole file: nothing of it is
+      // taken, the ports included.
+      {"nan elapsed", checkpoint_text("nan", "4", 80, 81), -112, 0, 0, 1, 2,
+       "VBOX_CHECKPOINT::parse(): elapsed_time nan is no valid time; the "
+       "state file counts as damaged\n"},
+      {"infinite cpu", checkpoint_text("5", "inf", 80, 81), -112, 0, 0, 1, 2,
+       "VBOX_CHECKPOINT::parse(): cpu_time inf is no valid time; the state "
+       "file counts as damaged\n"},
+      {"negative and huge", checkpoint_text("-1e12", "1e308", 80, 81), -112, 0,
+       0, 1, 2,
+       "VBOX_CHECKPOINT::parse(): elapsed_time -1e+12 is no valid time; the "
+       "state file counts as damaged\n"
+       "VBOX_CHECKPOINT::parse(): cpu_time 1e+308 is no valid time; the state "
+       "file counts as damaged\n"},
+      {"longest time", checkpoint_text("2147483647", "0", 0, 65535), 0,
+       2147483647, 0, 0, 65535, ""},
+      {"just too long", checkpoint_text("2147483648", "0", 0, 0), -112, 0, 0, 1,
+       2,
+       "VBOX_CHECKPOINT::parse(): elapsed_time 2.14748e+09 is no valid time; "
+       "the state file counts as damaged\n"},
+      // A port that cannot be one is none; the times stand.
+      {"bad ports", checkpoint_text("5", "4", -5, 99999), 0, 5, 4, 0, 0,
+       "VBOX_CHECKPOINT::parse(): webapi_port -5 is no port; none is used\n"
+       "VBOX_CHECKPOINT::parse(): remote_desktop_port 99999 is no port; none "
+       "is used\n"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     remove("vbox_checkpoint.xml");
-    if (row.file) write_file("vbox_checkpoint.xml", row.file);
+    if (!row.file.empty()) write_file("vbox_checkpoint.xml", row.file);
     VBOX_CHECKPOINT record;
     record.webapi_port = 1;
     record.remote_desktop_port = 2;

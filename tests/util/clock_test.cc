@@ -32,6 +32,17 @@ TEST(SleepSeconds, SplitsIntoWholeSecondsAndMicroseconds) {
   }
 }
 
+// Beyond what one sleep takes: several, and no undefined conversion.
+TEST(SleepSeconds, VeryLongWaitsTakeSeveralSleeps) {
+  MANUAL_CLOCK clock;
+  double start = clock.now();
+  sleep_seconds(1e10);
+  ASSERT_GE(clock.calls().size(), 3u);
+  EXPECT_EQ(clock.calls()[0], "sleep 4294967295");
+  EXPECT_EQ(clock.calls()[1], "sleep 4294967295");
+  EXPECT_NEAR(clock.now() - start, 1e10, 0.1);
+}
+
 TEST(SleepSeconds, SurvivesEarlyWakeUps) {
   // A clock whose whole-second sleeps return after only half the time, as
   // when a signal interrupts sleep(3): the loop must keep aiming at the

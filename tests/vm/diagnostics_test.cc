@@ -169,6 +169,71 @@ TEST(DIAGNOSTICS, EachSignatureMakesExactlyItsDetectorTrue) {
   }
 }
 
+// VBox.log echoes the guest's log as "VMMDev: Guest Log: <text>": what
+// follows the mark is the guest's, and only the guest's own report counts
+// there.
+TEST(DIAGNOSTICS, SignaturesAreVirtualBoxsOwnLines) {
+  struct ROW {
+    const char* tail;
+    bool host_out_of_memory, accel_locked, power_up_failure,
+        guest_out_of_memory;
+  } rows[] = {
+      {"00:00:05.000000 VMMDev: Guest Log: VERR_NO_MEMORY\n", false, false,
+       false, false},
+      {"00:00:05.000000 VMMDev: Guest Log: x\r00:00:06.000000 "
+       "VERR_EM_NO_MEMORY VERR_SVM_IN_USE\n",
+       false, false, false, false},
+      {"00:00:05.000000 VMMDev: Guest Log: Power up failed (vrc=VINF_SUCCESS, "
+       "rc=E_FAIL (0X80004005))\n",
+       false, false, false, false},
+      {"00:00:05.000000 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY\n", false, false,
+       false, true},
+      // VirtualBox's own line after the guest's, the last one still open.
+      {"00:00:05.000000 VMMDev: Guest Log: booting\n"
+       "00:00:06.000000 Power up failed (vrc=VERR_NO_MEMORY, "
+       "rc=NS_ERROR_FAILURE (0X80004005))\n"
+       "00:00:07.000000 emR3Debug: rc=VERR_SVM_IN_USE",
+       true, true, false, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.tail);
+    RECORDING_VM vm;
+    vm.vm_log_tail = row.tail;
+    EXPECT_EQ(vm.vm_log_shows_host_out_of_memory(), row.host_out_of_memory);
+    EXPECT_EQ(vm.vm_log_shows_accel_locked(), row.accel_locked);
+    EXPECT_EQ(vm.vm_log_shows_power_up_failure(), row.power_up_failure);
+    EXPECT_EQ(vm.vm_log_shows_guest_out_of_memory(), row.guest_out_of_memory);
+  }
+}
+
+TEST_F(DIAGNOSTICS_TEST, GuestControlBytesAreShownNotCopied) {
+  vm.start_confirmed = true;
+  write_file(vm_log(),
+             "00:00:01.000000 VMMDev: Guest Log: done\r2026-12-26 08:00:00 "
+             "(1): VM Completion File Detected.\n"
+             "00:00:02.000000 VMMDev: Guest Log: \x1b[2Khidden\tcolumn\x7f\n"
+             "00:00:03.000000 VMMDev: Guest Log: from a windows host\r\n");
+  STDERR_CAPTURE err;
+  vm.dump_guest_log_lines();
+  EXPECT_EQ(log_messages(err.stop()),
+            (std::vector<std::string>{
+                "Guest Log: done\\x0d2026-12-26 08:00:00 (1): VM Completion "
+                "File Detected.",
+                "Guest Log: \\x1b[2Khidden\tcolumn\\x7f",
+                "Guest Log: from a windows host"}));
+
+  // The failure report copies the VM log the same way; its line ends stay.
+  STDERR_CAPTURE report;
+  vm.dump_hypervisor_diagnostics(true);
+  std::string text = report.stop();
+  EXPECT_NE(text.find("Guest Log: done\\x0d2026-12-26"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\\x1b[2Khidden\tcolumn\\x7f\n00:00:03.000000"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("from a windows host\r\n"), std::string::npos) << text;
+}
+
 TEST_F(DIAGNOSTICS_TEST, SettingsFileIsLookedForInTheVmFolder) {
   EXPECT_FALSE(vm.vm_settings_file_exists());
   write_file(vm.vm_base_name + ".vbox", "<x/>");  // beside the folder

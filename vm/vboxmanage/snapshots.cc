@@ -8,6 +8,7 @@
 
 #include "util/error_numbers.h"
 #include "util/log_line.h"
+#include "util/numbers.h"
 #include "vm/quote_arg.h"
 #include "vm/vbm_popen.h"
 #include "vm/vboxmanage/output_labels.h"
@@ -16,17 +17,8 @@
 namespace vboxmanage {
 
 std::string checkpoint_snapshot_name(double elapsed_seconds) {
-  // Converting an out-of-range double to int is undefined; NaN counts as 0.
-  int32_t seconds = 0;
-  if (elapsed_seconds >= 2147483647.0) {
-    seconds = INT32_MAX;
-  } else if (elapsed_seconds <= -2147483648.0) {
-    seconds = INT32_MIN;
-  } else if (elapsed_seconds == elapsed_seconds) {
-    seconds = static_cast<int32_t>(elapsed_seconds);
-  }
   char name[32];
-  snprintf(name, sizeof(name), "orvik_%d", seconds);
+  snprintf(name, sizeof(name), "orvik_%d", to_int32(elapsed_seconds));
   return name;
 }
 
