@@ -136,7 +136,8 @@ int VBOX_VM::prepare_host_environment() {
   INIT_DATA init;
   copy_init_data(init);
   const std::string project_dir = init.project_dir;
-  scratch_dir = project_dir + "/scratch";
+  // No project directory (standalone): no scratch, not "/scratch".
+  scratch_dir = project_dir.empty() ? "" : project_dir + "/scratch";
 
   const char* old_path = getenv("PATH");
   std::string path = vbox_search_path(old_path ? old_path : "",

@@ -225,9 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "nat_port_forwards", "network_off_keeps_forwards",
                       "floppy", "floppy_not_creatable",
                       "remote_desktop_extpack", "remote_desktop_no_extpack",
-                      "shared_scratch", "guest64_no_vmx", "guest32_hypervisor",
-                      "client_7_2_16_one_cpu", "memory_refused",
-                      "best_effort_refused", "bandwidth_attach_refused"),
+                      "shared_scratch", "scratch_standalone", "guest64_no_vmx",
+                      "guest32_hypervisor", "client_7_2_16_one_cpu",
+                      "memory_refused", "best_effort_refused",
+                      "bandwidth_attach_refused"),
     [](const ::testing::TestParamInfo<const char*>& row) {
       return std::string(row.param);
     });
