@@ -67,6 +67,9 @@ bool upload_file_ready(const std::string& name) {
 }  // namespace
 
 void send_trickle_files(const VBOX_JOB& job) {
+  // Asked on every call, also without guest files, so that a trickle left
+  // by an earlier run is announced again.
+  bool waiting = trickle_up_waiting();
   for (const std::string& name : job.trickle_trigger_files) {
     if (!name_fits(name) || !shared_file_exists(name)) continue;
     // A directory cannot be deleted like a sent file: refused, left alone.
@@ -76,7 +79,7 @@ void send_trickle_files(const VBOX_JOB& job) {
     }
     // One trickle at a time: this file and the later ones keep their
     // order and go once the client has taken the waiting one.
-    if (trickle_up_waiting()) return;
+    if (waiting) return;
     write_log_line("Reporting a trickle. (%s)", name.c_str());
     std::string text;
     if (!read_trickle_text(name, text)) {
@@ -89,6 +92,7 @@ void send_trickle_files(const VBOX_JOB& job) {
       }
     }
     delete_shared_file(name);
+    waiting = trickle_up_waiting();
   }
 }
 

@@ -45,8 +45,9 @@ bool read_fraction_done_file(const std::string& name, double& value);
 // Sends each present trickle trigger file as a trickle (variety = its
 // name) and deletes it, also when it could not be read. While the client
 // has not taken the last trickle (trickle_up_waiting), this and the later
-// files stay for a later call. A directory under a trickle name is refused
-// and left.
+// files stay for a later call (and a trickle_up.xml left by an earlier run
+// is announced again). A directory under a trickle name is refused and
+// left.
 void send_trickle_files(const VBOX_JOB& job);
 // Requests the upload of each present upload file once and marks it done
 // when the client reports status 0 (or the request failed).

@@ -12,6 +12,7 @@
 #include "driver/pass.h"
 #include "runtime/runtime_state.h"
 #include "runtime/runtime_status.h"
+#include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "tests/driver/pass_fixture.h"
 #include "util/clock.h"
@@ -171,6 +172,22 @@ TEST_F(GUEST_EXCHANGE_TEST, TrickleFilesGoInOrderOnceTheClientTookTheLast) {
   }
   EXPECT_FALSE(path_exists("shared/results"));
   EXPECT_FALSE(path_exists("shared/more"));
+}
+
+TEST_F(GUEST_EXCHANGE_TEST, TrickleLeftByAnEarlierRunIsAnnouncedFirst) {
+  write_file("trickle_up.xml", "<variety>old</variety>\n");
+  send_trickle_files(vm);  // no trickle files in this job
+  EXPECT_TRUE(trickle_state().trickle_up_pending);
+  trickle_state().trickle_up_pending = false;  // the notice went out
+
+  vm.trickle_trigger_files = {"results"};
+  write_file("shared/results", "text");
+  send_trickle_files(vm);
+  EXPECT_FALSE(trickle_state().trickle_up_pending);  // announced only once
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>old</variety>\n");
+  unlink("trickle_up.xml");
+  send_trickle_files(vm);
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\ntext");
 }
 
 TEST_F(GUEST_EXCHANGE_TEST, StandaloneTrickleFilesAllGoAtOnce) {
