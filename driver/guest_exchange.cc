@@ -10,6 +10,7 @@
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "util/error_message.h"
+#include "util/files.h"
 #include "util/log_line.h"
 
 namespace {
@@ -66,8 +67,19 @@ bool upload_file_ready(const std::string& name) {
 }  // namespace
 
 void send_trickle_files(const VBOX_JOB& job) {
+  // Asked on every call, also without guest files, so that a trickle left
+  // by an earlier run is announced again.
+  bool waiting = trickle_up_waiting();
   for (const std::string& name : job.trickle_trigger_files) {
     if (!name_fits(name) || !shared_file_exists(name)) continue;
+    // A directory cannot be deleted like a sent file: refused, left alone.
+    if (is_directory(shared_path(name).c_str())) {
+      log_shared_refusal(name, "it is a directory");
+      continue;
+    }
+    // One trickle at a time: this file and the later ones keep their
+    // order and go once the client has taken the waiting one.
+    if (waiting) return;
     write_log_line("Reporting a trickle. (%s)", name.c_str());
     std::string text;
     if (!read_trickle_text(name, text)) {
@@ -80,6 +92,7 @@ void send_trickle_files(const VBOX_JOB& job) {
       }
     }
     delete_shared_file(name);
+    waiting = trickle_up_waiting();
   }
 }
 
@@ -105,6 +118,7 @@ void send_intermediate_uploads(VBOX_JOB& job) {
 
 void send_timed_trickle(double elapsed_time, double interval) {
   if (elapsed_time - last_trickle_at < interval) return;
+  if (trickle_up_waiting()) return;  // a later pass sends it
   last_trickle_at = elapsed_time;
   write_log_line("Status Report: Trickle-Up Event.");
   char text[256];

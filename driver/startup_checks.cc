@@ -1,6 +1,7 @@
 #include "driver/startup_checks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,17 +34,45 @@ void ensure_directory(const char* path, const char* not_directory,
   if (r) write_log_line(failure, error_message(r));
 }
 
+// True when "shared/<name>" is to be copied: it is missing, or held
+// something other than a regular file, which is removed first (the guest
+// may have put a link to a host file there, dangling or not). An existing
+// regular file is the earlier copy and stays.
+bool make_room_for_copy(const std::string& name, const std::string& copy) {
+  struct stat status;
+  if (lstat(copy.c_str(), &status) != 0) return true;
+  if (S_ISREG(status.st_mode)) return false;
+  const char* reason = S_ISLNK(status.st_mode)   ? "it is a symbolic link"
+                       : S_ISDIR(status.st_mode) ? "it is a directory"
+                                                 : "it is not a regular file";
+  if (!S_ISDIR(status.st_mode) && unlink(copy.c_str()) == 0) {
+    write_log_line("WARNING: Removed '%s' from the shared directory: %s.",
+                   name.c_str(), reason);
+    return true;
+  }
+  write_log_line("WARNING: Can't replace '%s' in the shared directory: %s.",
+                 name.c_str(), reason);
+  write_log_line("Failed to copy '%s' to the shared directory.", name.c_str());
+  return false;
+}
+
 void prepare_directories(const VBOX_JOB& job, const INIT_DATA& init) {
   if (!job.enable_shared_directory) return;
-  std::string scratch = std::string(init.project_dir) + "/scratch";
   ensure_directory("shared", "ERROR: 'shared' exists but is not a directory.",
                    "ERROR: couldn't create shared directory: %s.");
-  ensure_directory(scratch.c_str(),
-                   "ERROR: 'scratch' exists but is not a directory.",
-                   "ERROR: couldn't create scratch directory: %s.");
+  // Without a project directory (standalone) the path would be "/scratch",
+  // at the root of the host.
+  if (init.project_dir[0] != '\0') {
+    std::string scratch = std::string(init.project_dir) + "/scratch";
+    ensure_directory(scratch.c_str(),
+                     "ERROR: 'scratch' exists but is not a directory.",
+                     "ERROR: couldn't create scratch directory: %s.");
+  }
+  // Copies through a "shared" that is a link would land wherever it points.
+  if (!is_directory("shared")) return;
   for (const std::string& name : job.copy_to_shared) {
     std::string copy = "shared/" + name;
-    if (path_exists(copy.c_str())) continue;
+    if (!make_room_for_copy(name, copy)) continue;
     if (copy_file_contents(name.c_str(), copy.c_str()) == 0) {
       write_log_line("Successfully copied '%s' to the shared directory.",
                      name.c_str());

@@ -1,5 +1,8 @@
 #include "runtime/trickle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +14,12 @@
 #include "util/files.h"
 #include "util/strings.h"
 
+namespace {
+
+constexpr char kTrickleUpFile[] = "trickle_up.xml";
+
+}  // namespace
+
 TRICKLE_STATE& trickle_state() {
   // Never destroyed: the timer thread may tick while exit() runs.
   static TRICKLE_STATE* state = new TRICKLE_STATE;
@@ -21,18 +30,38 @@ void reset_trickle_state() {
   TRICKLE_STATE& ts = trickle_state();
   ts.trickle_up_pending = false;
   ts.upload_pending = false;
+  ts.trickle_up_announced = false;
   ts.trickle_in_watched = false;
   ts.trickle_down_pending = true;
 }
 
+bool trickle_up_waiting() {
+  if (runtime_state().standalone) return false;
+  struct stat status;
+  if (lstat(kTrickleUpFile, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  TRICKLE_STATE& ts = trickle_state();
+  // Left by a run that ended before the client took it: only a notice
+  // makes the client look.
+  if (!ts.trickle_up_announced.exchange(true)) ts.trickle_up_pending = true;
+  return true;
+}
+
 int orvik_send_trickle_up(const char* variety, const char* message) {
-  FILE* file = fopen_retry("trickle_up.xml", "wb");
+  if (trickle_up_waiting()) return ERR_RETRY;
+  FILE* file = fopen_retry(kTrickleUpFile, "wb");
   if (!file) return ERR_FOPEN;
   fprintf(file, "<variety>%s</variety>\n", variety ? variety : "");
   size_t length = message ? strlen(message) : 0;
   bool whole = !length || fwrite(message, length, 1, file) == 1;
   if (fclose(file)) whole = false;
-  if (!whole) return ERR_WRITE;
+  if (!whole) {
+    // A cut trickle must neither reach the client nor hold back the next.
+    unlink(kTrickleUpFile);
+    return ERR_WRITE;
+  }
+  trickle_state().trickle_up_announced = true;
   trickle_state().trickle_up_pending = true;
   return 0;
 }

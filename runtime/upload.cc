@@ -45,13 +45,7 @@ std::map<std::string, int32_t>& upload_list() {
 // The status file opened for reading, or null. Only a regular file is
 // read: opening a FIFO must not wait for a writer on the timer thread.
 FILE* open_status_file(const char* entry) {
-  int fd = open(entry, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  FILE* file = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = fdopen(fd, "r");
-  if (!file) close(fd);
-  return file;
+  return open_regular_file(entry, O_RDONLY | O_NOCTTY, "r");
 }
 
 // Drops a trailing line end so that the log line stays one line.

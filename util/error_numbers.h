@@ -25,5 +25,6 @@ constexpr int ERR_SIGNAL_OP = -179;      // a signal operation failed
 constexpr int ERR_BIND = -180;           // bind failed
 constexpr int ERR_TIMEOUT = -182;        // an operation timed out
 constexpr int ERR_MKDIR = -192;          // mkdir failed
+constexpr int ERR_RETRY = -199;          // not now; try again later
 
 #endif  // KELDRUN_UTIL_ERROR_NUMBERS_H_

@@ -77,10 +77,22 @@ FILE* fopen_retry(const char* path, const char* mode) {
   return f;
 }
 
+FILE* open_regular_file(const char* path, int flags, const char* mode) {
+  int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat sb;
+  FILE* file = nullptr;
+  if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) file = fdopen(fd, mode);
+  if (!file) close(fd);
+  return file;
+}
+
 int copy_file_contents(const char* source, const char* destination) {
   FILE* in = fopen_retry(source, "r");
   if (!in) return ERR_FOPEN;
-  FILE* out = fopen_retry(destination, "w");
+  // The guest may have put a link in the destination's place.
+  FILE* out = open_regular_file(destination,
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "w");
   if (!out) {
     fclose(in);
     return ERR_FOPEN;

@@ -37,10 +37,18 @@ int size_of_file(const char* path, double& size);
 // the file (the caller closes it) or null. Uses rand(); main thread.
 FILE* fopen_retry(const char* path, const char* mode);
 
+// open(2) with `flags` plus O_NONBLOCK (so a FIFO never waits for its
+// other end) and O_CLOEXEC, new files with mode 0666 less the umask; the
+// stream (fdopen with `mode`) only when the file opened is a regular file,
+// else null. The caller closes it.
+FILE* open_regular_file(const char* path, int flags, const char* mode);
+
 // Copies the bytes of `source` into `destination` (created or truncated;
-// ownership and permissions are not copied). 0, ERR_FOPEN when either file
-// does not open, or ERR_FWRITE when the destination takes fewer bytes than
-// given or fails to flush on close.
+// ownership and permissions are not copied). The destination is never
+// reached through a symbolic link and must be a regular file once open.
+// 0, ERR_FOPEN when either file does not open (also for a link, FIFO or
+// device as destination), or ERR_FWRITE when the destination takes fewer
+// bytes than given or fails to flush on close.
 int copy_file_contents(const char* source, const char* destination);
 
 // 0 when `path` is a directory already; otherwise creates it with exactly

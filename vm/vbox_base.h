@@ -24,7 +24,7 @@ class VBOX_BASE : public VBOX_JOB {
  public:
   // Every member is public: the driver fills them in before the calls.
   std::string vbox_home_dir;        // VBOX_USER_HOME; prepare_host_environment
-  std::string scratch_dir;          // project dir + "/scratch"
+  std::string scratch_dir;          // project dir + "/scratch"; "" without one
   std::string guest_additions_iso;  // full path, empty when none was found
   std::string detected_version;     // "major.minor.release" or "Unknown"
   std::string version_banner;       // the interface line the driver logs

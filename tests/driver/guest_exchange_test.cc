@@ -10,9 +10,12 @@
 #include <string>
 
 #include "driver/pass.h"
+#include "runtime/runtime_state.h"
 #include "runtime/runtime_status.h"
+#include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "tests/driver/pass_fixture.h"
+#include "util/clock.h"
 #include "util/files.h"
 
 namespace {
@@ -140,17 +143,95 @@ TEST_F(GUEST_EXCHANGE_TEST, HostileFilesAreRefusedOnceAndNotFollowed) {
   EXPECT_EQ(read_file("outside"), "0.5\n");  // the target stays
 }
 
-TEST_F(GUEST_EXCHANGE_TEST, TrickleFilesAreSentInOrderAndDeleted) {
+TEST_F(GUEST_EXCHANGE_TEST, TrickleFilesGoInOrderOnceTheClientTookTheLast) {
   vm.trickle_trigger_files = {"absent", "results", "more"};
+  write_file("shared/results", "short text");
+  write_file("shared/more", "second");
+  struct ROW {
+    bool client_takes;     // trickle_up.xml removed before the call
+    const char* reported;  // the trickle sent, null for none
+    const char* sent;      // trickle_up.xml afterwards
+  } rows[] = {
+      {false, "results", "<variety>results</variety>\nshort text"},
+      {false, nullptr, "<variety>results</variety>\nshort text"},
+      {true, "more", "<variety>more</variety>\nsecond"},
+      {true, nullptr, ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.sent);
+    if (row.client_takes) unlink("trickle_up.xml");
+    STDERR_CAPTURE capture;
+    send_trickle_files(vm);
+    std::vector<std::string> expected;
+    if (row.reported) {
+      expected.push_back(std::string("Reporting a trickle. (") + row.reported +
+                         ")");
+    }
+    EXPECT_EQ(log_messages(capture.stop()), expected);
+    EXPECT_EQ(read_file("trickle_up.xml"), row.sent);
+  }
+  EXPECT_FALSE(path_exists("shared/results"));
+  EXPECT_FALSE(path_exists("shared/more"));
+}
+
+TEST_F(GUEST_EXCHANGE_TEST, TrickleLeftByAnEarlierRunIsAnnouncedFirst) {
+  write_file("trickle_up.xml", "<variety>old</variety>\n");
+  send_trickle_files(vm);  // no trickle files in this job
+  EXPECT_TRUE(trickle_state().trickle_up_pending);
+  trickle_state().trickle_up_pending = false;  // the notice went out
+
+  vm.trickle_trigger_files = {"results"};
+  write_file("shared/results", "text");
+  send_trickle_files(vm);
+  EXPECT_FALSE(trickle_state().trickle_up_pending);  // announced only once
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>old</variety>\n");
+  unlink("trickle_up.xml");
+  send_trickle_files(vm);
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\ntext");
+}
+
+TEST_F(GUEST_EXCHANGE_TEST, StandaloneTrickleFilesAllGoAtOnce) {
+  runtime_state().standalone = true;
+  vm.trickle_trigger_files = {"results", "more"};
   write_file("shared/results", "short text");
   write_file("shared/more", "second");
   STDERR_CAPTURE capture;
   send_trickle_files(vm);
+  runtime_state().standalone = false;
   EXPECT_EQ(log_messages(capture.stop()),
             (std::vector<std::string>{"Reporting a trickle. (results)",
                                       "Reporting a trickle. (more)"}));
   EXPECT_FALSE(path_exists("shared/results"));
   EXPECT_FALSE(path_exists("shared/more"));
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>more</variety>\nsecond");
+}
+
+TEST_F(GUEST_EXCHANGE_TEST, DirectoryUnderATrickleOrUploadNameIsRefusedAtOnce) {
+  ASSERT_EQ(mkdir("shared/results", 0755), 0);
+  ASSERT_EQ(mkdir("shared/result.dat", 0755), 0);
+  write_file("shared/more", "second");
+  vm.trickle_trigger_files = {"results", "more"};
+  VBOX_UPLOAD_ITEM item;
+  item.file = "result.dat";
+  vm.intermediate_upload_files = {item};
+  double start = now_seconds();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2; i++) {
+    STDERR_CAPTURE capture;
+    send_trickle_files(vm);
+    send_intermediate_uploads(vm);
+    std::vector<std::string> got = log_messages(capture.stop());
+    lines.insert(lines.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "WARNING: Ignoring the shared file 'results': it is a "
+                       "directory.",
+                       "Reporting a trickle. (more)",
+                       "WARNING: Ignoring the shared file 'result.dat': it is "
+                       "not a regular file."}));
+  EXPECT_EQ(now_seconds(), start);  // no delete retried
+  EXPECT_TRUE(is_directory("shared/results"));
+  EXPECT_FALSE(vm.intermediate_upload_files[0].requested);
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>more</variety>\nsecond");
 }
 
@@ -246,6 +327,18 @@ TEST_F(GUEST_EXCHANGE_TEST, TimedTrickleOfAResumedJob) {
   }
   EXPECT_EQ(read_file("trickle_up.xml"),
             "<variety>cpu_time</variety>\n<cpu_time>10900.000000</cpu_time>");
+}
+
+TEST_F(GUEST_EXCHANGE_TEST, TimedTrickleWaitsForTheClientToTakeTheLast) {
+  write_file("trickle_up.xml", "<variety>results</variety>\n");
+  STDERR_CAPTURE capture;
+  send_timed_trickle(3600, 3600);
+  EXPECT_EQ(log_messages(capture.stop()), std::vector<std::string>{});
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\n");
+  unlink("trickle_up.xml");
+  send_timed_trickle(3610, 3600);  // not counted from the held one
+  EXPECT_EQ(read_file("trickle_up.xml"),
+            "<variety>cpu_time</variety>\n<cpu_time>3610.000000</cpu_time>");
 }
 
 TEST_F(GUEST_EXCHANGE_TEST, CompletionTriggerWithMessageAndNotice) {

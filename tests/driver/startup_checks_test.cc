@@ -292,7 +292,9 @@ TEST_F(STARTUP_CHECKS_TEST, SharedAndScratchDirectories) {
 
 TEST_F(STARTUP_CHECKS_TEST, NonDirectoriesAreReportedAndLeftAlone) {
   vm.enable_shared_directory = true;
+  vm.copy_to_shared = {"input.txt"};
   make_project_dir();
+  write_file("input.txt", "in");
   write_file("project/scratch", "a file");
   ASSERT_EQ(mkdir("elsewhere", 0755), 0);
   ASSERT_EQ(symlink("elsewhere", "shared"), 0);
@@ -302,6 +304,7 @@ TEST_F(STARTUP_CHECKS_TEST, NonDirectoriesAreReportedAndLeftAlone) {
             "ERROR: 'shared' exists but is not a directory.\n"
             "ERROR: 'scratch' exists but is not a directory.\n");
   EXPECT_TRUE(is_link("shared"));
+  EXPECT_FALSE(path_exists("elsewhere/input.txt"));  // not copied through it
   EXPECT_EQ(read_file("project/scratch"), "a file");
 
   // Without the shared directory flag nothing is looked at.
@@ -309,4 +312,81 @@ TEST_F(STARTUP_CHECKS_TEST, NonDirectoriesAreReportedAndLeftAlone) {
   ASSERT_EQ(unlink("shared"), 0);
   prepare_vm_settings(driver);
   EXPECT_FALSE(path_exists("shared"));
+}
+
+TEST_F(STARTUP_CHECKS_TEST, CopyReplacesWhatTheGuestPutInItsPlace) {
+  vm.enable_shared_directory = true;
+  make_project_dir();
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  ASSERT_EQ(mkdir("host", 0755), 0);
+  write_file("host/file", "host data");
+  struct ROW {
+    const char* name;
+    int (*plant)(const char* path);  // puts the guest's entry there
+    const char* log;                 // the reason line
+    bool copied;
+  } rows[] = {
+      {"dangling.dat",
+       [](const char* path) { return symlink("../host/created", path); },
+       "WARNING: Removed 'dangling.dat' from the shared directory: it is a "
+       "symbolic link.",
+       true},
+      {"linked.dat",
+       [](const char* path) { return symlink("../host/file", path); },
+       "WARNING: Removed 'linked.dat' from the shared directory: it is a "
+       "symbolic link.",
+       true},
+      {"fifo.dat", [](const char* path) { return mkfifo(path, 0644); },
+       "WARNING: Removed 'fifo.dat' from the shared directory: it is not a "
+       "regular file.",
+       true},
+      {"dir.dat", [](const char* path) { return mkdir(path, 0755); },
+       "WARNING: Can't replace 'dir.dat' in the shared directory: it is a "
+       "directory.",
+       false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string copy = std::string("shared/") + row.name;
+    write_file(row.name, "project data");
+    ASSERT_EQ(row.plant(copy.c_str()), 0);
+    vm.copy_to_shared = {row.name};
+    STDERR_CAPTURE capture;
+    prepare_vm_settings(driver);
+    std::string result =
+        std::string(row.copied ? "Successfully copied '" : "Failed to copy '") +
+        row.name + "' to the shared directory.";
+    EXPECT_EQ(log_messages(capture.stop(), true),
+              (std::vector<std::string>{row.log, result}));
+    if (row.copied) {
+      EXPECT_FALSE(is_link(copy.c_str()));
+      EXPECT_EQ(read_file(copy), "project data");
+    }
+  }
+  EXPECT_FALSE(path_exists("host/created"));
+  EXPECT_EQ(read_file("host/file"), "host data");
+  EXPECT_TRUE(is_directory("shared/dir.dat"));
+}
+
+// Standalone the init data names no project directory. The child runs
+// with the slot as its root, so a "/scratch" would appear in the slot.
+TEST_F(STARTUP_CHECKS_TEST, NoScratchDirectoryWithoutAProjectDirectory) {
+  vm.enable_shared_directory = true;
+  driver.init_data.project_dir[0] = '\0';
+  CHILD_RESULT child = run_in_child(
+      [](void* arg) {
+        if (chroot(".") != 0) {
+          fprintf(stderr, "chroot failed");
+          return;
+        }
+        prepare_vm_settings(*static_cast<DRIVER*>(arg));
+      },
+      &driver);
+  if (child.err.find("chroot failed") != std::string::npos) {
+    GTEST_SKIP() << "no chroot here";
+  }
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(log_message_text(child.err, true), "");
+  EXPECT_TRUE(is_directory("shared"));
+  EXPECT_FALSE(path_exists("scratch"));
 }

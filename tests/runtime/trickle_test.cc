@@ -8,19 +8,43 @@
 #include "tests/runtime/channel_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "util/error_numbers.h"
+#include "util/files.h"
 
 namespace {
 
 using TRICKLE_TEST = BACKEND_TEST;
 
-TEST_P(TRICKLE_TEST, TwoTricklesInOneSecondGiveOneNotice) {
+TEST_P(TRICKLE_TEST, NextTrickleWaitsUntilTheClientTookTheLast) {
   EXPECT_EQ(orvik_send_trickle_up("first", "<a>1</a>"), 0);
+  EXPECT_TRUE(trickle_up_waiting());
+  EXPECT_EQ(orvik_send_trickle_up("second", "<b>2</b>"), ERR_RETRY);
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>first</variety>\n<a>1</a>");
+  run_ticks(10);
+  EXPECT_EQ(client_take(client->trickle_out), "<have_new_trickle_up/>\n");
+  // Read but not yet taken away: still waiting, and no second notice.
+  EXPECT_EQ(orvik_send_trickle_up("second", "<b>2</b>"), ERR_RETRY);
+  run_ticks(10);
+  EXPECT_EQ(client->trickle_out.full, 0);
+
+  ASSERT_EQ(unlink("trickle_up.xml"), 0);  // the client takes it
+  EXPECT_FALSE(trickle_up_waiting());
   EXPECT_EQ(orvik_send_trickle_up("second", "<b>2</b>"), 0);
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>second</variety>\n<b>2</b>");
   run_ticks(10);
   EXPECT_EQ(client_take(client->trickle_out), "<have_new_trickle_up/>\n");
+}
+
+TEST_P(TRICKLE_TEST, TrickleLeftByAnEarlierRunIsAnnouncedOnce) {
+  write_file("trickle_up.xml", "<variety>old</variety>\n");
+  run_ticks(10);
+  EXPECT_EQ(client->trickle_out.full, 0);  // nobody looked yet
+  EXPECT_EQ(orvik_send_trickle_up("new", "n"), ERR_RETRY);
+  run_ticks(10);
+  EXPECT_EQ(client_take(client->trickle_out), "<have_new_trickle_up/>\n");
+  EXPECT_EQ(orvik_send_trickle_up("new", "n"), ERR_RETRY);
   run_ticks(10);
   EXPECT_EQ(client->trickle_out.full, 0);
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>old</variety>\n");
 }
 
 TEST_P(TRICKLE_TEST, TrickleAndUploadShareOneNoticeTrickleFirst) {
@@ -44,8 +68,11 @@ TEST_P(TRICKLE_TEST, FullSlotKeepsTheNoticePending) {
 TEST_P(TRICKLE_TEST, StandaloneWritesFilesButPostsNothing) {
   runtime_state().standalone = true;
   EXPECT_EQ(orvik_send_trickle_up("v", "m"), 0);
+  // No client takes the file: each trickle replaces the last.
+  EXPECT_FALSE(trickle_up_waiting());
+  EXPECT_EQ(orvik_send_trickle_up("w", "n"), 0);
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>w</variety>\nn");
   EXPECT_EQ(orvik_upload_file("out.dat"), 0);
-  EXPECT_TRUE(access("trickle_up.xml", F_OK) == 0);
   EXPECT_TRUE(access("orvik_ufr_out.dat", F_OK) == 0);
   run_ticks(50);
   EXPECT_EQ(client->trickle_out.full, 0);
@@ -60,6 +87,9 @@ TEST_P(TRICKLE_TEST, TrickleFileFailures) {
   EXPECT_EQ(orvik_send_trickle_up("v", "message"), ERR_WRITE);
   run_ticks(10);
   EXPECT_EQ(client->trickle_out.full, 0);
+  // The cut trickle is gone, so it holds back no later one.
+  EXPECT_FALSE(is_link("trickle_up.xml"));
+  EXPECT_EQ(orvik_send_trickle_up("v", "message"), 0);
 }
 
 TEST_P(TRICKLE_TEST, TrickleDownFilesAreFoundWhileAnnounced) {

@@ -1,11 +1,13 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -148,11 +150,43 @@ TEST_F(FILES_TEST, CopyFileContentsFailures) {
   EXPECT_EQ(copy_file_contents("missing", "dest"), ERR_FOPEN);
   EXPECT_FALSE(path_exists("dest"));
   EXPECT_EQ(copy_file_contents("source", "no_dir/dest"), ERR_FOPEN);
-  // /dev/full takes nothing: a large copy fails on its first write, a small
-  // one only when the buffered bytes are flushed on close.
+  // With a file size limit of 0 nothing can be written: a large copy fails
+  // on its first write, a small one only when the buffered bytes are
+  // flushed on close.
   write_file("big", std::string(100000, 'x'));
-  EXPECT_EQ(copy_file_contents("big", "/dev/full"), ERR_FWRITE);
-  EXPECT_EQ(copy_file_contents("source", "/dev/full"), ERR_FWRITE);
+  CHILD_RESULT child = run_in_child(
+      [](void*) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        struct rlimit none = limit;
+        none.rlim_cur = 0;
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &none);
+        int big = copy_file_contents("big", "dest");
+        int small = copy_file_contents("source", "dest");
+        setrlimit(RLIMIT_FSIZE, &limit);  // so that the report can be written
+        fprintf(stderr, "%d %d", big, small);
+      },
+      nullptr);
+  EXPECT_EQ(child.err,
+            std::to_string(ERR_FWRITE) + " " + std::to_string(ERR_FWRITE));
+}
+
+TEST_F(FILES_TEST, CopyFileContentsNeverWritesThroughALinkOrIntoAFifo) {
+  write_file("source", "data");
+  write_file("target", "kept");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(symlink("elsewhere/created", "dangling"), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  ASSERT_EQ(symlink("target", "link"), 0);
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);  // no reader: an open would block
+  for (const char* destination : {"dangling", "link", "fifo", "dir"}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(copy_file_contents("source", destination), ERR_FOPEN);
+  }
+  EXPECT_FALSE(path_exists("elsewhere/created"));
+  EXPECT_EQ(read_file("target"), "kept");
+  EXPECT_TRUE(is_link("dangling"));
 }
 
 TEST_F(FILES_TEST, MakeDirectoryUses0771WhateverTheUmask) {

@@ -41,8 +41,15 @@ std::vector<std::string> files_with_prefix(const std::string& dir,
 int answer_trickle_notice(const std::string& slot, const std::string& notice,
                           int upload_status, double at, RECORDER* rec) {
   if (notice.find("<have_new_trickle_up/>") != std::string::npos) {
+    // The client takes the file away, so a program that writes the next
+    // trickle before this one was read can be caught losing it.
+    std::string path = slot + "/trickle_up.xml";
     std::string text;
-    if (!read_whole(slot + "/trickle_up.xml", &text)) text = "(missing)";
+    if (read_whole(path, &text)) {
+      unlink(path.c_str());
+    } else {
+      text = "(missing)";
+    }
     record_message(rec, at, "trickle_up.xml", true, text);
   }
   if (notice.find("<have_new_upload_file/>") == std::string::npos) return 0;

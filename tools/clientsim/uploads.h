@@ -1,4 +1,4 @@
-// Answering the program's trickle_out notices as the client does: read the
+// Answering the program's trickle_out notices as the client does: take the
 // trickle file, and answer each upload request file with a status file.
 #ifndef KELDRUN_TOOLS_CLIENTSIM_UPLOADS_H_
 #define KELDRUN_TOOLS_CLIENTSIM_UPLOADS_H_
@@ -9,7 +9,8 @@
 #include "tools/clientsim/recorder.h"
 
 // For a notice holding <have_new_trickle_up/>: records the content of
-// `slot`/trickle_up.xml on the channel "trickle_up.xml". For one holding
+// `slot`/trickle_up.xml on the channel "trickle_up.xml" and removes the
+// file ("(missing)" is recorded when there is none). For one holding
 // <have_new_upload_file/>: every file "orvik_ufr_NAME" of the slot is
 // removed and answered with "orvik_ufs_NAME" holding
 // "<status>STATUS</status>\n", recorded on the channel "upload" as

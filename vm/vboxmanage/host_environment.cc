@@ -152,7 +152,8 @@ int VBOX_VM::prepare_host_environment() {
         static_cast<int>(project_dir.size()));
     return ERR_INVALID_PARAM;
   }
-  scratch_dir = project_dir + "/scratch";
+  // No project directory (standalone): no scratch, not "/scratch".
+  scratch_dir = project_dir.empty() ? "" : project_dir + "/scratch";
 
   const char* old_path = getenv("PATH");
   std::string path = vbox_search_path(old_path ? old_path : "",

@@ -107,7 +107,12 @@ int add_shared_folders(VBOX_VM& vm, const std::string& slot) {
                                  "enable shared dir", true);
     if (r) return r;
   }
-  if (vm.enable_scratch_directory) {
+  if (vm.enable_scratch_directory && vm.scratch_dir.empty()) {
+    // Standalone there is no project directory to hold one.
+    write_log_line(
+        "WARNING: No project directory; the scratch shared directory is left "
+        "out.");
+  } else if (vm.enable_scratch_directory) {
     write_log_line("Enabling scratch shared directory for VM.");
     int r = run_creation_command("sharedfolder add " + name +
                                      " --name \"scratch\" --hostpath " +

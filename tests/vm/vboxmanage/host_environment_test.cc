@@ -228,6 +228,13 @@ TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
   }
 }
 
+TEST_F(HOST_ENVIRONMENT_TEST, NoScratchPathWithoutAProjectDirectory) {
+  runtime_state().init_data.project_dir[0] = '\0';
+  vboxmanage::VBOX_VM fresh;
+  EXPECT_EQ(fresh.prepare_host_environment(), 0);
+  EXPECT_EQ(fresh.scratch_dir, "");
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, VersionFromRealVersionTexts) {
   struct ROW {
     const char* output;  // what --version prints

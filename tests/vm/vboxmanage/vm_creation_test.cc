@@ -226,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "network_off_keeps_forwards", "floppy",
                       "floppy_not_creatable", "remote_desktop_extpack",
                       "remote_desktop_no_extpack", "shared_scratch",
-                      "guest64_no_vmx", "guest32_hypervisor",
-                      "client_7_2_16_one_cpu", "memory_refused",
-                      "memory_missing", "memory_out_of_range",
+                      "scratch_standalone", "guest64_no_vmx",
+                      "guest32_hypervisor", "client_7_2_16_one_cpu",
+                      "memory_refused", "memory_missing", "memory_out_of_range",
                       "best_effort_refused", "bandwidth_attach_refused"),
     [](const ::testing::TestParamInfo<const char*>& row) {
       return std::string(row.param);

@@ -132,6 +132,7 @@ TEST_F(ClientsimRun, ProgramMessagesAreTakenAndRecorded) {
   std::vector<RECORDED_MESSAGE> trickle = messages_on(rec, "trickle_up.xml");
   ASSERT_EQ(trickle.size(), 1u);
   EXPECT_EQ(trickle[0].text, "<variety>stats</variety>\n<n>1</n>");
+  EXPECT_NE(access("slot/trickle_up.xml", F_OK), 0);  // taken, as the client
   EXPECT_EQ(messages_on(rec, "trickle_out").at(0).text,
             "<have_new_trickle_up/>\n");
   EXPECT_TRUE(contains(summary, "cpu time: 12.500000\n"));
