@@ -1,0 +1,18 @@
+#include "tools/vboxsim/guest_backend.h"
+
+namespace vboxsim {
+
+const char kDefaultBackend[] = "script";
+
+// Every backend is registered here, under the name the "backend" setting
+// gives it.
+std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name) {
+  if (name == "script") return make_script_backend();
+  // The QEMU backend goes here once it exists:
+  //   if (name == "qemu") return make_qemu_backend();
+  return nullptr;
+}
+
+std::string backend_names() { return "script"; }
+
+}  // namespace vboxsim

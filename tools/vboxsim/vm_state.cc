@@ -1,0 +1,81 @@
+#include "tools/vboxsim/vm_state.h"
+
+namespace vboxsim {
+
+namespace {
+
+struct STATE_NAMES {
+  VM_STATE state;
+  const char* word;   // VMState=
+  const char* label;  // VBox.log
+};
+
+const STATE_NAMES kStates[] = {
+    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff"},
+    {VM_STATE::kStarting, "starting", "Starting"},
+    {VM_STATE::kRunning, "running", "Running"},
+    {VM_STATE::kPaused, "paused", "Paused"},
+    {VM_STATE::kSaving, "saving", "Saving"},
+    {VM_STATE::kSaved, "saved", "Saved"},
+    {VM_STATE::kRestoring, "restoring", "Restoring"},
+    {VM_STATE::kStopping, "stopping", "Stopping"},
+    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting"},
+    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting"},
+    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation"},
+    {VM_STATE::kAborted, "aborted", "Aborted"},
+    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted"},
+};
+
+struct TRANSITION {
+  VM_STATE from;
+  VM_EVENT event;
+  VM_STATE to;
+};
+
+const TRANSITION kTransitions[] = {
+    {VM_STATE::kRunning, VM_EVENT::kPause, VM_STATE::kPaused},
+    {VM_STATE::kPaused, VM_EVENT::kResume, VM_STATE::kRunning},
+    {VM_STATE::kRunning, VM_EVENT::kSaveState, VM_STATE::kSaving},
+    {VM_STATE::kPaused, VM_EVENT::kSaveState, VM_STATE::kSaving},
+    {VM_STATE::kStarting, VM_EVENT::kUp, VM_STATE::kRunning},
+    {VM_STATE::kRestoring, VM_EVENT::kUp, VM_STATE::kRunning},
+    {VM_STATE::kSaving, VM_EVENT::kSaveDone, VM_STATE::kSaved},
+};
+
+}  // namespace
+
+std::string vm_state_word(VM_STATE state) {
+  for (const auto& s : kStates) {
+    if (s.state == state) return s.word;
+  }
+  return "aborted";
+}
+
+bool parse_vm_state(const std::string& word, VM_STATE* state) {
+  for (const auto& s : kStates) {
+    if (word == s.word) {
+      *state = s.state;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* vm_state_label(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word) return s.label;
+  }
+  return "Aborted";
+}
+
+bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to) {
+  for (const auto& t : kTransitions) {
+    if (t.from == from && t.event == event) {
+      *to = t.to;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vboxsim

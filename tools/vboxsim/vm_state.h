@@ -1,0 +1,50 @@
+// The machine's states and the moves between them. The registry keeps a
+// state as its VMState= word; this is the one place that says which word
+// goes with which state, what VBox.log calls it, and which request may
+// move a machine from one state to the next.
+#ifndef KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
+#define KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
+
+#include <string>
+
+namespace vboxsim {
+
+enum class VM_STATE {
+  kPoweredOff,
+  kStarting,
+  kRunning,
+  kPaused,
+  kSaving,
+  kSaved,
+  kRestoring,
+  kStopping,
+  kLiveSnapshotting,
+  kOnlineSnapshotting,
+  kGuruMeditation,
+  kAborted,
+  kAbortedSaved,
+};
+
+// What asks a machine to change its state.
+enum class VM_EVENT {
+  kPause,      // controlvm pause
+  kResume,     // controlvm resume
+  kSaveState,  // controlvm savestate
+  kUp,         // the start or restore delay is over
+  kSaveDone,   // the saved state is written
+};
+
+// The registry's word, e.g. "poweroff", "aborted-saved".
+std::string vm_state_word(VM_STATE state);
+// Reads a registry word; false when it names no state.
+bool parse_vm_state(const std::string& word, VM_STATE* state);
+// How VBox.log announces a state, e.g. "PoweredOff". A word that names no
+// state reads as "Aborted", as a machine in an unknown state is.
+const char* vm_state_label(const std::string& word);
+// Where `event` takes a machine in `from`; false when the event is not
+// allowed there (the machine keeps its state).
+bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to);
+
+}  // namespace vboxsim
+
+#endif  // KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
