@@ -57,9 +57,13 @@ bool write_screenshot(INVOCATION* inv, const VM_RECORD& vm,
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
   std::unique_ptr<GUEST_BACKEND> guest =
-      make_backend(inv->config.settings.backend);
-  if (!guest || guest->screenshot(vm, &width, &height, &rgb) != 0 ||
-      write_file_atomic(path, encode_png(width, height, rgb)) != 0) {
+      backend_of(vm, inv->config.settings.backend);
+  if (!guest || guest->screenshot(vm, &width, &height, &rgb) != 0) {
+    print_error_line("Could not take a screenshot of the guest's screen.",
+                     &inv->out);
+    return false;
+  }
+  if (write_file_atomic(path, encode_png(width, height, rgb)) != 0) {
     print_error_line(
         "Failed to create file '" + path + "' (VERR_PATH_NOT_FOUND).",
         &inv->out);
@@ -229,7 +233,7 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
   }
   if (action == "acpipowerbutton") {
     std::unique_ptr<GUEST_BACKEND> guest =
-        make_backend(inv->config.settings.backend);
+        backend_of(*vm, inv->config.settings.backend);
     if (guest) guest->power_button(*vm);
     return false;
   }

@@ -13,6 +13,11 @@ std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name) {
   return nullptr;
 }
 
+std::unique_ptr<GUEST_BACKEND> backend_of(const VM_RECORD& vm,
+                                          const std::string& configured) {
+  return make_backend(vm.backend.empty() ? configured : vm.backend);
+}
+
 std::string backend_names() { return "script"; }
 
 }  // namespace vboxsim

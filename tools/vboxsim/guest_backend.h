@@ -51,6 +51,8 @@ class GUEST_BACKEND {
 
   // --- from any process, through the machine's record ---
 
+  // Ends the guest of a VM process that is gone or being killed.
+  virtual void abandon(const VM_RECORD& vm) = 0;
   // The ACPI power button; the guest may shut itself down.
   virtual void power_button(const VM_RECORD& vm) = 0;
   // The guest's screen as 8-bit RGB rows. Returns 0 or a negative number.
@@ -65,6 +67,10 @@ std::unique_ptr<GUEST_BACKEND> make_script_backend();
 extern const char kDefaultBackend[];
 // The backend called `name`, or nullptr when there is none of that name.
 std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name);
+// The backend that runs `vm`'s guest: the one its VM process recorded,
+// else the one a start would choose now. nullptr for an unknown name.
+std::unique_ptr<GUEST_BACKEND> backend_of(const VM_RECORD& vm,
+                                          const std::string& configured);
 // The names make_backend knows, comma-separated, for error messages.
 std::string backend_names();
 

@@ -52,6 +52,10 @@ class SCRIPT_BACKEND : public GUEST_BACKEND {
 
   GUEST_TRAFFIC* traffic() override { return &channel_.pending; }
 
+  void abandon(const VM_RECORD& vm) override {
+    signal_guest(vm.guest_pid, SIGKILL);
+  }
+
   void power_button(const VM_RECORD& vm) override {
     // The script hears the button as SIGTERM.
     signal_guest(vm.guest_pid, SIGTERM);

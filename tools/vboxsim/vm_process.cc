@@ -48,6 +48,7 @@ void finish(VM_PROCESS* p, VM_RECORD* vm, const std::string& state) {
   vm->state_time = now_seconds();
   vm->vm_pid = 0;
   vm->guest_pid = 0;
+  vm->backend.clear();
   double linger =
       to_double(vm_rule(p->config, vm->name, "locked_after_poweroff"));
   if (linger > 0) vm->locked_until = now_seconds() + linger;
@@ -156,6 +157,7 @@ int fail_power_up(VM_PROCESS* p, const std::string& signature) {
     vm->state = "poweroff";
     vm->state_time = now_seconds();
     vm->vm_pid = 0;
+    vm->backend.clear();
     return true;
   });
   return 1;
@@ -194,6 +196,7 @@ int vm_process_main(const std::string& uuid, bool restore) {
     VM_RECORD* vm = find_vm(reg, uuid);
     if (!vm) return false;
     vm->vm_pid = getpid();
+    vm->backend = p.config.settings.backend;
     vm->start_time = p.local.start_time;
     vm->rx_bytes = vm->tx_bytes = 0;
     vm->locked_until = 0;

@@ -7,23 +7,29 @@ namespace {
 struct STATE_NAMES {
   VM_STATE state;
   const char* word;   // VMState=
-  const char* label;  // VBox.log
+  const char* label;  // VBox.log; nullptr: never logged, reads as aborted
+  bool session;       // a VM process holds the session
 };
 
 const STATE_NAMES kStates[] = {
-    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff"},
-    {VM_STATE::kStarting, "starting", "Starting"},
-    {VM_STATE::kRunning, "running", "Running"},
-    {VM_STATE::kPaused, "paused", "Paused"},
-    {VM_STATE::kSaving, "saving", "Saving"},
-    {VM_STATE::kSaved, "saved", "Saved"},
-    {VM_STATE::kRestoring, "restoring", "Restoring"},
-    {VM_STATE::kStopping, "stopping", "Stopping"},
-    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting"},
-    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting"},
-    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation"},
-    {VM_STATE::kAborted, "aborted", "Aborted"},
-    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted"},
+    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", false},
+    {VM_STATE::kStarting, "starting", "Starting", true},
+    {VM_STATE::kRunning, "running", "Running", true},
+    {VM_STATE::kPaused, "paused", "Paused", true},
+    {VM_STATE::kSaving, "saving", "Saving", true},
+    {VM_STATE::kSaved, "saved", "Saved", false},
+    {VM_STATE::kRestoring, "restoring", "Restoring", true},
+    {VM_STATE::kStopping, "stopping", "Stopping", true},
+    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting", true},
+    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
+     true},
+    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", true},
+    {VM_STATE::kAborted, "aborted", "Aborted", false},
+    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", false},
+    {VM_STATE::kStuck, "stuck", nullptr, true},
+    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr, true},
+    {VM_STATE::kDeletingSnapshotLivePaused, "deletingsnapshotlivepaused",
+     nullptr, true},
 };
 
 struct TRANSITION {
@@ -63,9 +69,16 @@ bool parse_vm_state(const std::string& word, VM_STATE* state) {
 
 const char* vm_state_label(const std::string& word) {
   for (const auto& s : kStates) {
-    if (word == s.word) return s.label;
+    if (word == s.word && s.label) return s.label;
   }
   return "Aborted";
+}
+
+bool vm_state_has_session(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word) return s.session;
+  }
+  return false;
 }
 
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to) {

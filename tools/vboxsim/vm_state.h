@@ -1,6 +1,7 @@
 // The machine's states and the moves between them. The registry keeps a
 // state as its VMState= word; this is the one place that says which word
-// goes with which state, what VBox.log calls it, and which request may
+// goes with which state, what VBox.log calls it, whether a VM process
+// holds the session in it, and which request may
 // move a machine from one state to the next.
 #ifndef KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
 #define KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
@@ -23,6 +24,10 @@ enum class VM_STATE {
   kGuruMeditation,
   kAborted,
   kAbortedSaved,
+  // Read from a registry, never entered by the simulator itself.
+  kStuck,
+  kDeletingSnapshotLive,
+  kDeletingSnapshotLivePaused,
 };
 
 // What asks a machine to change its state.
@@ -41,6 +46,8 @@ bool parse_vm_state(const std::string& word, VM_STATE* state);
 // How VBox.log announces a state, e.g. "PoweredOff". A word that names no
 // state reads as "Aborted", as a machine in an unknown state is.
 const char* vm_state_label(const std::string& word);
+// True when a VM process holds the machine's session in that state.
+bool vm_state_has_session(const std::string& word);
 // Where `event` takes a machine in `from`; false when the event is not
 // allowed there (the machine keeps its state).
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to);
