@@ -63,14 +63,13 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     *changed = true;
     return 0;
   }
-  if (vm->state == "starting" || vm->state == "restoring") {
-    bool restoring = vm->state == "restoring";
+  VM_STATE from = VM_STATE::kAborted, to = from;
+  parse_vm_state(vm->state, &from);
+  if (next_vm_state(from, VM_EVENT::kUp, &to)) {
+    bool restoring = from == VM_STATE::kRestoring;
     double delay = restoring ? p->config.settings.restore_delay
                              : p->config.settings.start_delay;
-    VM_STATE from = VM_STATE::kStarting, to = from;
-    parse_vm_state(vm->state, &from);
-    if (vm_rule(p->config, vm->name, "stuck") != vm->state && age >= delay &&
-        next_vm_state(from, VM_EVENT::kUp, &to)) {
+    if (vm_rule(p->config, vm->name, "stuck") != vm->state && age >= delay) {
       vm->state = vm_state_word(to);
       vm->state_time = now;
       vm->restored = restoring;
@@ -86,13 +85,12 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     if (vm->state == "saving")
       p->save_deadline = now + p->config.settings.save_delay;
   }
-  VM_STATE saved = VM_STATE::kSaved;
-  if (vm->state == "saving" && !vm->taking_snapshot &&
-      now >= p->save_deadline &&
-      next_vm_state(VM_STATE::kSaving, VM_EVENT::kSaveDone, &saved)) {
+  parse_vm_state(vm->state, &from);
+  if (next_vm_state(from, VM_EVENT::kSaveDone, &to) && !vm->taking_snapshot &&
+      now >= p->save_deadline) {
     // A state that could not be kept leaves nothing to restore from.
     bool kept = p->guest->save(p->local) == 0;
-    finish(p, vm, kept ? vm_state_word(saved) : "aborted");
+    finish(p, vm, kept ? vm_state_word(to) : "aborted");
     *changed = true;
     return 0;
   }
@@ -138,9 +136,7 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
                         p->guest->traffic())) {
     *changed = true;
   }
-  bool stop = vm->state == "paused" || vm->state == "livesnapshotting" ||
-              vm->state == "onlinesnapshotting" || vm->state == "saving" ||
-              vm->state == "gurumeditation" || !cpu_cap_allows(*vm, now);
+  bool stop = vm_state_freezes_guest(vm->state) || !cpu_cap_allows(*vm, now);
   if (p->guest->guest_pid() > 0 && stop != p->guest_stopped) {
     p->guest->set_frozen(stop);
     p->guest_stopped = stop;

@@ -9,27 +9,30 @@ struct STATE_NAMES {
   const char* word;   // VMState=
   const char* label;  // VBox.log; nullptr: never logged, reads as aborted
   bool session;       // a VM process holds the session
+  bool frozen;        // the guest does not run
 };
 
 const STATE_NAMES kStates[] = {
-    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", false},
-    {VM_STATE::kStarting, "starting", "Starting", true},
-    {VM_STATE::kRunning, "running", "Running", true},
-    {VM_STATE::kPaused, "paused", "Paused", true},
-    {VM_STATE::kSaving, "saving", "Saving", true},
-    {VM_STATE::kSaved, "saved", "Saved", false},
-    {VM_STATE::kRestoring, "restoring", "Restoring", true},
-    {VM_STATE::kStopping, "stopping", "Stopping", true},
-    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting", true},
-    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
+    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", false, false},
+    {VM_STATE::kStarting, "starting", "Starting", true, false},
+    {VM_STATE::kRunning, "running", "Running", true, false},
+    {VM_STATE::kPaused, "paused", "Paused", true, true},
+    {VM_STATE::kSaving, "saving", "Saving", true, true},
+    {VM_STATE::kSaved, "saved", "Saved", false, false},
+    {VM_STATE::kRestoring, "restoring", "Restoring", true, false},
+    {VM_STATE::kStopping, "stopping", "Stopping", true, false},
+    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting", true,
      true},
-    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", true},
-    {VM_STATE::kAborted, "aborted", "Aborted", false},
-    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", false},
-    {VM_STATE::kStuck, "stuck", nullptr, true},
-    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr, true},
+    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
+     true, true},
+    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", true, true},
+    {VM_STATE::kAborted, "aborted", "Aborted", false, false},
+    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", false, false},
+    {VM_STATE::kStuck, "stuck", nullptr, true, false},
+    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr, true,
+     false},
     {VM_STATE::kDeletingSnapshotLivePaused, "deletingsnapshotlivepaused",
-     nullptr, true},
+     nullptr, true, false},
 };
 
 struct TRANSITION {
@@ -77,6 +80,13 @@ const char* vm_state_label(const std::string& word) {
 bool vm_state_has_session(const std::string& word) {
   for (const auto& s : kStates) {
     if (word == s.word) return s.session;
+  }
+  return false;
+}
+
+bool vm_state_freezes_guest(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word) return s.frozen;
   }
   return false;
 }

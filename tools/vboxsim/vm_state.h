@@ -1,7 +1,7 @@
 // The machine's states and the moves between them. The registry keeps a
 // state as its VMState= word; this is the one place that says which word
 // goes with which state, what VBox.log calls it, whether a VM process
-// holds the session in it, and which request may
+// holds the session in it, whether the guest is frozen, and which request may
 // move a machine from one state to the next.
 #ifndef KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
 #define KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
@@ -48,6 +48,9 @@ bool parse_vm_state(const std::string& word, VM_STATE* state);
 const char* vm_state_label(const std::string& word);
 // True when a VM process holds the machine's session in that state.
 bool vm_state_has_session(const std::string& word);
+// True when the guest must not run in that state (paused, saving, a
+// snapshot being taken, guru meditation).
+bool vm_state_freezes_guest(const std::string& word);
 // Where `event` takes a machine in `from`; false when the event is not
 // allowed there (the machine keeps its state).
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to);

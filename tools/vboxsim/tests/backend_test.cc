@@ -73,33 +73,37 @@ TEST(VM_STATE_TABLE, OnlyTheListedMovesAreAllowed) {
   }
 }
 
-TEST(VM_STATE_TABLE, WordsLabelsAndSessions) {
+TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
   struct ROW {
     const char* word;
     const char* label;
     bool session;
+    bool frozen;
   };
   const ROW rows[] = {
-      {"poweroff", "PoweredOff", false},
-      {"starting", "Starting", true},
-      {"running", "Running", true},
-      {"saving", "Saving", true},
-      {"saved", "Saved", false},
-      {"onlinesnapshotting", "OnlineSnapshotting", true},
-      {"gurumeditation", "GuruMeditation", true},
-      {"aborted", "Aborted", false},
-      {"aborted-saved", "Aborted", false},
+      {"poweroff", "PoweredOff", false, false},
+      {"starting", "Starting", true, false},
+      {"running", "Running", true, false},
+      {"paused", "Paused", true, true},
+      {"saving", "Saving", true, true},
+      {"saved", "Saved", false, false},
+      {"livesnapshotting", "LiveSnapshotting", true, true},
+      {"onlinesnapshotting", "OnlineSnapshotting", true, true},
+      {"gurumeditation", "GuruMeditation", true, true},
+      {"aborted", "Aborted", false, false},
+      {"aborted-saved", "Aborted", false, false},
       // Never logged by the simulator, but a VM process holds them.
-      {"stuck", "Aborted", true},
-      {"deletingsnapshotlivepaused", "Aborted", true},
+      {"stuck", "Aborted", true, false},
+      {"deletingsnapshotlivepaused", "Aborted", true, false},
       // Words no state has read as an aborted machine without a session.
-      {"", "Aborted", false},
-      {"Running", "Aborted", false},
+      {"", "Aborted", false, false},
+      {"Running", "Aborted", false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
     EXPECT_STREQ(vm_state_label(row.word), row.label);
     EXPECT_EQ(state_has_session(row.word), row.session);
+    EXPECT_EQ(vm_state_freezes_guest(row.word), row.frozen);
   }
   for (VM_STATE s : kAllStates) {
     VM_STATE back = VM_STATE::kPoweredOff;
