@@ -2,14 +2,26 @@
 
 namespace vboxsim {
 
-const char kDefaultBackend[] = "script";
+namespace {
 
-// Every backend is registered here, under the name the "backend" setting
-// gives it.
+struct BACKEND_ENTRY {
+  const char* name;  // as the "backend" setting gives it
+  std::unique_ptr<GUEST_BACKEND> (*make)();
+};
+
+// Every backend is registered here.
+const BACKEND_ENTRY kBackends[] = {
+    {"script", make_script_backend},
+    // The QEMU backend goes here once it exists:
+    //   {"qemu", make_qemu_backend},
+};
+
+}  // namespace
+
 std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name) {
-  if (name == "script") return make_script_backend();
-  // The QEMU backend goes here once it exists:
-  //   if (name == "qemu") return make_qemu_backend();
+  for (const auto& b : kBackends) {
+    if (name == b.name) return b.make();
+  }
   return nullptr;
 }
 
@@ -18,6 +30,13 @@ std::unique_ptr<GUEST_BACKEND> backend_of(const VM_RECORD& vm,
   return make_backend(vm.backend.empty() ? configured : vm.backend);
 }
 
-std::string backend_names() { return "script"; }
+std::string backend_names() {
+  std::string names;
+  for (const auto& b : kBackends) {
+    if (!names.empty()) names += ", ";
+    names += b.name;
+  }
+  return names;
+}
 
 }  // namespace vboxsim

@@ -60,11 +60,9 @@ class GUEST_BACKEND {
                          std::vector<uint8_t>* rgb) = 0;
 };
 
-// The backends.
+// The backends; the default is SIM_SETTINGS::backend.
 std::unique_ptr<GUEST_BACKEND> make_script_backend();
 
-// The default backend's name.
-extern const char kDefaultBackend[];
 // The backend called `name`, or nullptr when there is none of that name.
 std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name);
 // The backend that runs `vm`'s guest: the one its VM process recorded,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "tools/vboxsim/faults.h"
 #include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/tests/sim_fixture.h"
 #include "tools/vboxsim/vm_state.h"
@@ -116,7 +117,7 @@ TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
 }
 
 TEST(GUEST_BACKENDS, NamesAreExact) {
-  EXPECT_NE(make_backend(kDefaultBackend), nullptr);
+  EXPECT_NE(make_backend(SIM_SETTINGS().backend), nullptr) << "the default";
   EXPECT_NE(make_backend("script"), nullptr);
   for (const char* name : {"", "Script", "script ", "none"}) {
     EXPECT_EQ(make_backend(name), nullptr) << "'" << name << "'";
