@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 
@@ -118,13 +119,16 @@ void cmd_vboxsim_cleanup(INVOCATION* inv) {
   int killed = 0;
   with_registry([&](REGISTRY* reg) {
     for (auto& vm : reg->vms) {
-      if (vm.guest_pid > 0) kill(-vm.guest_pid, SIGKILL);
+      std::unique_ptr<GUEST_BACKEND> guest =
+          backend_of(vm, inv->config.settings.backend);
+      if (guest) guest->abandon(vm);
       if (vm.vm_pid > 0 && kill(vm.vm_pid, SIGKILL) == 0) ++killed;
       if (vm.vm_pid > 0 || state_has_session(vm.state)) {
         vm.state = "aborted";
         vm.state_time = now_seconds();
       }
       vm.vm_pid = vm.guest_pid = 0;
+      vm.backend.clear();
     }
     return true;
   });

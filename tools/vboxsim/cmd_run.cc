@@ -2,7 +2,7 @@
 #include <signal.h>
 
 #include "tools/vboxsim/commands.h"
-#include "tools/vboxsim/guest.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/language.h"
 #include "tools/vboxsim/png_writer.h"
 #include "tools/vboxsim/start_refusals.h"
@@ -10,6 +10,7 @@
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_log.h"
 #include "tools/vboxsim/vm_process.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -53,8 +54,16 @@ void invalid_state(INVOCATION* inv, const std::string& state,
 // Writes the screenshot; false after printing the real tool's message.
 bool write_screenshot(INVOCATION* inv, const VM_RECORD& vm,
                       const std::string& path) {
-  std::vector<uint8_t> rgb = screen_image(720, 400, vm.uuid + vm.state);
-  if (write_file_atomic(path, encode_png(720, 400, rgb)) != 0) {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::unique_ptr<GUEST_BACKEND> guest =
+      backend_of(vm, inv->config.settings.backend);
+  if (!guest || guest->screenshot(vm, &width, &height, &rgb) != 0) {
+    print_error_line("Could not take a screenshot of the guest's screen.",
+                     &inv->out);
+    return false;
+  }
+  if (write_file_atomic(path, encode_png(width, height, rgb)) != 0) {
     print_error_line(
         "Failed to create file '" + path + "' (VERR_PATH_NOT_FOUND).",
         &inv->out);
@@ -152,13 +161,16 @@ struct CONTROL_PLAN {
 bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
                     const std::string& arg, CONTROL_PLAN* plan) {
   std::string ignore = vm_rule(inv->config, vm->name, "ignore");
+  VM_STATE from = VM_STATE::kAborted, to = from;
+  parse_vm_state(vm->state, &from);
   if (action == "pause" || action == "resume") {
     bool pause = action == "pause";
-    if (vm->state != (pause ? "running" : "paused")) {
+    if (!next_vm_state(from, pause ? VM_EVENT::kPause : VM_EVENT::kResume,
+                       &to)) {
       invalid_state(inv, vm->state, "", pause ? "Pause()" : "Resume()");
       return false;
     }
-    vm->state = pause ? "paused" : "running";
+    vm->state = vm_state_word(to);
     vm->state_time = now_seconds();
     return true;
   }
@@ -168,14 +180,14 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
     return false;
   }
   if (action == "savestate") {
-    if (vm->state != "running" && vm->state != "paused") {
+    if (!next_vm_state(from, VM_EVENT::kSaveState, &to)) {
       invalid_state(inv, vm->state, "Running, Paused or Stuck",
                     "SaveState(progress.asOutParam())");
       return false;
     }
     plan->progress = true;
     if (ignore == "savestate") return false;
-    vm->state = "saving";
+    vm->state = vm_state_word(to);
     vm->state_time = now_seconds();
     plan->wait_saved = true;
     return true;
@@ -220,8 +232,9 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
     return false;
   }
   if (action == "acpipowerbutton") {
-    // The guest hears the button as SIGTERM and may shut itself down.
-    signal_guest(vm->guest_pid, SIGTERM);
+    std::unique_ptr<GUEST_BACKEND> guest =
+        backend_of(*vm, inv->config.settings.backend);
+    if (guest) guest->power_button(*vm);
     return false;
   }
   print_syntax_error("Invalid parameter '" + action + "'", &inv->out);

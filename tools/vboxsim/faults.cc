@@ -65,6 +65,8 @@ void apply_setting(const std::string& key, const std::string& value,
     s->guest_additions = value;
   } else if (key == "host_os") {
     s->host_os = value;
+  } else if (key == "backend") {
+    s->backend = value;
   } else {
     fprintf(stderr, "vboxsim: %s: unknown setting '%s'\n", where.c_str(),
             key.c_str());
@@ -144,9 +146,9 @@ int load_config(const std::string& home, SIM_CONFIG* config) {
     }
   }
   static const char* const names[] = {
-      "version",    "start_delay",     "restore_delay",
-      "save_delay", "snapshot_delay",  "poll_interval",
-      "net_rate",   "guest_additions", "host_os"};
+      "version",        "start_delay",   "restore_delay", "save_delay",
+      "snapshot_delay", "poll_interval", "net_rate",      "guest_additions",
+      "host_os",        "backend"};
   for (const char* name : names) {
     std::string var = "VBOXSIM_";
     for (const char* p = name; *p; ++p) var += static_cast<char>(toupper(*p));

@@ -28,7 +28,8 @@ struct SIM_SETTINGS {
   double poll_interval = 0.02;   // VM process loop period, seconds
   double net_rate = 0;           // background guest traffic, bytes/second
   std::string guest_additions = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
-  std::string host_os = "Linux";  // the host's operating system name
+  std::string host_os = "Linux";   // the host's operating system name
+  std::string backend = "script";  // what runs the guests, see guest_backend.h
 };
 
 struct SIM_CONFIG {

@@ -1,6 +1,7 @@
-// The guest: when the VM's first hard disk is an executable script (it
-// starts with "#!"), the VM process runs it as the guest program, in a
-// process group of its own so that pausing can stop all of it.
+// The script backend's guest: when the VM's first hard disk is an
+// executable script (it starts with "#!"), the VM process runs it as the
+// guest program, in a process group of its own so that pausing can stop
+// all of it.
 //
 // The guest's environment:
 //   VBOXSIM_SHARED_<NAME>  host path of each shared folder (NAME in upper

@@ -9,6 +9,7 @@
 
 #include "tools/vboxsim/command_log.h"
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/host_texts.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
@@ -160,6 +161,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> all(argv + 1, argv + argc);
   INVOCATION inv;
   load_config(vbox_home(), &inv.config);
+  if (!make_backend(inv.config.settings.backend)) {
+    // Refused before any command runs, so nothing is half done with it.
+    fprintf(stderr, "vboxsim: unknown backend '%s' (known: %s)\n",
+            inv.config.settings.backend.c_str(), backend_names().c_str());
+    return 2;
+  }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   inv.self_path = n > 0 ? std::string(self, n) : argv[0];

@@ -1,6 +1,7 @@
 #include "tools/vboxsim/registry.h"
 
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -101,24 +102,7 @@ std::string setting(const VM_RECORD& vm, const std::string& key,
 }
 
 bool state_has_session(const std::string& state) {
-  static const char* const live[] = {
-      "starting",
-      "running",
-      "paused",
-      "stuck",
-      "gurumeditation",
-      "saving",
-      "restoring",
-      "stopping",
-      "livesnapshotting",
-      "onlinesnapshotting",
-      "deletingsnapshotlive",
-      "deletingsnapshotlivepaused",
-  };
-  for (const char* s : live) {
-    if (state == s) return true;
-  }
-  return false;
+  return vm_state_has_session(state);
 }
 
 std::string serialize_vm(const VM_RECORD& vm) {
@@ -141,6 +125,9 @@ std::string serialize_vm(const VM_RECORD& vm) {
       {"restored", flag(vm.restored)},
       {"taking_snapshot", flag(vm.taking_snapshot)},
   };
+  // Only while a VM runs, so that the stored forms of a machine at rest
+  // stay as they were before backends existed.
+  if (!vm.backend.empty()) rows.push_back({"backend", vm.backend});
   for (const auto& kv : vm.settings)
     rows.push_back({"set", kv.first, kv.second});
   for (const auto& f : vm.forwards) rows.push_back({"pf", f});
@@ -204,6 +191,8 @@ int parse_vm_lines(const std::vector<std::string>& lines, VM_RECORD* vm) {
       vm->vm_pid = static_cast<int>(to_int64(at(1)));
     else if (key == "guest_pid")
       vm->guest_pid = static_cast<int>(to_int64(at(1)));
+    else if (key == "backend")
+      vm->backend = at(1);
     else if (key == "start_time")
       vm->start_time = to_double(at(1));
     else if (key == "locked_until")

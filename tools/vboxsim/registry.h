@@ -71,7 +71,8 @@ struct VM_RECORD {
   std::string current_snapshot;     // uuid, "" without snapshots
   // Runtime, kept while a VM process exists.
   int vm_pid = 0;            // the VM process
-  int guest_pid = 0;         // the guest's process group leader
+  int guest_pid = 0;         // the guest's process (see guest_backend.h)
+  std::string backend;       // the guest backend the VM process runs
   double start_time = 0;     // epoch at which the VM process started
   double locked_until = 0;   // epoch until which the session stays locked
   std::string session_type;  // headless, gui ...

@@ -28,6 +28,7 @@ std::string settings_file_text(const VM_RECORD& vm, const REGISTRY& reg) {
   if (stored.state == "aborted-saved") stored.state = "saved";
   stored.vm_pid = 0;
   stored.guest_pid = 0;
+  stored.backend.clear();
   stored.start_time = 0;
   stored.locked_until = 0;
   stored.rx_bytes = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tools/vboxsim/faults.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/settings_file.h"
 #include "tools/vboxsim/text_util.h"
 
@@ -31,13 +32,15 @@ void mark_dead_vms(const std::string& home, REGISTRY* reg) {
     if (!state_has_session(vm.state) || vm.vm_pid == 0) continue;
     if (vm_process_alive(vm.vm_pid)) continue;
     // The guest cannot outlive its VM.
-    if (vm.guest_pid > 0) kill(-vm.guest_pid, SIGKILL);
+    std::unique_ptr<GUEST_BACKEND> guest = backend_of(vm, vm.backend);
+    if (guest) guest->abandon(vm);
     vm.state = vm.state == "restoring" && keeps_saved_state_of_dead_vm(home)
                    ? "aborted-saved"
                    : "aborted";
     vm.state_time = now_seconds();
     vm.vm_pid = 0;
     vm.guest_pid = 0;
+    vm.backend.clear();
   }
 }
 

@@ -73,35 +73,35 @@ void GUEST_CHANNEL::drain(const VM_RECORD& vm) {
   for (const auto& line : finished_lines(
            &net_partial, read_from(guest_net_path(vm), &net_offset))) {
     std::string t = trim(line);
-    if (starts_with(t, "rx ")) pending_rx += to_int64(trim(t.substr(3)));
-    if (starts_with(t, "tx ")) pending_tx += to_int64(trim(t.substr(3)));
+    if (starts_with(t, "rx ")) pending.rx += to_int64(trim(t.substr(3)));
+    if (starts_with(t, "tx ")) pending.tx += to_int64(trim(t.substr(3)));
   }
 }
 
 void TRAFFIC_SHAPER::start(double now) { last = now; }
 
 bool TRAFFIC_SHAPER::account(VM_RECORD* vm, double now, double rate,
-                             GUEST_CHANNEL* channel) {
+                             GUEST_TRAFFIC* pending) {
   double dt = std::max(0.0, now - last);
   last = now;
   if (vm->state != "running") return false;
   if (setting(*vm, "cableconnected1", "on") != "on" ||
       setting(*vm, "nic1", "nat") == "none") {
-    channel->pending_rx = channel->pending_tx = 0;
+    pending->rx = pending->tx = 0;
     return false;
   }
   base_carry += rate * dt;
   int64_t base = static_cast<int64_t>(base_carry);
   base_carry -= static_cast<double>(base);
-  channel->pending_rx += base;
-  channel->pending_tx += base;
+  pending->rx += base;
+  pending->tx += base;
   int64_t limit = 0;
   std::string group = setting(*vm, "nicbandwidthgroup1");
   for (const auto& g : vm->bandwidth_groups) {
     if (g.name == group) limit = g.limit_bytes;
   }
-  int64_t rx = take(&channel->pending_rx, &rx_credit, limit, dt);
-  int64_t tx = take(&channel->pending_tx, &tx_credit, limit, dt);
+  int64_t rx = take(&pending->rx, &rx_credit, limit, dt);
+  int64_t tx = take(&pending->tx, &tx_credit, limit, dt);
   vm->rx_bytes += rx;
   vm->tx_bytes += tx;
   return rx > 0 || tx > 0;

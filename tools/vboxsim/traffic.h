@@ -13,14 +13,19 @@
 
 namespace vboxsim {
 
-// Tails the guest's two files (see guest.h).
+// Bytes the guest reported and the counters have not yet taken.
+struct GUEST_TRAFFIC {
+  int64_t rx = 0;
+  int64_t tx = 0;
+};
+
+// Tails the script guest's two files (see guest.h).
 struct GUEST_CHANNEL {
   off_t log_offset = 0;     // bytes of the guest log already copied
   off_t net_offset = 0;     // bytes of the traffic file already read
   std::string log_partial;  // an unfinished last line
   std::string net_partial;
-  int64_t pending_rx = 0;  // reported bytes not yet counted
-  int64_t pending_tx = 0;
+  GUEST_TRAFFIC pending;
 
   // Empties both files for a fresh start.
   void open(const VM_RECORD& vm);
@@ -41,7 +46,7 @@ struct TRAFFIC_SHAPER {
   void start(double now);
   // Returns true when the counters changed. `rate` is background traffic
   // in bytes per second in each direction.
-  bool account(VM_RECORD* vm, double now, double rate, GUEST_CHANNEL* channel);
+  bool account(VM_RECORD* vm, double now, double rate, GUEST_TRAFFIC* pending);
 };
 
 // With an execution cap below 100 %, the guest may run only during that

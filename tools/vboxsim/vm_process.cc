@@ -9,11 +9,12 @@
 #include <cstdlib>
 
 #include "tools/vboxsim/faults.h"
-#include "tools/vboxsim/guest.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/traffic.h"
 #include "tools/vboxsim/vm_log.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -23,21 +24,6 @@ volatile sig_atomic_t g_stop = 0;
 void on_term(int) { g_stop = 1; }
 void on_wake(int) {}
 
-const char* state_label(const std::string& state) {
-  if (state == "running") return "Running";
-  if (state == "paused") return "Paused";
-  if (state == "saving") return "Saving";
-  if (state == "saved") return "Saved";
-  if (state == "restoring") return "Restoring";
-  if (state == "starting") return "Starting";
-  if (state == "stopping") return "Stopping";
-  if (state == "poweroff") return "PoweredOff";
-  if (state == "livesnapshotting") return "LiveSnapshotting";
-  if (state == "onlinesnapshotting") return "OnlineSnapshotting";
-  if (state == "gurumeditation") return "GuruMeditation";
-  return "Aborted";
-}
-
 struct VM_PROCESS {
   SIM_CONFIG config;
   std::string uuid;
@@ -45,26 +31,24 @@ struct VM_PROCESS {
   REGISTRY reg;              // the registry as last seen, for the media
   bool restore = false;      // started from a saved state
   std::string logged_state;  // the state VBox.log last announced
-  int guest = 0;             // guest pid, 0 when none runs
+  std::unique_ptr<GUEST_BACKEND> guest;
   bool guest_stopped = false;
   double save_deadline = 0;  // when "saving" turns into "saved"
   bool crashed = false, oom_logged = false;
-  GUEST_CHANNEL channel;
   TRAFFIC_SHAPER shaper;
 };
 
 // Ends the VM: the guest goes, the record shows `state`.
 void finish(VM_PROCESS* p, VM_RECORD* vm, const std::string& state) {
-  p->channel.drain(p->local);
-  signal_guest(p->guest, SIGKILL);
-  if (p->guest > 0) waitpid(p->guest, nullptr, 0);
-  p->guest = 0;
+  p->guest->drain_log(p->local);
+  p->guest->power_off();
   if (state == "poweroff") vm_log_state(p->local, "Stopping");
-  vm_log_state(p->local, state_label(state));
+  vm_log_state(p->local, vm_state_label(state));
   vm->state = state;
   vm->state_time = now_seconds();
   vm->vm_pid = 0;
   vm->guest_pid = 0;
+  vm->backend.clear();
   double linger =
       to_double(vm_rule(p->config, vm->name, "locked_after_poweroff"));
   if (linger > 0) vm->locked_until = now_seconds() + linger;
@@ -79,28 +63,34 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     *changed = true;
     return 0;
   }
-  if (vm->state == "starting" || vm->state == "restoring") {
-    bool restoring = vm->state == "restoring";
+  VM_STATE from = VM_STATE::kAborted, to = from;
+  parse_vm_state(vm->state, &from);
+  if (next_vm_state(from, VM_EVENT::kUp, &to)) {
+    bool restoring = from == VM_STATE::kRestoring;
     double delay = restoring ? p->config.settings.restore_delay
                              : p->config.settings.start_delay;
     if (vm_rule(p->config, vm->name, "stuck") != vm->state && age >= delay) {
-      vm->state = "running";
+      vm->state = vm_state_word(to);
       vm->state_time = now;
       vm->restored = restoring;
-      p->guest = start_guest(p->reg, *vm, restoring);
-      vm->guest_pid = p->guest;
+      // A guest that cannot start leaves a VM that idles, as with no guest.
+      (void)p->guest->start(p->reg, *vm, restoring);
+      vm->guest_pid = p->guest->guest_pid();
       *changed = true;
     }
   }
   if (vm->state != p->logged_state) {
-    vm_log_state(p->local, state_label(vm->state));
+    vm_log_state(p->local, vm_state_label(vm->state));
     p->logged_state = vm->state;
     if (vm->state == "saving")
       p->save_deadline = now + p->config.settings.save_delay;
   }
-  if (vm->state == "saving" && !vm->taking_snapshot &&
+  parse_vm_state(vm->state, &from);
+  if (next_vm_state(from, VM_EVENT::kSaveDone, &to) && !vm->taking_snapshot &&
       now >= p->save_deadline) {
-    finish(p, vm, "saved");
+    // A state that could not be kept leaves nothing to restore from.
+    bool kept = p->guest->save(p->local) == 0;
+    finish(p, vm, kept ? vm_state_word(to) : "aborted");
     *changed = true;
     return 0;
   }
@@ -110,13 +100,10 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     return 0;
   }
   int status = 0;
-  if (p->guest > 0 && waitpid(p->guest, &status, WNOHANG) == p->guest) {
-    p->channel.drain(p->local);
-    vm_log(p->local, fmt("GuestSim: guest program exited with status %d",
-                         WIFEXITED(status) ? WEXITSTATUS(status)
-                                           : 128 + WTERMSIG(status)));
-    signal_guest(p->guest, SIGKILL);
-    p->guest = 0;
+  if (p->guest->exited(&status)) {
+    p->guest->drain_log(p->local);
+    vm_log(p->local,
+           fmt("GuestSim: guest program exited with status %d", status));
     finish(p, vm, "poweroff");
     *changed = true;
     return 0;
@@ -136,7 +123,7 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
       *changed = true;
     } else {
       // Dies without a word, as a crashing VM process does.
-      signal_guest(p->guest, SIGKILL);
+      p->guest->kill();
       _exit(1);
     }
   }
@@ -145,14 +132,13 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     p->oom_logged = true;
     vm_log(p->local, "VMMDev: Guest Log: EXIT_OUT_OF_MEMORY");
   }
-  if (p->shaper.account(vm, now, p->config.settings.net_rate, &p->channel)) {
+  if (p->shaper.account(vm, now, p->config.settings.net_rate,
+                        p->guest->traffic())) {
     *changed = true;
   }
-  bool stop = vm->state == "paused" || vm->state == "livesnapshotting" ||
-              vm->state == "onlinesnapshotting" || vm->state == "saving" ||
-              vm->state == "gurumeditation" || !cpu_cap_allows(*vm, now);
-  if (p->guest > 0 && stop != p->guest_stopped) {
-    signal_guest(p->guest, stop ? SIGSTOP : SIGCONT);
+  bool stop = vm_state_freezes_guest(vm->state) || !cpu_cap_allows(*vm, now);
+  if (p->guest->guest_pid() > 0 && stop != p->guest_stopped) {
+    p->guest->set_frozen(stop);
     p->guest_stopped = stop;
   }
   return -1;
@@ -167,6 +153,7 @@ int fail_power_up(VM_PROCESS* p, const std::string& signature) {
     vm->state = "poweroff";
     vm->state_time = now_seconds();
     vm->vm_pid = 0;
+    vm->backend.clear();
     return true;
   });
   return 1;
@@ -185,6 +172,9 @@ int vm_process_main(const std::string& uuid, bool restore) {
   p.restore = restore;
   std::string home = vbox_home();
   load_config(home, &p.config);
+  p.guest = make_backend(p.config.settings.backend);
+  // VBoxManage refuses an unknown backend before it starts a VM process.
+  if (!p.guest) return 1;
   bool found = false;
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, uuid);
@@ -197,11 +187,12 @@ int vm_process_main(const std::string& uuid, bool restore) {
   rotate_vm_logs(p.local);
   bool with_pid = vm_rule(p.config, p.local.name, "no_pid_line").empty();
   write_vm_log_header(p.config, p.local, getpid(), with_pid);
-  p.channel.open(p.local);
+  p.guest->open_log(p.local);
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, uuid);
     if (!vm) return false;
     vm->vm_pid = getpid();
+    vm->backend = p.config.settings.backend;
     vm->start_time = p.local.start_time;
     vm->rx_bytes = vm->tx_bytes = 0;
     vm->locked_until = 0;
@@ -214,13 +205,13 @@ int vm_process_main(const std::string& uuid, bool restore) {
   if (!signature.empty()) return fail_power_up(&p, signature);
   p.shaper.start(now_seconds());
   while (true) {
-    p.channel.drain(p.local);
+    p.guest->drain_log(p.local);
     STORE store;
     store.home = home;
     if (store_open(&store) != 0) {
       // A home directory that went away leaves nothing to report to.
       if (!is_dir(home)) {
-        signal_guest(p.guest, SIGKILL);
+        p.guest->kill();
         return 0;
       }
       sleep_for(p.config.settings.poll_interval);
@@ -230,7 +221,7 @@ int vm_process_main(const std::string& uuid, bool restore) {
     if (!vm || vm->vm_pid != getpid()) {
       // Unregistered or taken over: nothing left to run.
       store_close(&store);
-      signal_guest(p.guest, SIGKILL);
+      p.guest->kill();
       return 0;
     }
     p.reg = store.reg;

@@ -1,0 +1,77 @@
+// What runs inside a VM: the guest backend. The VM process owns one for
+// the machine's whole run; controlvm makes a short-lived one to reach a
+// running guest (power button, screenshot) from the machine's record.
+// Nothing outside the backends knows which one runs; the simulator
+// setting "backend" (or VBOXSIM_BACKEND) chooses it.
+#ifndef KELDRUN_TOOLS_VBOXSIM_GUEST_BACKEND_H_
+#define KELDRUN_TOOLS_VBOXSIM_GUEST_BACKEND_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/vboxsim/registry.h"
+#include "tools/vboxsim/traffic.h"
+
+namespace vboxsim {
+
+class GUEST_BACKEND {
+ public:
+  virtual ~GUEST_BACKEND() = default;
+
+  // --- in the VM process ---
+
+  // Empties what a previous run of the guest left for the VM log.
+  virtual void open_log(const VM_RECORD& vm) = 0;
+  // Starts the guest, fresh or from the saved state (`restored`). Returns
+  // 0, or a negative number when it cannot run (the VM then idles).
+  virtual int start(const REGISTRY& reg, const VM_RECORD& vm,
+                    bool restored) = 0;
+  // The guest's process (recorded as the machine's guest), 0 when none.
+  virtual int guest_pid() const = 0;
+  // Freezes the guest (pause, saving, a snapshot, the CPU cap) or lets it
+  // continue. Called only on a change.
+  virtual void set_frozen(bool frozen) = 0;
+  // Keeps what a restore needs; the guest stays frozen. Returns 0 or a
+  // negative number.
+  virtual int save(const VM_RECORD& vm) = 0;
+  // Ends the guest and waits until it is gone.
+  virtual void power_off() = 0;
+  // Ends the guest at once, for a VM process about to vanish.
+  virtual void kill() = 0;
+  // True once the guest ended by itself, with its exit status (128 + the
+  // signal when a signal ended it); the backend then holds no guest.
+  virtual bool exited(int* status) = 0;
+  // Copies the guest's finished log lines into VBox.log as "VMMDev: Guest
+  // Log: " lines and collects the traffic it reported.
+  virtual void drain_log(const VM_RECORD& vm) = 0;
+  // Traffic reported but not yet counted; the VM process takes from it.
+  virtual GUEST_TRAFFIC* traffic() = 0;
+
+  // --- from any process, through the machine's record ---
+
+  // Ends the guest of a VM process that is gone or being killed.
+  virtual void abandon(const VM_RECORD& vm) = 0;
+  // The ACPI power button; the guest may shut itself down.
+  virtual void power_button(const VM_RECORD& vm) = 0;
+  // The guest's screen as 8-bit RGB rows. Returns 0 or a negative number.
+  virtual int screenshot(const VM_RECORD& vm, int* width, int* height,
+                         std::vector<uint8_t>* rgb) = 0;
+};
+
+// The backends; the default is SIM_SETTINGS::backend.
+std::unique_ptr<GUEST_BACKEND> make_script_backend();
+
+// The backend called `name`, or nullptr when there is none of that name.
+std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name);
+// The backend that runs `vm`'s guest: the one its VM process recorded,
+// else the one a start would choose now. nullptr for an unknown name.
+std::unique_ptr<GUEST_BACKEND> backend_of(const VM_RECORD& vm,
+                                          const std::string& configured);
+// The names make_backend knows, comma-separated, for error messages.
+std::string backend_names();
+
+}  // namespace vboxsim
+
+#endif  // KELDRUN_TOOLS_VBOXSIM_GUEST_BACKEND_H_

@@ -1,0 +1,83 @@
+// The script backend: the guest is the executable script of the VM's
+// first disk (see guest.h), run as a process group that signals pause and
+// continue; its log and traffic come through the guest channel files.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "tools/vboxsim/guest.h"
+#include "tools/vboxsim/guest_backend.h"
+#include "tools/vboxsim/png_writer.h"
+
+namespace vboxsim {
+
+namespace {
+
+class SCRIPT_BACKEND : public GUEST_BACKEND {
+ public:
+  void open_log(const VM_RECORD& vm) override { channel_.open(vm); }
+
+  int start(const REGISTRY& reg, const VM_RECORD& vm, bool restored) override {
+    // A restored script starts again and finds its own state in its files.
+    pid_ = start_guest(reg, vm, restored);
+    return pid_ > 0 || guest_program(reg, vm).empty() ? 0 : -1;
+  }
+
+  int guest_pid() const override { return pid_; }
+
+  void set_frozen(bool frozen) override {
+    signal_guest(pid_, frozen ? SIGSTOP : SIGCONT);
+  }
+
+  int save(const VM_RECORD&) override { return 0; }
+
+  void power_off() override {
+    signal_guest(pid_, SIGKILL);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  void kill() override { signal_guest(pid_, SIGKILL); }
+
+  bool exited(int* status) override {
+    int raw = 0;
+    if (pid_ <= 0 || waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    // What the script started may still run in its group.
+    signal_guest(pid_, SIGKILL);
+    pid_ = 0;
+    return true;
+  }
+
+  void drain_log(const VM_RECORD& vm) override { channel_.drain(vm); }
+
+  GUEST_TRAFFIC* traffic() override { return &channel_.pending; }
+
+  void abandon(const VM_RECORD& vm) override {
+    signal_guest(vm.guest_pid, SIGKILL);
+  }
+
+  void power_button(const VM_RECORD& vm) override {
+    // The script hears the button as SIGTERM.
+    signal_guest(vm.guest_pid, SIGTERM);
+  }
+
+  int screenshot(const VM_RECORD& vm, int* width, int* height,
+                 std::vector<uint8_t>* rgb) override {
+    *width = 720;
+    *height = 400;
+    *rgb = screen_image(*width, *height, vm.uuid + vm.state);
+    return 0;
+  }
+
+ private:
+  int pid_ = 0;
+  GUEST_CHANNEL channel_;
+};
+
+}  // namespace
+
+std::unique_ptr<GUEST_BACKEND> make_script_backend() {
+  return std::make_unique<SCRIPT_BACKEND>();
+}
+
+}  // namespace vboxsim

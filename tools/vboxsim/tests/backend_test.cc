@@ -1,0 +1,186 @@
+// The machine's state table and the choice of guest backend.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iterator>
+
+#include "tools/vboxsim/faults.h"
+#include "tools/vboxsim/guest_backend.h"
+#include "tools/vboxsim/tests/sim_fixture.h"
+#include "tools/vboxsim/vm_state.h"
+
+namespace vboxsim {
+
+namespace {
+
+const VM_STATE kAllStates[] = {
+    VM_STATE::kPoweredOff,
+    VM_STATE::kStarting,
+    VM_STATE::kRunning,
+    VM_STATE::kPaused,
+    VM_STATE::kSaving,
+    VM_STATE::kSaved,
+    VM_STATE::kRestoring,
+    VM_STATE::kStopping,
+    VM_STATE::kLiveSnapshotting,
+    VM_STATE::kOnlineSnapshotting,
+    VM_STATE::kGuruMeditation,
+    VM_STATE::kAborted,
+    VM_STATE::kAbortedSaved,
+    VM_STATE::kStuck,
+    VM_STATE::kDeletingSnapshotLive,
+    VM_STATE::kDeletingSnapshotLivePaused,
+};
+const VM_EVENT kAllEvents[] = {VM_EVENT::kPause, VM_EVENT::kResume,
+                               VM_EVENT::kSaveState, VM_EVENT::kUp,
+                               VM_EVENT::kSaveDone};
+
+TEST(VM_STATE_TABLE, OnlyTheListedMovesAreAllowed) {
+  // Per state, where each event takes it; "-" where the event is refused
+  // (the machine keeps its state).
+  struct ROW {
+    const char* from;
+    const char* to[5];  // in the order of kAllEvents
+  };
+  const ROW rows[] = {
+      // to: pause, resume, savestate, up, save done
+      {"poweroff", {"-", "-", "-", "-", "-"}},
+      {"starting", {"-", "-", "-", "running", "-"}},
+      {"running", {"paused", "-", "saving", "-", "-"}},
+      {"paused", {"-", "running", "saving", "-", "-"}},
+      {"saving", {"-", "-", "-", "-", "saved"}},
+      {"saved", {"-", "-", "-", "-", "-"}},
+      {"restoring", {"-", "-", "-", "running", "-"}},
+      {"stopping", {"-", "-", "-", "-", "-"}},
+      {"livesnapshotting", {"-", "-", "-", "-", "-"}},
+      {"onlinesnapshotting", {"-", "-", "-", "-", "-"}},
+      {"gurumeditation", {"-", "-", "-", "-", "-"}},
+      {"aborted", {"-", "-", "-", "-", "-"}},
+      {"aborted-saved", {"-", "-", "-", "-", "-"}},
+      {"stuck", {"-", "-", "-", "-", "-"}},
+      {"deletingsnapshotlive", {"-", "-", "-", "-", "-"}},
+      {"deletingsnapshotlivepaused", {"-", "-", "-", "-", "-"}},
+  };
+  ASSERT_EQ(std::size(rows), std::size(kAllStates)) << "a state has no row";
+  for (const auto& row : rows) {
+    VM_STATE from = VM_STATE::kPoweredOff;
+    ASSERT_TRUE(parse_vm_state(row.from, &from)) << row.from;
+    for (size_t e = 0; e < std::size(kAllEvents); ++e) {
+      SCOPED_TRACE(std::string(row.from) + " event " + std::to_string(e));
+      VM_STATE to = VM_STATE::kGuruMeditation;
+      bool ok = next_vm_state(from, kAllEvents[e], &to);
+      EXPECT_EQ(ok ? vm_state_word(to) : "-", row.to[e]);
+    }
+  }
+}
+
+TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
+  struct ROW {
+    const char* word;
+    const char* label;
+    bool session;
+    bool frozen;
+  };
+  const ROW rows[] = {
+      {"poweroff", "PoweredOff", false, false},
+      {"starting", "Starting", true, false},
+      {"running", "Running", true, false},
+      {"paused", "Paused", true, true},
+      {"saving", "Saving", true, true},
+      {"saved", "Saved", false, false},
+      {"livesnapshotting", "LiveSnapshotting", true, true},
+      {"onlinesnapshotting", "OnlineSnapshotting", true, true},
+      {"gurumeditation", "GuruMeditation", true, true},
+      {"aborted", "Aborted", false, false},
+      {"aborted-saved", "Aborted", false, false},
+      // Never logged by the simulator, but a VM process holds them.
+      {"stuck", "Aborted", true, false},
+      {"deletingsnapshotlivepaused", "Aborted", true, false},
+      // Words no state has read as an aborted machine without a session.
+      {"", "Aborted", false, false},
+      {"Running", "Aborted", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    EXPECT_STREQ(vm_state_label(row.word), row.label);
+    EXPECT_EQ(state_has_session(row.word), row.session);
+    EXPECT_EQ(vm_state_freezes_guest(row.word), row.frozen);
+  }
+  for (VM_STATE s : kAllStates) {
+    VM_STATE back = VM_STATE::kPoweredOff;
+    ASSERT_TRUE(parse_vm_state(vm_state_word(s), &back)) << vm_state_word(s);
+    EXPECT_EQ(back, s) << vm_state_word(s);
+  }
+  VM_STATE untouched = VM_STATE::kSaved;
+  EXPECT_FALSE(parse_vm_state("Running", &untouched));
+  EXPECT_EQ(untouched, VM_STATE::kSaved);
+}
+
+TEST(GUEST_BACKENDS, NamesAreExact) {
+  EXPECT_NE(make_backend(SIM_SETTINGS().backend), nullptr) << "the default";
+  EXPECT_NE(make_backend("script"), nullptr);
+  for (const char* name : {"", "Script", "script ", "none"}) {
+    EXPECT_EQ(make_backend(name), nullptr) << "'" << name << "'";
+  }
+}
+
+using BACKEND_SETTING_TEST = SIM_TEST;
+
+TEST_F(BACKEND_SETTING_TEST, UnknownBackendIsRefusedBeforeAnyCommand) {
+  struct ROW {
+    const char* rules;    // rules file text
+    const char* env;      // VBOXSIM_BACKEND, nullptr for unset
+    const char* refused;  // the name refused, nullptr when accepted
+  };
+  const ROW rows[] = {
+      {"set backend script\n", nullptr, nullptr},
+      {"set backend bogus\n", nullptr, "bogus"},
+      {"", "nope", "nope"},
+      {"", "", ""},
+      // The environment overrides the rules file, both ways.
+      {"set backend bogus\n", "script", nullptr},
+      {"set backend script\n", "qemu2", "qemu2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.rules) + "|" + (row.env ? row.env : "-"));
+    rules(row.rules);
+    if (row.env) {
+      setenv("VBOXSIM_BACKEND", row.env, 1);
+    } else {
+      unsetenv("VBOXSIM_BACKEND");
+    }
+    std::string before = command_log();
+    RUN_RESULT r = vbm("createvm --name \"m\" --register");
+    if (!row.refused) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      ASSERT_EQ(vbm("unregistervm \"m\" --delete").status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, std::string("vboxsim: unknown backend '") +
+                            row.refused + "' (known: " + backend_names() +
+                            ")\n");
+    EXPECT_EQ(command_log(), before) << "the command did not run";
+  }
+  unsetenv("VBOXSIM_BACKEND");
+  EXPECT_EQ(vbm("list vms").output, "");
+}
+
+TEST_F(BACKEND_SETTING_TEST, RunningVmRecordsItsBackendUntilItEnds) {
+  make_vm("job", "#!/bin/sh\nsleep 60\n");
+  ASSERT_EQ(vbm("startvm \"job\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("job", "running"), "running");
+  std::string registry = home + "/vboxsim-registry.txt";
+  EXPECT_NE(read_file(registry).find("\nbackend\tscript\n"), std::string::npos)
+      << read_file(registry);
+  // The button reaches the guest through the recorded backend.
+  ASSERT_EQ(vbm("controlvm \"job\" acpipowerbutton").status, 0);
+  ASSERT_EQ(wait_state("job", "poweroff"), "poweroff");
+  EXPECT_EQ(read_file(registry).find("backend"), std::string::npos);
+  EXPECT_EQ(read_file(slot + "/job/job.vbox").find("backend"),
+            std::string::npos);
+}
+
+}  // namespace
+
+}  // namespace vboxsim

@@ -1,0 +1,104 @@
+#include "tools/vboxsim/vm_state.h"
+
+namespace vboxsim {
+
+namespace {
+
+struct STATE_NAMES {
+  VM_STATE state;
+  const char* word;   // VMState=
+  const char* label;  // VBox.log; nullptr: never logged, reads as aborted
+  bool session;       // a VM process holds the session
+  bool frozen;        // the guest does not run
+};
+
+const STATE_NAMES kStates[] = {
+    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", false, false},
+    {VM_STATE::kStarting, "starting", "Starting", true, false},
+    {VM_STATE::kRunning, "running", "Running", true, false},
+    {VM_STATE::kPaused, "paused", "Paused", true, true},
+    {VM_STATE::kSaving, "saving", "Saving", true, true},
+    {VM_STATE::kSaved, "saved", "Saved", false, false},
+    {VM_STATE::kRestoring, "restoring", "Restoring", true, false},
+    {VM_STATE::kStopping, "stopping", "Stopping", true, false},
+    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting", true,
+     true},
+    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
+     true, true},
+    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", true, true},
+    {VM_STATE::kAborted, "aborted", "Aborted", false, false},
+    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", false, false},
+    {VM_STATE::kStuck, "stuck", nullptr, true, false},
+    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr, true,
+     false},
+    {VM_STATE::kDeletingSnapshotLivePaused, "deletingsnapshotlivepaused",
+     nullptr, true, false},
+};
+
+struct TRANSITION {
+  VM_STATE from;
+  VM_EVENT event;
+  VM_STATE to;
+};
+
+const TRANSITION kTransitions[] = {
+    {VM_STATE::kRunning, VM_EVENT::kPause, VM_STATE::kPaused},
+    {VM_STATE::kPaused, VM_EVENT::kResume, VM_STATE::kRunning},
+    {VM_STATE::kRunning, VM_EVENT::kSaveState, VM_STATE::kSaving},
+    {VM_STATE::kPaused, VM_EVENT::kSaveState, VM_STATE::kSaving},
+    {VM_STATE::kStarting, VM_EVENT::kUp, VM_STATE::kRunning},
+    {VM_STATE::kRestoring, VM_EVENT::kUp, VM_STATE::kRunning},
+    {VM_STATE::kSaving, VM_EVENT::kSaveDone, VM_STATE::kSaved},
+};
+
+}  // namespace
+
+std::string vm_state_word(VM_STATE state) {
+  for (const auto& s : kStates) {
+    if (s.state == state) return s.word;
+  }
+  return "aborted";
+}
+
+bool parse_vm_state(const std::string& word, VM_STATE* state) {
+  for (const auto& s : kStates) {
+    if (word == s.word) {
+      *state = s.state;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* vm_state_label(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word && s.label) return s.label;
+  }
+  return "Aborted";
+}
+
+bool vm_state_has_session(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word) return s.session;
+  }
+  return false;
+}
+
+bool vm_state_freezes_guest(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word) return s.frozen;
+  }
+  return false;
+}
+
+bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to) {
+  for (const auto& t : kTransitions) {
+    if (t.from == from && t.event == event) {
+      *to = t.to;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,60 @@
+// The machine's states and the moves between them. The registry keeps a
+// state as its VMState= word; this is the one place that says which word
+// goes with which state, what VBox.log calls it, whether a VM process
+// holds the session in it, whether the guest is frozen, and which request may
+// move a machine from one state to the next.
+#ifndef KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
+#define KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
+
+#include <string>
+
+namespace vboxsim {
+
+enum class VM_STATE {
+  kPoweredOff,
+  kStarting,
+  kRunning,
+  kPaused,
+  kSaving,
+  kSaved,
+  kRestoring,
+  kStopping,
+  kLiveSnapshotting,
+  kOnlineSnapshotting,
+  kGuruMeditation,
+  kAborted,
+  kAbortedSaved,
+  // Read from a registry, never entered by the simulator itself.
+  kStuck,
+  kDeletingSnapshotLive,
+  kDeletingSnapshotLivePaused,
+};
+
+// What asks a machine to change its state.
+enum class VM_EVENT {
+  kPause,      // controlvm pause
+  kResume,     // controlvm resume
+  kSaveState,  // controlvm savestate
+  kUp,         // the start or restore delay is over
+  kSaveDone,   // the saved state is written
+};
+
+// The registry's word, e.g. "poweroff", "aborted-saved".
+std::string vm_state_word(VM_STATE state);
+// Reads a registry word; false when it names no state.
+bool parse_vm_state(const std::string& word, VM_STATE* state);
+// How VBox.log announces a state, e.g. "PoweredOff". A word that names no
+// state reads as "Aborted", as a machine in an unknown state is.
+const char* vm_state_label(const std::string& word);
+// True when a VM process holds the machine's session in that state.
+bool vm_state_has_session(const std::string& word);
+// True when the guest must not run in that state (paused, saving, a
+// snapshot being taken, guru meditation).
+bool vm_state_freezes_guest(const std::string& word);
+// Where `event` takes a machine in `from`; false when the event is not
+// allowed there (the machine keeps its state).
+bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to);
+
+}  // namespace vboxsim
+
+#endif  // KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
