@@ -1,0 +1,160 @@
+// A real VM: the project's guest image boots in QEMU with the demo job's
+// guest on its disk and a shared folder, is frozen and resumed through the
+// monitor, and quits. Skipped where QEMU or a kernel is not installed.
+#include <errno.h>
+#include <glob.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "tests/support/slot_dir.h"
+#include "tools/vboxsim/qemu_machine.h"
+#include "tools/vboxsim/qemu_monitor.h"
+#include "tools/vboxsim/text_util.h"
+
+namespace vboxsim {
+namespace {
+
+// Generous bounds for a loaded machine; each wait ends at its event.
+const double kBootSeconds = 240;
+const double kEventSeconds = 120;
+
+bool on_path(const std::string& program) {
+  std::string cmd = "command -v " + program + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+bool have_kernel() {
+  glob_t g;
+  bool found = glob("/boot/vmlinuz-*", 0, nullptr, &g) == 0;
+  globfree(&g);
+  return found;
+}
+
+bool wait_until(const std::function<bool()>& event, double seconds) {
+  double deadline = now_seconds() + seconds;
+  while (!event()) {
+    if (now_seconds() > deadline) return false;
+    sleep_for(0.1);
+  }
+  return true;
+}
+
+std::string contents(const std::string& path) {
+  std::string text;
+  return read_file(path, &text) ? text : "";
+}
+
+class QemuBoot : public SLOT_DIR_TEST {
+ protected:
+  void SetUp() override {
+    SLOT_DIR_TEST::SetUp();
+    for (const char* p : {"qemu-system-x86_64", "qemu-img", "mke2fs"}) {
+      if (!on_path(p)) {
+        GTEST_SKIP() << p << " is not installed; "
+                     << "tools/qemuguest/install_packages.sh installs it";
+      }
+    }
+    if (!have_kernel()) {
+      GTEST_SKIP() << "no kernel in /boot for the guest; "
+                   << "tools/qemuguest/install_packages.sh installs one";
+    }
+  }
+  void TearDown() override {
+    monitor_close(&mon);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    SLOT_DIR_TEST::TearDown();
+  }
+
+  // Builds (or reuses) the guest image and a disk with the demo guest.
+  void make_machine() {
+    std::string build = std::string("sh ") + QEMUGUEST_SCRIPTS +
+                        "/build_image.sh " + QEMUGUEST_DIR;
+    ASSERT_EQ(0, system(build.c_str())) << build;
+    ASSERT_EQ(0, make_dirs(slot + "/disk"));
+    ASSERT_EQ(0, make_dirs(slot + "/shared"));
+    std::string copy = std::string("cp ") + DEMO_GUEST + " disk/guest";
+    ASSERT_EQ(0, system(copy.c_str()));
+    std::string disk = std::string("sh ") + QEMUGUEST_SCRIPTS +
+                       "/make_disk.sh disk disk.vdi >make_disk.log 2>&1";
+    ASSERT_EQ(0, system(disk.c_str())) << contents("make_disk.log");
+    m.kernel = std::string(QEMUGUEST_DIR) + "/vmlinuz";
+    m.initrd = std::string(QEMUGUEST_DIR) + "/initrd.img";
+    m.disk = slot + "/disk.vdi";
+    m.shares = {{"shared", slot + "/shared", false}};
+    m.monitor_socket = slot + "/monitor.sock";
+    m.console_path = slot + "/console.log";
+    m.guest_log_path = slot + "/guest.log";
+    m.facts_path = slot + "/facts";
+    m.facts = {{"VBOXSIM_VM_NAME", "boot test"},
+               {"VBOXSIM_RESTORED", "0"},
+               {"VBOXSIM_CPUS", "1"},
+               {"VBOXSIM_MEMORY_MB", "256"}};
+  }
+
+  std::string command(const std::string& line) {
+    std::string reply;
+    EXPECT_EQ(0, monitor_command(&mon, line, kEventSeconds, &reply)) << line;
+    return reply;
+  }
+
+  QEMU_MACHINE m;
+  QEMU_MONITOR mon;
+  int pid = 0;
+};
+
+TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
+  ASSERT_NO_FATAL_FAILURE(make_machine());
+  const std::string steps = slot + "/shared/steps_done";
+  double start = now_seconds();
+  ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
+      << contents("qemu.out");
+  ASSERT_EQ(0, monitor_connect(m.monitor_socket, kEventSeconds, &mon));
+  ASSERT_TRUE(wait_until([&] { return file_exists(steps); }, kBootSeconds))
+      << "console:\n"
+      << contents("console.log") << "guest log:\n"
+      << contents("guest.log") << "qemu:\n"
+      << contents("qemu.out");
+  printf("qemu boot to the guest's first shared file: %.1f s\n",
+         now_seconds() - start);
+  EXPECT_NE(
+      std::string::npos,
+      contents("guest.log").find("demo: starting at step 0 (restored: 0)"))
+      << contents("guest.log");
+
+  EXPECT_EQ("running", monitor_status(command("info status")));
+  command("stop");
+  EXPECT_EQ("paused", monitor_status(command("info status")));
+  // Frozen: no step moves while several would have passed.
+  std::string frozen = contents(steps);
+  sleep_for(4);
+  EXPECT_EQ(frozen, contents(steps));
+
+  command("cont");
+  EXPECT_EQ("running", monitor_status(command("info status")));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::string now = contents(steps);
+        return !now.empty() && now != frozen;
+      },
+      kEventSeconds))
+      << "no step after cont; still " << frozen;
+
+  command("quit");
+  int status = -1;
+  ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                         kEventSeconds));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(-1, kill(pid, 0));
+  pid = 0;
+}
+
+}  // namespace
+}  // namespace vboxsim
