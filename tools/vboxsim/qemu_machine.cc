@@ -90,7 +90,10 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
     a.insert(a.end(), {"-drive", "if=virtio,format=vdi,file=" + opt(m.disk)});
   }
   if (!m.floppy.empty()) {
-    a.insert(a.end(), {"-drive", "if=floppy,format=raw,file=" + opt(m.floppy)});
+    // The marker tells the guest to read the drive; probing an empty one
+    // would cost it seconds.
+    a.insert(a.end(), {"-drive", "if=floppy,format=raw,file=" + opt(m.floppy),
+                       "-fw_cfg", "name=opt/guest/floppy,string=1"});
   }
   for (size_t i = 0; i < m.shares.size(); ++i) {
     const QEMU_SHARE& s = m.shares[i];

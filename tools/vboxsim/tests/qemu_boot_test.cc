@@ -3,7 +3,10 @@
 // monitor, and quits. Skipped where QEMU or a kernel is not installed.
 #include <errno.h>
 #include <glob.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,43 @@ std::string contents(const std::string& path) {
   return read_file(path, &text) ? text : "";
 }
 
+// A loopback port that was free a moment ago.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// One HTTP/1.0 GET on 127.0.0.1:port; the whole answer, "" on failure.
+std::string http_get(int port, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, n);
+    }
+  }
+  close(fd);
+  return answer;
+}
+
 class QemuBoot : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
@@ -73,14 +113,15 @@ class QemuBoot : public SLOT_DIR_TEST {
     SLOT_DIR_TEST::TearDown();
   }
 
-  // Builds (or reuses) the guest image and a disk with the demo guest.
-  void make_machine() {
+  // Builds (or reuses) the guest image and a disk whose /guest is a copy
+  // of `guest`.
+  void make_machine(const std::string& guest) {
     std::string build = std::string("sh ") + QEMUGUEST_SCRIPTS +
                         "/build_image.sh " + QEMUGUEST_DIR;
     ASSERT_EQ(0, system(build.c_str())) << build;
     ASSERT_EQ(0, make_dirs(slot + "/disk"));
     ASSERT_EQ(0, make_dirs(slot + "/shared"));
-    std::string copy = std::string("cp ") + DEMO_GUEST + " disk/guest";
+    std::string copy = "cp '" + guest + "' disk/guest";
     ASSERT_EQ(0, system(copy.c_str()));
     std::string disk = std::string("sh ") + QEMUGUEST_SCRIPTS +
                        "/make_disk.sh disk disk.vdi >make_disk.log 2>&1";
@@ -111,7 +152,7 @@ class QemuBoot : public SLOT_DIR_TEST {
 };
 
 TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
-  ASSERT_NO_FATAL_FAILURE(make_machine());
+  ASSERT_NO_FATAL_FAILURE(make_machine(DEMO_GUEST));
   const std::string steps = slot + "/shared/steps_done";
   double start = now_seconds();
   ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
@@ -154,6 +195,61 @@ TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(-1, kill(pid, 0));
   pid = 0;
+}
+
+// A guest that shows what it was given (facts, the floppy's bytes) and
+// serves a page, then ends once the host says so: the VM powers off.
+const char kProbeGuest[] =
+    "#!/bin/sh\n"
+    "s=$VBOXSIM_SHARED_SHARED\n"
+    "head -c 10 \"$VBOXSIM_FLOPPY\" > \"$s/floppy_head\"\n"
+    "env | grep '^VBOXSIM_' | sort > \"$s/env\"\n"
+    "mkdir -p /tmp/www && echo 'page from the guest' > /tmp/www/page.txt\n"
+    "httpd -p 80 -h /tmp/www\n"
+    "echo ready > \"$s/.ready\" && mv \"$s/.ready\" \"$s/ready\"\n"
+    "while [ ! -e \"$s/done\" ]; do sleep 1; done\n"
+    "echo 'probe: finished'\n";
+
+TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
+  write_file("probe_guest", kProbeGuest);
+  ASSERT_EQ(0, chmod("probe_guest", 0755));
+  ASSERT_NO_FATAL_FAILURE(make_machine(slot + "/probe_guest"));
+  std::string floppy = "FLOPPYDATA" + std::string(1474560 - 10, '\0');
+  write_file("floppy.img", floppy);
+  m.floppy = slot + "/floppy.img";
+  int port = free_port();
+  ASSERT_GT(port, 0);
+  m.forwards = {{false, port, 80}};
+  ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
+      << contents("qemu.out");
+  ASSERT_TRUE(wait_until([&] { return file_exists(slot + "/shared/ready"); },
+                         kBootSeconds))
+      << "console:\n"
+      << contents("console.log") << "guest log:\n"
+      << contents("guest.log");
+
+  EXPECT_EQ("FLOPPYDATA", contents("shared/floppy_head"));
+  std::string env = contents("shared/env");
+  for (const char* line :
+       {"VBOXSIM_CPUS=1\n", "VBOXSIM_FLOPPY=/tmp/floppy.img\n",
+        "VBOXSIM_GUEST_LOG=/dev/ttyS1\n", "VBOXSIM_MEMORY_MB=256\n",
+        "VBOXSIM_RESTORED=0\n", "VBOXSIM_SHARED_SHARED=/shared/shared\n",
+        "VBOXSIM_VM_NAME=boot test\n"}) {
+    EXPECT_NE(std::string::npos, env.find(line)) << line << "in\n" << env;
+  }
+  std::string page = http_get(port, "/page.txt");
+  EXPECT_EQ(0u, page.find("HTTP/1.1 200 OK")) << page;
+  EXPECT_NE(std::string::npos, page.find("page from the guest")) << page;
+
+  write_file("shared/done", "");
+  int status = -1;
+  ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                         kEventSeconds))
+      << contents("guest.log");
+  pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(std::string::npos, contents("guest.log").find("probe: finished\n"))
+      << contents("guest.log");
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ TEST(QemuArguments, DevicesSharesAndForwards) {
       value_after(a, "-netdev"));
   EXPECT_EQ("virtio-net-pci,netdev=net0",
             value_after(a, "-device", "virtio-net"));
-  EXPECT_EQ("name=opt/guest/env,file=/slot/facts", value_after(a, "-fw_cfg"));
+  EXPECT_EQ("name=opt/guest/env,file=/slot/facts",
+            value_after(a, "-fw_cfg", "name=opt/guest/env"));
+  EXPECT_EQ("name=opt/guest/floppy,string=1",
+            value_after(a, "-fw_cfg", "name=opt/guest/floppy"));
 }
 
 TEST(QemuArguments, NoNetworkMeansNoCard) {
