@@ -17,9 +17,10 @@ moddir=/lib/modules/$version
 busybox=${BUSYBOX:-/bin/busybox}
 
 # What the guest needs: shared folders, the disk, the floppy, the network
-# card and the firmware config that carries the VM's facts.
+# card, the firmware config that carries the VM's facts, and the power
+# button.
 wanted="9p 9pnet_virtio virtio_pci virtio_blk virtio_net crc32c_generic ext4
-floppy qemu_fw_cfg"
+floppy qemu_fw_cfg button evdev"
 
 mkdir -p "$out"
 exec 9> "$out/.lock"

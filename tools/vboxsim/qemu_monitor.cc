@@ -123,6 +123,7 @@ int monitor_command(QEMU_MONITOR* mon, const std::string& command,
     monitor_close(mon);
     if (trim(command) == "quit") return 0;
   }
+  if (rc == 0 && monitor_refused(*reply)) return -EIO;
   return rc;
 }
 
@@ -135,13 +136,23 @@ void monitor_close(QEMU_MONITOR* mon) {
 std::string monitor_reply_text(const std::string& raw,
                                const std::string& command) {
   std::string text = plain(raw);
-  // The monitor echoes the line it was sent; the output follows.
+  // The monitor echoes the line it was sent, redrawn after each character
+  // (so the whole line shows last); the output follows.
   size_t echo = text.find(command);
   if (echo != std::string::npos) {
     size_t eol = text.find('\n', echo + command.size());
     text = eol == std::string::npos ? "" : text.substr(eol + 1);
   }
   return text;
+}
+
+bool monitor_refused(const std::string& reply) {
+  for (const auto& line : split_lines(reply)) {
+    if (starts_with(line, "Error: ") || starts_with(line, "unknown command:")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string monitor_status(const std::string& reply) {

@@ -20,9 +20,10 @@ int monitor_connect(const std::string& socket_path, double seconds,
 
 // Sends one command line and returns its output in *reply, without the
 // echo, the terminal's escape sequences and the prompt. Returns 0,
-// -EINVAL for a command with a line break, -ETIMEDOUT when no prompt came
-// within `seconds`, -EPIPE when QEMU closed the monitor (after "quit" that
-// is the answer, and 0 is returned).
+// -EINVAL for a command with a line break, -EIO when QEMU refused it (the
+// reply says why), -ETIMEDOUT when no prompt came within `seconds`, -EPIPE
+// when QEMU closed the monitor (after "quit" that is the answer, and 0 is
+// returned).
 int monitor_command(QEMU_MONITOR* mon, const std::string& command,
                     double seconds, std::string* reply);
 
@@ -32,6 +33,9 @@ void monitor_close(QEMU_MONITOR* mon);
 // followed the command up to (not including) the prompt.
 std::string monitor_reply_text(const std::string& raw,
                                const std::string& command);
+
+// Whether a reply is QEMU's refusal of the command.
+bool monitor_refused(const std::string& reply);
 
 // The state word of an "info status" reply ("running", "paused",
 // "shutdown", ...), "" when the reply holds none.

@@ -188,6 +188,10 @@ TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
       kEventSeconds))
       << "no step after cont; still " << frozen;
 
+  // The screen as a PPM picture.
+  command("screendump " + slot + "/screen.ppm");
+  EXPECT_EQ("P6\n", contents("screen.ppm").substr(0, 3));
+
   command("quit");
   int status = -1;
   ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
@@ -249,6 +253,30 @@ TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(std::string::npos, contents("guest.log").find("probe: finished\n"))
+      << contents("guest.log");
+}
+
+TEST_F(QemuBoot, PowerButtonEndsTheProgramAndTheVm) {
+  write_file("idle_guest",
+             "#!/bin/sh\ntouch \"$VBOXSIM_SHARED_SHARED/up\"\n"
+             "exec sleep 600\n");
+  ASSERT_EQ(0, chmod("idle_guest", 0755));
+  ASSERT_NO_FATAL_FAILURE(make_machine(slot + "/idle_guest"));
+  ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
+      << contents("qemu.out");
+  ASSERT_EQ(0, monitor_connect(m.monitor_socket, kEventSeconds, &mon));
+  ASSERT_TRUE(wait_until([&] { return file_exists(slot + "/shared/up"); },
+                         kBootSeconds))
+      << contents("console.log");
+  command("system_powerdown");
+  int status = -1;
+  ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                         kEventSeconds))
+      << contents("guest.log");
+  pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(std::string::npos,
+            contents("guest.log").find("guest init: power button\n"))
       << contents("guest.log");
 }
 

@@ -248,9 +248,13 @@ TEST(QemuMonitorText, ReplyWithoutEchoAndEscapes) {
   } rows[] = {
       {"info status\r\nVM status: running\r\n", "info status",
        "VM status: running\n"},
-      // The line editor redraws what was typed with escape sequences.
-      {"i\033[K\033[Dinfo status\r\nVM status: paused\r\n", "info status",
-       "VM status: paused\n"},
+      // The line editor redraws the line after each character typed.
+      {"s\033[K\033[Dst\033[K\033[D\033[Dsto\033[K\033[D\033[D\033[Dstop"
+       "\033[K\r\n",
+       "stop", ""},
+      {"i\033[K\033[Din\033[K\033[D\033[Dinfo status\033[K\r\n"
+       "VM status: paused\r\n",
+       "info status", "VM status: paused\n"},
       {"stop\r\n", "stop", ""},
       {"", "stop", ""},
       {"unknown command: 'x'\r\n", "frob", "unknown command: 'x'\n"},
@@ -258,6 +262,23 @@ TEST(QemuMonitorText, ReplyWithoutEchoAndEscapes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.raw);
     EXPECT_EQ(row.reply, monitor_reply_text(row.raw, row.command));
+  }
+}
+
+TEST(QemuMonitorText, Refusals) {
+  struct ROW {
+    const char* reply;
+    bool refused;
+  } rows[] = {
+      {"Error: Device 'nosuch' not found\n", true},
+      {"unknown command: 'frob'\n", true},
+      {"", false},
+      {"VM status: running\n", false},
+      {"note: Error: in the middle\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reply);
+    EXPECT_EQ(row.refused, monitor_refused(row.reply));
   }
 }
 
@@ -320,8 +341,14 @@ class QemuMonitor : public SLOT_DIR_TEST {
         continue;
       }
       if (line == "quit") break;
-      std::string out = "\033[K" + line + "\r\n";
+      std::string out;
+      for (size_t i = 1; i < line.size(); ++i) {
+        out += line.substr(0, i) + "\033[K";
+        for (size_t j = 0; j < i; ++j) out += "\033[D";
+      }
+      out += line + "\033[K\r\n";
       if (line == "info status") out += "VM status: paused\r\n";
+      if (line == "cont now") out += "Error: too many arguments\r\n";
       // A long answer arrives in pieces.
       if (line == "info long") out += std::string(10000, 'x') + "\r\n";
       out += prompt;
@@ -347,6 +374,10 @@ TEST_F(QemuMonitor, CommandsRepliesAndQuit) {
   EXPECT_EQ(0, monitor_command(&mon, "info long", 10, &reply));
   EXPECT_EQ(std::string(10000, 'x') + "\n", reply);
   EXPECT_EQ(-EINVAL, monitor_command(&mon, "stop\ninfo status", 10, &reply));
+  EXPECT_EQ(-EIO, monitor_command(&mon, "cont now", 10, &reply));
+  EXPECT_EQ("Error: too many arguments\n", reply);
+  EXPECT_EQ(0, monitor_command(&mon, "info status", 10, &reply));
+  EXPECT_EQ("paused", monitor_status(reply));
   EXPECT_EQ(0, monitor_command(&mon, "quit", 10, &reply));
   EXPECT_EQ(-1, mon.fd);
   EXPECT_EQ(-EPIPE, monitor_command(&mon, "cont", 10, &reply));
