@@ -113,16 +113,16 @@ class QemuBoot : public SLOT_DIR_TEST {
     SLOT_DIR_TEST::TearDown();
   }
 
-  // Builds (or reuses) the guest image and a disk whose /guest is a copy
-  // of `guest`.
+  // Builds (or reuses) the guest image and a disk whose /guest is the
+  // script `guest`.
   void make_machine(const std::string& guest) {
     std::string build = std::string("sh ") + QEMUGUEST_SCRIPTS +
                         "/build_image.sh " + QEMUGUEST_DIR;
     ASSERT_EQ(0, system(build.c_str())) << build;
     ASSERT_EQ(0, make_dirs(slot + "/disk"));
     ASSERT_EQ(0, make_dirs(slot + "/shared"));
-    std::string copy = "cp '" + guest + "' disk/guest";
-    ASSERT_EQ(0, system(copy.c_str()));
+    write_file("disk/guest", guest);
+    ASSERT_EQ(0, chmod("disk/guest", 0755));
     std::string disk = std::string("sh ") + QEMUGUEST_SCRIPTS +
                        "/make_disk.sh disk disk.vdi >make_disk.log 2>&1";
     ASSERT_EQ(0, system(disk.c_str())) << contents("make_disk.log");
@@ -140,6 +140,34 @@ class QemuBoot : public SLOT_DIR_TEST {
                {"VBOXSIM_MEMORY_MB", "256"}};
   }
 
+  // Starts QEMU and connects to its monitor.
+  void launch() {
+    ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
+        << contents("qemu.out");
+    ASSERT_EQ(0, monitor_connect(m.monitor_socket, kEventSeconds, &mon));
+  }
+
+  // Waits for `file` in the shared folder: the guest's program runs.
+  void wait_for_shared_file(const std::string& file) {
+    ASSERT_TRUE(wait_until(
+        [&] { return file_exists(slot + "/shared/" + file); }, kBootSeconds))
+        << "console:\n"
+        << contents("console.log") << "guest log:\n"
+        << contents("guest.log") << "qemu:\n"
+        << contents("qemu.out");
+  }
+
+  // Waits for QEMU to end by itself, with status 0, leaving no process.
+  void wait_for_exit() {
+    int status = -1;
+    ASSERT_TRUE(wait_until(
+        [&] { return waitpid(pid, &status, WNOHANG) == pid; }, kEventSeconds))
+        << contents("guest.log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(-1, kill(pid, 0));
+    pid = 0;
+  }
+
   std::string command(const std::string& line) {
     std::string reply;
     EXPECT_EQ(0, monitor_command(&mon, line, kEventSeconds, &reply)) << line;
@@ -152,17 +180,13 @@ class QemuBoot : public SLOT_DIR_TEST {
 };
 
 TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
-  ASSERT_NO_FATAL_FAILURE(make_machine(DEMO_GUEST));
+  std::string demo;
+  ASSERT_TRUE(read_file(DEMO_GUEST, &demo));
+  ASSERT_NO_FATAL_FAILURE(make_machine(demo));
   const std::string steps = slot + "/shared/steps_done";
   double start = now_seconds();
-  ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
-      << contents("qemu.out");
-  ASSERT_EQ(0, monitor_connect(m.monitor_socket, kEventSeconds, &mon));
-  ASSERT_TRUE(wait_until([&] { return file_exists(steps); }, kBootSeconds))
-      << "console:\n"
-      << contents("console.log") << "guest log:\n"
-      << contents("guest.log") << "qemu:\n"
-      << contents("qemu.out");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("steps_done"));
   printf("qemu boot to the guest's first shared file: %.1f s\n",
          now_seconds() - start);
   EXPECT_NE(
@@ -193,12 +217,7 @@ TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
   EXPECT_EQ("P6\n", contents("screen.ppm").substr(0, 3));
 
   command("quit");
-  int status = -1;
-  ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                         kEventSeconds));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(-1, kill(pid, 0));
-  pid = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_for_exit());
 }
 
 // A guest that shows what it was given (facts, the floppy's bytes) and
@@ -215,22 +234,14 @@ const char kProbeGuest[] =
     "echo 'probe: finished'\n";
 
 TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
-  write_file("probe_guest", kProbeGuest);
-  ASSERT_EQ(0, chmod("probe_guest", 0755));
-  ASSERT_NO_FATAL_FAILURE(make_machine(slot + "/probe_guest"));
-  std::string floppy = "FLOPPYDATA" + std::string(1474560 - 10, '\0');
-  write_file("floppy.img", floppy);
+  ASSERT_NO_FATAL_FAILURE(make_machine(kProbeGuest));
+  write_file("floppy.img", "FLOPPYDATA" + std::string(1474560 - 10, '\0'));
   m.floppy = slot + "/floppy.img";
   int port = free_port();
   ASSERT_GT(port, 0);
   m.forwards = {{false, port, 80}};
-  ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
-      << contents("qemu.out");
-  ASSERT_TRUE(wait_until([&] { return file_exists(slot + "/shared/ready"); },
-                         kBootSeconds))
-      << "console:\n"
-      << contents("console.log") << "guest log:\n"
-      << contents("guest.log");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("ready"));
 
   EXPECT_EQ("FLOPPYDATA", contents("shared/floppy_head"));
   std::string env = contents("shared/env");
@@ -246,35 +257,18 @@ TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   EXPECT_NE(std::string::npos, page.find("page from the guest")) << page;
 
   write_file("shared/done", "");
-  int status = -1;
-  ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                         kEventSeconds))
-      << contents("guest.log");
-  pid = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NO_FATAL_FAILURE(wait_for_exit());
   EXPECT_NE(std::string::npos, contents("guest.log").find("probe: finished\n"))
       << contents("guest.log");
 }
 
 TEST_F(QemuBoot, PowerButtonEndsTheProgramAndTheVm) {
-  write_file("idle_guest",
-             "#!/bin/sh\ntouch \"$VBOXSIM_SHARED_SHARED/up\"\n"
-             "exec sleep 600\n");
-  ASSERT_EQ(0, chmod("idle_guest", 0755));
-  ASSERT_NO_FATAL_FAILURE(make_machine(slot + "/idle_guest"));
-  ASSERT_EQ(0, launch_qemu(m, slot + "/qemu.out", true, &pid))
-      << contents("qemu.out");
-  ASSERT_EQ(0, monitor_connect(m.monitor_socket, kEventSeconds, &mon));
-  ASSERT_TRUE(wait_until([&] { return file_exists(slot + "/shared/up"); },
-                         kBootSeconds))
-      << contents("console.log");
+  ASSERT_NO_FATAL_FAILURE(make_machine(
+      "#!/bin/sh\ntouch \"$VBOXSIM_SHARED_SHARED/up\"\nexec sleep 600\n"));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("up"));
   command("system_powerdown");
-  int status = -1;
-  ASSERT_TRUE(wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                         kEventSeconds))
-      << contents("guest.log");
-  pid = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NO_FATAL_FAILURE(wait_for_exit());
   EXPECT_NE(std::string::npos,
             contents("guest.log").find("guest init: power button\n"))
       << contents("guest.log");
