@@ -2,7 +2,8 @@
 # Builds the QEMU guest's kernel and initramfs into OUT_DIR (default
 # ./qemuguest) from the installed Debian kernel and busybox: OUT_DIR/vmlinuz
 # and OUT_DIR/initrd.img. Does nothing when they were built from the same
-# kernel, busybox and init. KERNEL may name another /boot/vmlinuz-*.
+# kernel, busybox and init. KERNEL may name another /boot/vmlinuz-*, and
+# MODULES another directory of its modules.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,7 @@ out=${1:-qemuguest}
 kernel=${KERNEL:-$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)}
 [ -r "$kernel" ] || { echo "build_image: no kernel in /boot" >&2; exit 1; }
 version=${kernel#/boot/vmlinuz-}
-moddir=/lib/modules/$version
+moddir=${MODULES:-/lib/modules/$version}
 [ -r "$moddir/modules.dep" ] || {
   echo "build_image: no modules.dep in $moddir" >&2; exit 1; }
 # busybox-static's: the initramfs has no C library.
@@ -26,7 +27,8 @@ mkdir -p "$out"
 exec 9> "$out/.lock"
 flock 9
 
-key=$(cat "$kernel" "$busybox" "$here/init" "$0" | md5sum | cut -d' ' -f1)
+key=$(cat "$kernel" "$busybox" "$here/init" "$0" "$moddir/modules.dep" |
+  md5sum | cut -d' ' -f1)
 if [ -r "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$key" ] &&
    [ -r "$out/vmlinuz" ] && [ -r "$out/initrd.img" ]; then
   exit 0

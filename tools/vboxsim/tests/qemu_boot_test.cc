@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 
 #include "tests/support/slot_dir.h"
 #include "tools/vboxsim/qemu_machine.h"
@@ -29,6 +31,17 @@ const double kEventSeconds = 120;
 bool on_path(const std::string& program) {
   std::string cmd = "command -v " + program + " >/dev/null 2>&1";
   return system(cmd.c_str()) == 0;
+}
+
+const char kInstallHint[] =
+    " is missing; tools/qemuguest/install_packages.sh installs it";
+
+// The first of the programs that cannot be run, "" when all can.
+std::string missing_tool(std::initializer_list<const char*> programs) {
+  for (const char* p : programs) {
+    if (!on_path(p)) return p;
+  }
+  return "";
 }
 
 bool have_kernel() {
@@ -93,16 +106,10 @@ class QemuBoot : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
-    for (const char* p : {"qemu-system-x86_64", "qemu-img", "mke2fs"}) {
-      if (!on_path(p)) {
-        GTEST_SKIP() << p << " is not installed; "
-                     << "tools/qemuguest/install_packages.sh installs it";
-      }
-    }
-    if (!have_kernel()) {
-      GTEST_SKIP() << "no kernel in /boot for the guest; "
-                   << "tools/qemuguest/install_packages.sh installs one";
-    }
+    std::string missing = missing_tool(
+        {"qemu-system-x86_64", "qemu-img", "mke2fs", "cpio", "/bin/busybox"});
+    if (!have_kernel()) missing = "a kernel in /boot for the guest";
+    if (!missing.empty()) GTEST_SKIP() << missing << kInstallHint;
   }
   void TearDown() override {
     monitor_close(&mon);
@@ -272,6 +279,120 @@ TEST_F(QemuBoot, PowerButtonEndsTheProgramAndTheVm) {
   EXPECT_NE(std::string::npos,
             contents("guest.log").find("guest init: power button\n"))
       << contents("guest.log");
+}
+
+// The image builder against a made-up kernel and module tree: every module
+// the guest needs lands once, decompressed, after the ones it depends on,
+// and a second build with nothing changed keeps the first one's files.
+class QemuImage : public SLOT_DIR_TEST {
+ protected:
+  void SetUp() override {
+    SLOT_DIR_TEST::SetUp();
+    std::string missing =
+        missing_tool({"cpio", "xz", "flock", "gzip", "/bin/busybox"});
+    if (!missing.empty()) GTEST_SKIP() << missing << kInstallHint;
+  }
+
+  // Each module's file holds its own name, some compressed.
+  void module(const std::string& path, const std::string& deps) {
+    std::string name = base_name(path);
+    name = name.substr(0, name.find(".ko"));
+    std::string file = "mods/" + path;
+    ASSERT_EQ(0, make_dirs(dir_name(slot + "/" + file)));
+    bool xz = ends_with(path, ".xz");
+    write_file(xz ? file.substr(0, file.size() - 3) : file, "mod " + name);
+    if (xz) {
+      std::string cmd = "xz '" + file.substr(0, file.size() - 3) + "'";
+      ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    dep += path + ":" + (deps.empty() ? "" : " " + deps) + "\n";
+  }
+
+  int build() {
+    std::string cmd = "KERNEL=vmlinuz-test MODULES=mods sh " +
+                      std::string(QEMUGUEST_SCRIPTS) +
+                      "/build_image.sh out >build.log 2>&1";
+    return system(cmd.c_str()) == 0 ? 0 : -1;
+  }
+
+  std::string dep;
+};
+
+TEST_F(QemuImage, ModulesInDependencyOrderAndCached) {
+  write_file("vmlinuz-test", "a kernel");
+  const std::string v = "kernel/drivers/virtio/";
+  module("kernel/fs/netfs/netfs.ko", "");
+  module("kernel/fs/fscache/fscache.ko.xz", "kernel/fs/netfs/netfs.ko");
+  module("kernel/net/9p/9pnet.ko.xz", "");
+  module("kernel/fs/9p/9p.ko.xz",
+         "kernel/net/9p/9pnet.ko.xz kernel/fs/fscache/fscache.ko.xz "
+         "kernel/fs/netfs/netfs.ko");
+  module(v + "virtio.ko", "");
+  module(v + "virtio_ring.ko", "");
+  module(
+      "kernel/net/9p/9pnet_virtio.ko",
+      "kernel/net/9p/9pnet.ko.xz " + v + "virtio.ko " + v + "virtio_ring.ko");
+  module(v + "virtio_pci.ko", v + "virtio.ko " + v + "virtio_ring.ko");
+  module("kernel/block/virtio_blk.ko", v + "virtio.ko");
+  module("kernel/net/virtio_net.ko", v + "virtio_ring.ko");
+  module("kernel/crypto/crc32c_generic.ko", "");
+  module("kernel/fs/ext4/ext4.ko.xz", "kernel/lib/crc16.ko");
+  module("kernel/lib/crc16.ko", "");
+  module("kernel/block/floppy.ko", "");
+  module("kernel/fw/qemu_fw_cfg.ko", "");
+  module("kernel/acpi/button.ko", "");
+  module("kernel/input/evdev.ko", "");
+  write_file("mods/modules.dep", dep);
+
+  ASSERT_EQ(0, build()) << contents("build.log");
+  ASSERT_EQ(0, make_dirs(slot + "/x"));
+  ASSERT_EQ(0, system("cd x && gzip -dc ../out/initrd.img | cpio -id --quiet"));
+  EXPECT_EQ("a kernel", contents("out/vmlinuz"));
+  EXPECT_EQ(0, access("x/init", X_OK));
+  EXPECT_EQ(0, access("x/bin/sh", X_OK));
+
+  std::vector<std::string> order = split_lines(contents("x/modules/order"));
+  auto at = [&](const std::string& m) {
+    return std::find(order.begin(), order.end(), m + ".ko") - order.begin();
+  };
+  for (const auto& m : order) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(1, std::count(order.begin(), order.end(), m));
+    std::string name = m.substr(0, m.size() - 3);
+    EXPECT_EQ("mod " + name, contents("x/modules/" + m));
+  }
+  EXPECT_EQ(17u, order.size());
+  struct {
+    const char* before;
+    const char* after;
+  } rows[] = {{"9pnet", "9p"},
+              {"fscache", "9p"},
+              {"netfs", "fscache"},
+              {"virtio", "9pnet_virtio"},
+              {"virtio_ring", "9pnet_virtio"},
+              {"crc16", "ext4"},
+              {"virtio", "virtio_pci"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.before) + " before " + row.after);
+    EXPECT_LT(at(row.before), at(row.after));
+  }
+
+  struct stat first, second;
+  ASSERT_EQ(0, stat("out/initrd.img", &first));
+  ASSERT_EQ(0, build()) << contents("build.log");
+  ASSERT_EQ(0, stat("out/initrd.img", &second));
+  EXPECT_EQ(first.st_ino, second.st_ino);
+}
+
+TEST_F(QemuImage, MissingModuleFailsTheBuild) {
+  write_file("vmlinuz-test", "a kernel");
+  module("kernel/fs/9p/9p.ko", "");
+  write_file("mods/modules.dep", dep);
+  EXPECT_NE(0, build());
+  EXPECT_NE(std::string::npos,
+            contents("build.log").find("no module 9pnet_virtio"))
+      << contents("build.log");
+  EXPECT_FALSE(file_exists(slot + "/out/initrd.img"));
 }
 
 }  // namespace
