@@ -6,6 +6,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
   for (const auto& f : m.forwards) {
     if (!valid_port(f.host_port) || !valid_port(f.guest_port)) return -EINVAL;
   }
+  if (!m.floppy.empty() && m.floppy_bytes <= 0) return -EINVAL;
   std::vector<std::string> a = {
       // Only what is named here: no default NIC, drives or user config.
       "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
@@ -90,10 +92,13 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
     a.insert(a.end(), {"-drive", "if=virtio,format=vdi,file=" + opt(m.disk)});
   }
   if (!m.floppy.empty()) {
-    // The marker tells the guest to read the drive; probing an empty one
-    // would cost it seconds.
-    a.insert(a.end(), {"-drive", "if=floppy,format=raw,file=" + opt(m.floppy),
-                       "-fw_cfg", "name=opt/guest/floppy,string=1"});
+    // The guest's drive is a whole disk's size whatever the image's, so
+    // it is told how many bytes are the image; without the marker it
+    // does not probe the drive at all, which would cost it seconds.
+    a.insert(a.end(),
+             {"-drive", "if=floppy,format=raw,file=" + opt(m.floppy), "-fw_cfg",
+              fmt("name=opt/guest/floppy,string=%lld",
+                  static_cast<long long>(m.floppy_bytes))});
   }
   for (size_t i = 0; i < m.shares.size(); ++i) {
     const QEMU_SHARE& s = m.shares[i];
@@ -130,8 +135,14 @@ int qemu_facts_text(const std::vector<QEMU_FACT>& facts, std::string* text) {
   return 0;
 }
 
-int launch_qemu(const QEMU_MACHINE& m, const std::string& output_path,
+int launch_qemu(const QEMU_MACHINE& machine, const std::string& output_path,
                 bool die_with_parent, int* pid) {
+  QEMU_MACHINE m = machine;
+  if (!m.floppy.empty() && m.floppy_bytes == 0) {
+    struct stat st;
+    if (stat(m.floppy.c_str(), &st) != 0) return -errno;
+    m.floppy_bytes = st.st_size;
+  }
   std::vector<std::string> args;
   int rc = qemu_arguments(m, &args);
   if (rc != 0) return rc;

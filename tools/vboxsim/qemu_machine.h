@@ -6,6 +6,8 @@
 #ifndef KELDRUN_TOOLS_VBOXSIM_QEMU_MACHINE_H_
 #define KELDRUN_TOOLS_VBOXSIM_QEMU_MACHINE_H_
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -36,10 +38,12 @@ struct QEMU_MACHINE {
   std::string kernel;                          // the guest image's vmlinuz
   std::string initrd;                          // its initrd.img
   std::string append = "console=ttyS0 quiet";  // kernel command line
-  std::string disk;                    // the VM's disk as VDI, "" for none
-  std::string floppy;                  // raw floppy image, "" for none
-  std::vector<QEMU_SHARE> shares;      // over 9p, one device each
-  bool network = true;                 // a NAT card, netdev "net0"
+  std::string disk;                // the VM's disk as VDI, "" for none
+  std::string floppy;              // raw floppy image, "" for none
+  int64_t floppy_bytes = 0;        // bytes of it the guest copies; the launch
+                                   // sets it from the file when 0
+  std::vector<QEMU_SHARE> shares;  // over 9p, one device each
+  bool network = true;             // a NAT card, netdev "net0"
   std::vector<QEMU_FORWARD> forwards;  // NAT port forwards
   std::string monitor_socket;          // human monitor's UNIX socket
   std::string console_path;            // first serial port, to a file
@@ -53,7 +57,8 @@ extern const char kQemuNetdev[];
 
 // The arguments after the program name. Returns 0, or -EINVAL when a field
 // is out of range or missing (no kernel, initrd, monitor socket or console;
-// a share name that is empty or holds '/'; a port outside 1-65535).
+// a share name that is empty or holds '/'; a port outside 1-65535; a
+// floppy without its size).
 int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args);
 
 // The facts file's text: one NAME=VALUE line each. Returns 0, or -EINVAL
@@ -65,7 +70,8 @@ int qemu_facts_text(const std::vector<QEMU_FACT>& facts, std::string* text);
 // standard input from /dev/null and its output appended to `output_path`,
 // in a process group of its own. With `die_with_parent` it is killed when
 // the caller ends. Returns 0 with *pid set, or a negative error number
-// (the one of exec when the program cannot be run).
+// (the one of exec when the program cannot be run, of stat when the floppy
+// is missing).
 int launch_qemu(const QEMU_MACHINE& m, const std::string& output_path,
                 bool die_with_parent, int* pid);
 

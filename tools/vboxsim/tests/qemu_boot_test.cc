@@ -233,6 +233,8 @@ const char kProbeGuest[] =
     "#!/bin/sh\n"
     "s=$VBOXSIM_SHARED_SHARED\n"
     "head -c 10 \"$VBOXSIM_FLOPPY\" > \"$s/floppy_head\"\n"
+    "tail -c 10 \"$VBOXSIM_FLOPPY\" > \"$s/floppy_tail\"\n"
+    "wc -c < \"$VBOXSIM_FLOPPY\" > \"$s/floppy_size\"\n"
     "env | grep '^VBOXSIM_' | sort > \"$s/env\"\n"
     "mkdir -p /tmp/www && echo 'page from the guest' > /tmp/www/page.txt\n"
     "httpd -p 80 -h /tmp/www\n"
@@ -242,7 +244,9 @@ const char kProbeGuest[] =
 
 TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   ASSERT_NO_FATAL_FAILURE(make_machine(kProbeGuest));
-  write_file("floppy.img", "FLOPPYDATA" + std::string(1474560 - 10, '\0'));
+  // The size of keldrun's floppy image, which no drive geometry has.
+  write_file("floppy.img",
+             "FLOPPYDATA" + std::string(28672 - 20, '\0') + "FLOPPYTAIL");
   m.floppy = slot + "/floppy.img";
   int port = free_port();
   ASSERT_GT(port, 0);
@@ -251,6 +255,8 @@ TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("ready"));
 
   EXPECT_EQ("FLOPPYDATA", contents("shared/floppy_head"));
+  EXPECT_EQ("FLOPPYTAIL", contents("shared/floppy_tail"));
+  EXPECT_EQ("28672", trim(contents("shared/floppy_size")));
   std::string env = contents("shared/env");
   for (const char* line :
        {"VBOXSIM_CPUS=1\n", "VBOXSIM_FLOPPY=/tmp/floppy.img\n",

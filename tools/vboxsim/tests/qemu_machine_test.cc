@@ -78,6 +78,7 @@ TEST(QemuArguments, DevicesSharesAndForwards) {
   QEMU_MACHINE m = small_machine();
   m.disk = "/slot/disk.vdi";
   m.floppy = "/slot/floppy.img";
+  m.floppy_bytes = 28672;
   m.guest_log_path = "/slot/guest.log";
   m.facts_path = "/slot/facts";
   m.shares = {{"shared", "/slot/shared", false}, {"ro", "/data", true}};
@@ -106,7 +107,7 @@ TEST(QemuArguments, DevicesSharesAndForwards) {
             value_after(a, "-device", "virtio-net"));
   EXPECT_EQ("name=opt/guest/env,file=/slot/facts",
             value_after(a, "-fw_cfg", "name=opt/guest/env"));
-  EXPECT_EQ("name=opt/guest/floppy,string=1",
+  EXPECT_EQ("name=opt/guest/floppy,string=28672",
             value_after(a, "-fw_cfg", "name=opt/guest/floppy"));
 }
 
@@ -168,6 +169,8 @@ TEST(QemuArguments, RefusesBadRecords) {
        [](QEMU_MACHINE* m) {
          m->forwards = {{false, 80, 65536}};
        }},
+      {"floppy without size",
+       [](QEMU_MACHINE* m) { m->floppy = "/slot/floppy.img"; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -197,7 +200,16 @@ TEST(QemuFacts, TextAndRefusals) {
   }
 }
 
-class QemuLaunch : public SLOT_DIR_TEST {};
+class QemuLaunch : public SLOT_DIR_TEST {
+ protected:
+  // A stand-in program that records its arguments, one a line, in
+  // fake-qemu.args; returns its path.
+  std::string fake_qemu() {
+    write_file("fake-qemu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+    EXPECT_EQ(0, chmod("fake-qemu", 0755));
+    return slot + "/fake-qemu";
+  }
+};
 
 TEST_F(QemuLaunch, MissingProgramIsReportedAtOnce) {
   QEMU_MACHINE m = small_machine();
@@ -212,12 +224,9 @@ TEST_F(QemuLaunch, MissingProgramIsReportedAtOnce) {
 }
 
 TEST_F(QemuLaunch, RunsTheProgramWithTheArguments) {
-  // A stand-in program that records its arguments shows the exact vector
-  // and that no shell came between.
-  write_file("fake-qemu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
-  ASSERT_EQ(0, chmod("fake-qemu", 0755));
+  // The exact vector, with no shell between.
   QEMU_MACHINE m = small_machine();
-  m.program = slot + "/fake-qemu";
+  m.program = fake_qemu();
   m.append = "console=ttyS0 a='$HOME'";
   int pid = 0;
   ASSERT_EQ(0, launch_qemu(m, slot + "/out.log", true, &pid));
@@ -230,6 +239,25 @@ TEST_F(QemuLaunch, RunsTheProgramWithTheArguments) {
   std::string lines;
   for (const auto& w : want) lines += w + "\n";
   EXPECT_EQ(lines, read_file("fake-qemu.args"));
+}
+
+TEST_F(QemuLaunch, FloppySizeComesFromTheImage) {
+  write_file("floppy.img", std::string(1234, 'f'));
+  QEMU_MACHINE m = small_machine();
+  m.program = fake_qemu();
+  m.floppy = slot + "/floppy.img";
+  int pid = 0;
+  ASSERT_EQ(0, launch_qemu(m, slot + "/out.log", true, &pid));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_NE(
+      std::string::npos,
+      read_file("fake-qemu.args").find("name=opt/guest/floppy,string=1234\n"));
+
+  m.floppy = slot + "/no-such-floppy.img";
+  pid = 0;
+  EXPECT_EQ(-ENOENT, launch_qemu(m, slot + "/out.log", true, &pid));
+  EXPECT_EQ(0, pid);
 }
 
 TEST_F(QemuLaunch, BadRecordStartsNothing) {
