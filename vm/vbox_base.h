@@ -105,10 +105,10 @@ class VBOX_BASE : public VBOX_JOB {
   // The whole start-up: register or build the VM as VirtualBox's knowledge
   // of it requires, power off a VM found running, restore the checkpoint
   // snapshot when `restore` is set, then start it. 0 when the VM runs;
-  // -1000 when the registration query timed out or the client asked to
-  // quit or lost its heartbeat before the start; -149 when a running VM
-  // could not be powered off; -108 after registration when
-  // stop_after_registration is set; else the failing step's result.
+  // -1000 when the registration query timed out or client_wants_stop
+  // says so before the start; -149 when a running VM could not be powered
+  // off; -108 after registration when stop_after_registration is set; else
+  // the failing step's result.
   virtual int bring_up_vm(bool restore);
   // Removes what a start killed while building the VM left registered or
   // in its settings file (the media stay); `registration` is the query's
