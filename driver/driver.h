@@ -6,10 +6,23 @@
 #include "driver/driver_state.h"
 #include "initdata/init_data.h"
 #include "job/vbox_checkpoint.h"
+#include "runtime/runtime_status.h"
 #include "vm/vbox_base.h"
 
+// The bring-up's last question before the start, put to the client runtime
+// on the controller's behalf.
+inline bool client_quit_or_gone() {
+  return runtime_status.no_heartbeat || runtime_status.quit_request;
+}
+
 struct DRIVER {
-  explicit DRIVER(VBOX_BASE& controller) : vm(controller) {}
+  // Hands the controller what it may know of the client.
+  explicit DRIVER(VBOX_BASE& controller) : vm(controller) {
+    vm.init_data = &init_data;
+    vm.client_wants_stop = client_quit_or_gone;
+  }
+  DRIVER(const DRIVER&) = delete;
+  DRIVER& operator=(const DRIVER&) = delete;
 
   DRIVER_STATE state;
   INIT_DATA init_data;         // the driver's own copy of the client's

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "floppy/floppy_channel.h"
-#include "runtime/runtime_status.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
@@ -45,6 +44,8 @@ bool parse_version(const std::string& text, long out[3]) {
 }
 
 }  // namespace
+
+const INIT_DATA kNoInitData;
 
 VBOX_BASE::~VBOX_BASE() { delete floppy_channel; }
 
@@ -96,9 +97,7 @@ int VBOX_BASE::bring_up_vm(bool restore) {
     r = restore_checkpoint_snapshot();
     if (r) return r;
   }
-  if (runtime_status.no_heartbeat || runtime_status.quit_request) {
-    return RESULT_RETRY_LATER;
-  }
+  if (client_wants_stop && client_wants_stop()) return RESULT_RETRY_LATER;
   return start_vm();
 }
 

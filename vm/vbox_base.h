@@ -4,12 +4,19 @@
 // VBoxManage controller (vm/vboxmanage/vbox_vm.h) implements the rest. The
 // virtual functions stand in a fixed order: do not add, remove or reorder
 // any. Used from the driver's thread only; no operation throws.
+//
+// What the controller may know: the job, the members below, the working
+// directory (the slot) and the command runner of vm/. Everything of the
+// client (its init data, whether it wants the task to stop) comes from the
+// caller through init_data and client_wants_stop; the controller reads no
+// state of the client runtime, so it can be driven and tested on its own.
 #ifndef KELDRUN_VM_VBOX_BASE_H_
 #define KELDRUN_VM_VBOX_BASE_H_
 
 #include <cstdint>
 #include <string>
 
+#include "initdata/init_data.h"
 #include "job/vbox_job.h"
 
 namespace floppy {
@@ -19,6 +26,9 @@ class FLOPPY_CHANNEL;
 // What bring_up_vm gives when the VM environment needs cleaning up: the
 // task is to be retried later.
 constexpr int RESULT_RETRY_LATER = -1000;
+
+// What init_data shows until the caller sets it: a client that told nothing.
+extern const INIT_DATA kNoInitData;
 
 class VBOX_BASE : public VBOX_JOB {
  public:
@@ -59,6 +69,12 @@ class VBOX_BASE : public VBOX_JOB {
   int32_t remote_desktop_port = 0;       // host port of the remote desktop
   bool run_headless = true;              // start without a window
   int32_t vm_process_id = 0;             // VM process; 0 while unknown
+  // The client's init data as the caller keeps it, read where it is used,
+  // so a reload by the caller is seen. Never null.
+  const INIT_DATA* init_data = &kNoInitData;
+  // Asked by bring_up_vm just before the start: true when the client has
+  // asked the task to quit or has gone away. Null: never.
+  bool (*client_wants_stop)() = nullptr;
 
   VBOX_BASE() = default;
   VBOX_BASE(const VBOX_BASE&) = delete;
@@ -89,10 +105,10 @@ class VBOX_BASE : public VBOX_JOB {
   // The whole start-up: register or build the VM as VirtualBox's knowledge
   // of it requires, power off a VM found running, restore the checkpoint
   // snapshot when `restore` is set, then start it. 0 when the VM runs;
-  // -1000 when the registration query timed out or the client asked to
-  // quit or lost its heartbeat before the start; -149 when a running VM
-  // could not be powered off; -108 after registration when
-  // stop_after_registration is set; else the failing step's result.
+  // -1000 when the registration query timed out or client_wants_stop
+  // says so before the start; -149 when a running VM could not be powered
+  // off; -108 after registration when stop_after_registration is set; else
+  // the failing step's result.
   virtual int bring_up_vm(bool restore);
   // Removes what a start killed while building the VM left registered or
   // in its settings file (the media stay); `registration` is the query's

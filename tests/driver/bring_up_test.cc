@@ -113,6 +113,7 @@ class BRING_UP_TEST : public SLOT_DIR_TEST {
   }
   void TearDown() override {
     runtime_status.quit_request = 0;
+    runtime_status.no_heartbeat = 0;
     runtime_status.reread_request = 0;
     SLOT_DIR_TEST::TearDown();
   }
@@ -242,6 +243,36 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
     expect_row(row, step);
     EXPECT_NE(vm.calls.find("start_vm"), std::string::npos) << vm.calls;
   }
+}
+
+// The controller knows nothing of the client runtime; the driver hands it
+// the question and its own init data, reloads included.
+TEST_F(BRING_UP_TEST, ClientThatQuitOrWentAwayStopsTheStart) {
+  const struct {
+    const char* name;
+    int32_t quit, no_heartbeat;
+    bool stops;
+  } rows[] = {
+      {"client keeps the task", 0, 0, false},
+      {"client asked to quit", 1, 0, true},
+      {"client heartbeat lost", 0, 1, true},
+      {"both", 1, 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    runtime_status.quit_request = row.quit;
+    runtime_status.no_heartbeat = row.no_heartbeat;
+    NEXT_STEP step = run();
+    EXPECT_EQ(vm.calls.find("start_vm") == std::string::npos, row.stops)
+        << vm.calls;
+    if (row.stops) {
+      EXPECT_EQ(step.kind, STEP_KIND::TEMPORARY_EXIT);
+      EXPECT_EQ(step.text, kCleanUp);
+    }
+  }
+  driver.init_data.slot = 7;
+  EXPECT_EQ(vm.init_data->slot, 7);
 }
 
 // After VirtualBox's service died the tear-down may not have reached it:

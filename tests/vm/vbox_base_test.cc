@@ -11,7 +11,6 @@
 #include <type_traits>
 
 #include "floppy/floppy_channel.h"
-#include "runtime/runtime_status.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/recording_vm.h"
@@ -43,11 +42,6 @@ class VBOX_BASE_TEST : public SLOT_DIR_TEST {
     SLOT_DIR_TEST::SetUp();
     vm.vm_base_name = "orvik_0123456789abcdef";
   }
-  void TearDown() override {
-    runtime_status.quit_request = 0;
-    runtime_status.no_heartbeat = 0;
-    SLOT_DIR_TEST::TearDown();
-  }
   void make_settings_file() {
     ASSERT_EQ(mkdir(vm.vm_base_name.c_str(), 0755), 0);
     write_file(vm.vm_base_name + "/" + vm.vm_base_name + ".vbox", "<x/>");
@@ -69,8 +63,6 @@ class VBOX_BASE_TEST : public SLOT_DIR_TEST {
       EXPECT_EQ(access(kBuilding, F_OK) == 0, row.expected != 0);
     }
 
-    runtime_status.quit_request = 0;
-    runtime_status.no_heartbeat = 0;
     if (row.settings_file) {
       ASSERT_EQ(system(("rm -r " + vm.vm_base_name).c_str()), 0);
     }
@@ -151,12 +143,22 @@ TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
        [](VM_SCRIPT& s, VBOX_BASE&) { s.restore_result = -161; }, false, true,
        -161,
        "query_vm_registration poll_vm(false) restore_checkpoint_snapshot"},
-      {"client asked to quit",
-       [](VM_SCRIPT&, VBOX_BASE&) { runtime_status.quit_request = 1; }, false,
-       false, -1000, "query_vm_registration poll_vm(false)"},
-      {"client heartbeat lost",
-       [](VM_SCRIPT&, VBOX_BASE&) { runtime_status.no_heartbeat = 1; }, false,
-       false, -1000, "query_vm_registration poll_vm(false)"},
+      {"client wants the task to stop",
+       [](VM_SCRIPT&, VBOX_BASE& c) {
+         c.client_wants_stop = [] { return true; };
+       },
+       false, false, -1000, "query_vm_registration poll_vm(false)"},
+      {"client wants it stopped after the restore",
+       [](VM_SCRIPT&, VBOX_BASE& c) {
+         c.client_wants_stop = [] { return true; };
+       },
+       false, true, -1000,
+       "query_vm_registration poll_vm(false) restore_checkpoint_snapshot"},
+      {"client lets the task run",
+       [](VM_SCRIPT&, VBOX_BASE& c) {
+         c.client_wants_stop = [] { return false; };
+       },
+       false, false, 0, "query_vm_registration poll_vm(false) start_vm"},
       {"start fails", [](VM_SCRIPT& s, VBOX_BASE&) { s.start_result = -182; },
        false, false, -182, "query_vm_registration poll_vm(false) start_vm"},
   };

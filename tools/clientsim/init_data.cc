@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tools/simshared/xml_text.h"
+
 namespace {
 
 enum FIELD_TYPE { INT_FIELD, NUMBER_FIELD, FLAG_FIELD, TEXT_FIELD, OPT_TEXT };
@@ -136,8 +138,8 @@ void write_field(FILE* out, const INIT_FIELD& f, const std::string& v,
     fprintf(out, "%s<%s>%d</%s>\n", indent, f.name,
             int(strtol(v.c_str(), nullptr, 10)), f.name);
   } else if (f.type == TEXT_FIELD || !v.empty()) {
-    fprintf(out, "%s<%s>%s</%s>\n", indent, f.name, encode_xml_text(v).c_str(),
-            f.name);
+    fprintf(out, "%s<%s>%s</%s>\n", indent, f.name,
+            simshared::xml_escape(v).c_str(), f.name);
   }
 }
 
@@ -206,30 +208,4 @@ int write_init_data_file(const std::string& path, const INIT_VALUES& init) {
   int result = write_init_data(out, init);
   if (fclose(out) != 0 && result == 0) result = -EIO;
   return result;
-}
-
-std::string encode_xml_text(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }

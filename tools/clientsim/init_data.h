@@ -34,7 +34,4 @@ int write_init_data(FILE* out, const INIT_VALUES& init);
 // Writes `path` (created or truncated). Returns 0 or -errno.
 int write_init_data_file(const std::string& path, const INIT_VALUES& init);
 
-// "&", "<", ">", "'" and '"' as entity references.
-std::string encode_xml_text(const std::string& text);
-
 #endif  // KELDRUN_TOOLS_CLIENTSIM_INIT_DATA_H_

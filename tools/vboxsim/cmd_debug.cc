@@ -1,6 +1,7 @@
 // debugvm statistics, and the simulator's own clean-up command.
 #include <signal.h>
 
+#include "tools/simshared/xml_text.h"
 #include "tools/vboxsim/commands.h"
 #include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/store.h"
@@ -106,7 +107,8 @@ void cmd_debugvm(INVOCATION* inv) {
       if (!pattern_matches(pattern, s.name)) continue;
       t += fmt("<Counter c=\"%lld\" unit=\"%s\" name=\"%s\"", s.value, s.unit,
                s.name.c_str());
-      if (p.has("--descriptions")) t += " desc=\"" + xml_escape(s.desc) + "\"";
+      if (p.has("--descriptions"))
+        t += " desc=\"" + simshared::xml_escape(s.desc) + "\"";
       t += "/>\n";
     }
     t += "</Statistics>\n\n";

@@ -1,5 +1,6 @@
 #include "tools/vboxsim/settings_file.h"
 
+#include "tools/simshared/xml_text.h"
 #include "tools/vboxsim/text_util.h"
 
 namespace vboxsim {
@@ -14,7 +15,7 @@ std::string attribute(const std::string& line, const std::string& name) {
   at += key.size();
   size_t end = line.find('"', at);
   if (end == std::string::npos) return "";
-  return xml_unescape(line.substr(at, end - at));
+  return simshared::xml_unescape(line.substr(at, end - at));
 }
 
 }  // namespace
@@ -39,22 +40,23 @@ std::string settings_file_text(const VM_RECORD& vm, const REGISTRY& reg) {
       "<?xml version=\"1.0\"?>\n"
       "<VirtualBox xmlns=\"http://www.virtualbox.org/\" "
       "version=\"1.19-linux\">\n";
-  text += "  <Machine uuid=\"{" + xml_escape(vm.uuid) + "}\" name=\"" +
-          xml_escape(vm.name) + "\" OSType=\"" + xml_escape(vm.ostype) +
+  text += "  <Machine uuid=\"{" + simshared::xml_escape(vm.uuid) +
+          "}\" name=\"" + simshared::xml_escape(vm.name) + "\" OSType=\"" +
+          simshared::xml_escape(vm.ostype) +
           "\" snapshotFolder=\"Snapshots\">\n";
   text += "    <MediaRegistry>\n";
   for (const auto& a : vm.attachments) {
     for (const auto& m : reg.media) {
       if (m.uuid != a.medium_uuid) continue;
-      text += "      <Medium uuid=\"{" + xml_escape(m.uuid) +
-              "}\" location=\"" + xml_escape(m.path) + "\" type=\"" +
-              xml_escape(m.type) + "\" format=\"" + xml_escape(m.format) +
-              "\"/>\n";
+      text += "      <Medium uuid=\"{" + simshared::xml_escape(m.uuid) +
+              "}\" location=\"" + simshared::xml_escape(m.path) + "\" type=\"" +
+              simshared::xml_escape(m.type) + "\" format=\"" +
+              simshared::xml_escape(m.format) + "\"/>\n";
     }
   }
   text += "    </MediaRegistry>\n    <Settings>\n";
   for (const auto& line : split_lines(serialize_vm(stored))) {
-    text += "      <Line text=\"" + xml_escape(line) + "\"/>\n";
+    text += "      <Line text=\"" + simshared::xml_escape(line) + "\"/>\n";
   }
   text += "    </Settings>\n  </Machine>\n</VirtualBox>\n";
   return text;

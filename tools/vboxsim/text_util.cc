@@ -64,55 +64,6 @@ std::vector<std::string> split_fields(const std::string& line) {
   return fields;
 }
 
-std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string xml_unescape(const std::string& text) {
-  static const char* const names[][2] = {{"&amp;", "&"},
-                                         {"&lt;", "<"},
-                                         {"&gt;", ">"},
-                                         {"&quot;", "\""},
-                                         {"&apos;", "'"}};
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    bool done = false;
-    for (const auto& n : names) {
-      size_t len = strlen(n[0]);
-      if (text.compare(i, len, n[0]) == 0) {
-        out += n[1];
-        i += len;
-        done = true;
-        break;
-      }
-    }
-    if (!done) out += text[i++];
-  }
-  return out;
-}
-
 int64_t to_int64(const std::string& text, int64_t fallback) {
   if (text.empty()) return fallback;
   char* end = nullptr;

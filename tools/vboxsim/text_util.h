@@ -15,10 +15,6 @@ std::string unescape_field(const std::string& text);
 std::string join_fields(const std::vector<std::string>& fields);
 std::vector<std::string> split_fields(const std::string& line);
 
-// &, <, >, " and ' as XML entities, and back.
-std::string xml_escape(const std::string& text);
-std::string xml_unescape(const std::string& text);
-
 // Numbers through strtol/strtod; 0 (or the fallback) when the text is not
 // wholly a number.
 int64_t to_int64(const std::string& text, int64_t fallback = 0);

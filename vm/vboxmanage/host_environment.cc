@@ -10,7 +10,6 @@
 #include <string>
 
 #include "initdata/init_data.h"
-#include "runtime/runtime_start.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
@@ -133,8 +132,7 @@ bool parse_version_output(const std::string& output, int32_t version[3]) {
 namespace vboxmanage {
 
 int VBOX_VM::prepare_host_environment() {
-  INIT_DATA init;
-  copy_init_data(init);
+  const INIT_DATA& init = *init_data;
   // Paths are built from these; one that is cut or unreadable would send
   // VirtualBox to some other file.
   std::string slot;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/runtime_state.h"
 #include "util/error_numbers.h"
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
@@ -41,10 +40,6 @@ bool medium_is_known(const std::string& path) {
          !contains(output, "does not match the value");
 }
 
-// The runtime's record is the driver thread's to read; a deep copy of the
-// whole record only for the slot number would be waste.
-int32_t slot_number() { return runtime_state().init_data.slot; }
-
 }  // namespace
 
 bool read_medium_user(const std::string& output, std::string& uuid) {
@@ -75,7 +70,7 @@ int VBOX_VM::query_vm_registration() {
 }
 
 int VBOX_VM::register_existing_vm() {
-  int32_t slot_no = slot_number();
+  int32_t slot_no = init_data->slot;
   std::string slot;
   if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   write_log_line("Register VM. (%s, slot#%d)", vm_base_name.c_str(), slot_no);
@@ -131,7 +126,7 @@ int VBOX_VM::remove_stale_vm() {
 }
 
 int VBOX_VM::unregister_vm(bool delete_media) {
-  int32_t slot_no = slot_number();
+  int32_t slot_no = init_data->slot;
   std::string slot;
   if (!read_slot_path(slot)) return ERR_NOT_FOUND;
   const std::string vm = quote_arg(vm_instance_name);

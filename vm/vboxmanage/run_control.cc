@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "runtime/runtime_state.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/log_line.h"
@@ -77,7 +76,7 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
 
 int VBOX_VM::start_vm() {
   write_log_line("Starting VM. (%s, slot#%d)", vm_instance_name.c_str(),
-                 runtime_state().init_data.slot);
+                 init_data->slot);
 
   std::string command = "startvm " + quote_arg(vm_instance_name);
   if (run_headless) command += " --type headless";

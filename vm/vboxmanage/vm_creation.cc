@@ -11,7 +11,6 @@
 #include <string>
 
 #include "initdata/init_data.h"
-#include "runtime/runtime_start.h"
 #include "util/error_numbers.h"
 #include "util/log_line.h"
 #include "vm/quote_arg.h"
@@ -169,8 +168,7 @@ bool acceleration_must_be_off(const INIT_DATA& init,
 }
 
 int VBOX_VM::build_vm() {
-  INIT_DATA init;
-  copy_init_data(init);
+  const INIT_DATA& init = *init_data;
   std::string slot;
   if (!read_slot_path(slot)) return ERR_NOT_FOUND;
 

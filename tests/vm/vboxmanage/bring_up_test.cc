@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime_status.h"
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_machine.h"
 #include "util/files.h"
@@ -19,12 +18,7 @@ class BRING_UP_TEST : public SIM_MACHINE_TEST {
  protected:
   void SetUp() override {
     SIM_MACHINE_TEST::SetUp();
-    runtime_status = RuntimeStatus();
     write_file("vm_image.vdi", std::string(4096, '\0'));  // an idle guest
-  }
-  void TearDown() override {
-    runtime_status = RuntimeStatus();
-    SIM_MACHINE_TEST::TearDown();
   }
 
   // The controller as the driver prepares it before bring_up_vm.
@@ -178,12 +172,13 @@ TEST_F(BRING_UP_TEST, RunningVmThatWillNotStopGives149) {
 TEST_F(BRING_UP_TEST, EndsEarlyWhenAskedTo) {
   struct ROW {
     const char* what;
-    bool register_only, quit, no_heartbeat;
+    bool register_only;
+    bool (*client_wants_stop)();
     int result;
   };
-  const ROW rows[] = {{"register only", true, false, false, -108},
-                      {"quit before start", false, true, false, -1000},
-                      {"client lost before start", false, false, true, -1000}};
+  const ROW rows[] = {{"register only", true, nullptr, -108},
+                      {"client wants the task stopped before the start", false,
+                       [] { return true; }, -1000}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.what);
     vboxmanage("vboxsim-cleanup");
@@ -191,11 +186,10 @@ TEST_F(BRING_UP_TEST, EndsEarlyWhenAskedTo) {
     write_file("vm_image.vdi", std::string(4096, '\0'));  // --delete took it
     write_file("vbox_replay.txt", "");
     unlink((vbox_home + "/vboxsim-commands.log").c_str());
-    runtime_status.quit_request = row.quit;
-    runtime_status.no_heartbeat = row.no_heartbeat;
     vboxmanage::VBOX_VM c;
     prepare(c);
     c.stop_after_registration = row.register_only;
+    c.client_wants_stop = row.client_wants_stop;
     EXPECT_EQ(c.bring_up_vm(false), row.result);
     EXPECT_TRUE(replay_has("createvm"));
     EXPECT_FALSE(replay_has("startvm"));
@@ -206,6 +200,5 @@ TEST_F(BRING_UP_TEST, EndsEarlyWhenAskedTo) {
     } else {
       EXPECT_GE(state_queries(), 2u);
     }
-    runtime_status = RuntimeStatus();
   }
 }

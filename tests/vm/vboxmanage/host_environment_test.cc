@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime_state.h"
+#include "initdata/init_data.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
@@ -49,10 +49,7 @@ std::string rule_text(const std::string& text) {
 
 class HOST_ENVIRONMENT_TEST : public SIM_VM_TEST {
  protected:
-  void TearDown() override {
-    runtime_state().init_data.clear();
-    SIM_VM_TEST::TearDown();
-  }
+  INIT_DATA init;  // the caller's record the controller is handed
 
   std::string getenv_text(const char* name) {
     const char* value = getenv(name);
@@ -140,14 +137,14 @@ TEST_F(HOST_ENVIRONMENT_TEST, VirtualBoxHomeAndSandboxDirectory) {
     SCOPED_TRACE(row.name);
     ENV_GUARD home("HOME"), user_home("VBOX_USER_HOME");
     ASSERT_EQ(system(("rm -rf '" + slot + "/projects/virtualbox'").c_str()), 0);
-    runtime_state().init_data.using_sandbox = row.sandbox;
-    copy_bounded(runtime_state().init_data.project_dir, project.c_str(),
-                 sizeof(runtime_state().init_data.project_dir));
+    init.using_sandbox = row.sandbox;
+    copy_bounded(init.project_dir, project.c_str(), sizeof(init.project_dir));
     if (row.home_set) home.set(slot + "/home");
     if (!row.home_set) home.unset();
     if (!row.user_home_set) user_home.unset();
 
     vboxmanage::VBOX_VM fresh;
+    fresh.init_data = &init;
     EXPECT_EQ(fresh.prepare_host_environment(), 0);
     EXPECT_EQ(fresh.vbox_home_dir, row.expected_dir);
     EXPECT_EQ(getenv_text("VBOX_USER_HOME"), row.expected_env);
@@ -160,8 +157,7 @@ TEST_F(HOST_ENVIRONMENT_TEST, VirtualBoxHomeAndSandboxDirectory) {
 // A project path that fills the field may have been cut when it was read;
 // the scratch folder would then point elsewhere, so nothing is sent.
 TEST_F(HOST_ENVIRONMENT_TEST, ProjectDirectoryOfAnyAllowedLengthOrAnError) {
-  char(&field)[sizeof(INIT_DATA::project_dir)] =
-      runtime_state().init_data.project_dir;
+  char(&field)[sizeof(INIT_DATA::project_dir)] = init.project_dir;
   struct ROW {
     size_t length;
     int result;
@@ -176,6 +172,7 @@ TEST_F(HOST_ENVIRONMENT_TEST, ProjectDirectoryOfAnyAllowedLengthOrAnError) {
     const std::string project = "/p" + std::string(row.length - 2, 'q');
     copy_bounded(field, project.c_str(), sizeof(field));
     vboxmanage::VBOX_VM fresh;
+    fresh.init_data = &init;
     STDERR_CAPTURE capture;
     EXPECT_EQ(fresh.prepare_host_environment(), row.result);
     std::vector<std::string> messages = log_messages(capture.stop());

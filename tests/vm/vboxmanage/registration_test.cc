@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime_state.h"
+#include "initdata/init_data.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
@@ -17,7 +17,8 @@ class REGISTRATION_TEST : public SIM_VM_TEST {
  protected:
   void SetUp() override {
     SIM_VM_TEST::SetUp();
-    runtime_state().init_data.slot = 3;
+    init.slot = 3;
+    vm.init_data = &init;
     vm.vm_base_name = vm.vm_instance_name = "orvik_job";
     vm.disk_file = "vm_image.vdi";
     vm.floppy_file = "floppy_3.img";
@@ -25,11 +26,6 @@ class REGISTRATION_TEST : public SIM_VM_TEST {
     vm.cache_file = "vm_cache.vdi";
     vm.detected_version = "7.2.4";
   }
-  void TearDown() override {
-    runtime_state().init_data.clear();
-    SIM_VM_TEST::TearDown();
-  }
-
   std::string in_slot(const std::string& file) { return slot + "/" + file; }
   void image(const std::string& file) {
     write_file(file, std::string(4096, '\0'));
@@ -101,6 +97,7 @@ class REGISTRATION_TEST : public SIM_VM_TEST {
     return lines;
   }
 
+  INIT_DATA init;
   vboxmanage::VBOX_VM vm;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime_state.h"
+#include "initdata/init_data.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
@@ -181,8 +181,7 @@ class HOSTILE_NAME_TEST : public SIM_VM_TEST {
     ASSERT_EQ(chdir(hostile_slot.c_str()), 0);
     write_file("vm_image.vdi", std::string(4096, '\0'));
     mkdir("shared", 0755);
-    INIT_DATA& init = runtime_state().init_data;
-    init.clear();
+    vm.init_data = &init;
     snprintf(init.host_info.p_features, sizeof(init.host_info.p_features),
              "vmx");
     init.major_version = 7;
@@ -199,7 +198,6 @@ class HOSTILE_NAME_TEST : public SIM_VM_TEST {
   }
   void TearDown() override {
     EXPECT_EQ(chdir(slot.c_str()), 0);
-    runtime_state().init_data.clear();
     SIM_VM_TEST::TearDown();
   }
 
@@ -221,6 +219,7 @@ class HOSTILE_NAME_TEST : public SIM_VM_TEST {
   }
 
   std::string hostile, hostile_slot;
+  INIT_DATA init;
   vboxmanage::VBOX_VM vm;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "floppy/floppy_channel.h"
-#include "runtime/runtime_state.h"
+#include "initdata/init_data.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
@@ -67,8 +67,8 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-void set_client(const std::map<std::string, std::string>& host) {
-  INIT_DATA& init = runtime_state().init_data;
+void set_client(INIT_DATA& init,
+                const std::map<std::string, std::string>& host) {
   init.clear();
   init.slot = 3;
   sscanf(host.at("client").c_str(), "%d.%d.%d", &init.major_version,
@@ -91,11 +91,6 @@ class VM_CREATION_TEST : public SIM_VM_TEST,
     mkdir("project", 0755);
     mkdir("project/scratch", 0755);
   }
-  void TearDown() override {
-    runtime_state().init_data.clear();
-    SIM_VM_TEST::TearDown();
-  }
-
   // The fixture's text with {slot} and {vm} filled in.
   std::string section(const std::string& name) {
     std::string text = replace_all(sections[name], "{slot}", slot);
@@ -145,7 +140,8 @@ class VM_CREATION_TEST : public SIM_VM_TEST,
     vm.scratch_dir = host["scratch_dir"];
     vm.detected_version = host["detected_version"];
     vm.vbox_home_dir = vbox_home;
-    set_client(host);
+    set_client(client, host);
+    vm.init_data = &client;
   }
 
   // Expected text with the ports that build_vm chose filled in; each one
@@ -177,6 +173,7 @@ class VM_CREATION_TEST : public SIM_VM_TEST,
   }
 
   std::map<std::string, std::string> sections;
+  INIT_DATA client;  // what the driver would hand the controller
 };
 
 TEST_P(VM_CREATION_TEST, WritesTheGoldenCommandsAndLog) {

@@ -71,8 +71,4 @@ TEST(ClientsimInitData, RefusesUnknownNamesAndValuesOfTheWrongType) {
   }
 }
 
-TEST(ClientsimInitData, EncodesTheFiveSpecialCharacters) {
-  EXPECT_EQ(encode_xml_text("a<b>&'\"c"), "a&lt;b&gt;&amp;&apos;&quot;c");
-}
-
 }  // namespace
