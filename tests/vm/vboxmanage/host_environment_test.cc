@@ -226,8 +226,9 @@ TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
 }
 
 TEST_F(HOST_ENVIRONMENT_TEST, NoScratchPathWithoutAProjectDirectory) {
-  runtime_state().init_data.project_dir[0] = '\0';
+  init.project_dir[0] = '\0';
   vboxmanage::VBOX_VM fresh;
+  fresh.init_data = &init;
   EXPECT_EQ(fresh.prepare_host_environment(), 0);
   EXPECT_EQ(fresh.scratch_dir, "");
 }
