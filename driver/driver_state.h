@@ -27,7 +27,7 @@ struct DRIVER_STATE {
   int64_t heartbeat_mtime = 0;   // seconds since the epoch, 64-bit
   bool first_heartbeat_check = true;
   double status_reported_at = 0;
-  double traffic_countdown = 600;  // seconds to the next traffic report
+  double traffic_countdown = 600;  // passes to the next traffic poll
   bool traffic_report_pending = false;
   int32_t pass_count = 0;      // monitoring passes so far
   double pass_started_at = 0;  // wall clock

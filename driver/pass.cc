@@ -37,7 +37,7 @@ NEXT_STEP poll_step(DRIVER& driver, const PASS&) {
       "for a later time.");
   vm.restore_vm_priority();
   vm.power_off_vm();
-  return temporary_exit(TEMPORARY_EXIT_DELAY, kUnmanageable, false);
+  return temporary_exit(kTemporaryExitDelay, kUnmanageable, false);
 }
 
 NEXT_STEP graphics_step(DRIVER& driver, const PASS&) {
@@ -58,7 +58,7 @@ NEXT_STEP quit_step(DRIVER& driver, const PASS& pass) {
   } else {
     vm.power_off_vm();
   }
-  return temporary_exit(TEMPORARY_EXIT_DELAY, nullptr, false);
+  return temporary_exit(kTemporaryExitDelay, nullptr, false);
 }
 
 NEXT_STEP abort_step(DRIVER& driver, const PASS& pass) {
@@ -84,7 +84,7 @@ NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
           "rescheduled for another time.");
       vm.restore_vm_priority();
       vm.power_off_vm();
-      return temporary_exit(TEMPORARY_EXIT_DELAY,
+      return temporary_exit(kTemporaryExitDelay,
                             "VM Hypervisor was unable to allocate enough "
                             "memory.",
                             false);

@@ -30,8 +30,8 @@ struct PASS {
 // The whole pass; GO_ON when the loop is to go on.
 NEXT_STEP run_pass(DRIVER& driver);
 
-// The steps, in the order run_pass takes them (step 1, the pass's start,
-// is run_pass itself).
+// The steps, in the order run_pass takes them (the pass's start, gathering
+// its inputs, is run_pass itself).
 NEXT_STEP poll_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP graphics_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP quit_step(DRIVER& driver, const PASS& pass);
@@ -46,11 +46,12 @@ NEXT_STEP traffic_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP traffic_report_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass);
 
-// The running-only work of the suspension step (a to g).
+// The running-only work of the suspension step: guest exchange, progress,
+// status block, checkpoint, timed trickle, preferences, duration end.
 NEXT_STEP running_work(DRIVER& driver, const PASS& pass);
-// Step 10d: a checkpoint when the runtime says one is due.
+// A checkpoint when the runtime says one is due.
 NEXT_STEP checkpoint_step(DRIVER& driver);
-// Step 10f: re-reads the preferences when the client asked for it.
+// Re-reads the preferences when the client asked for it.
 void preference_step(DRIVER& driver);
 // The CPU cap and the network cap from the preferences.
 void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);

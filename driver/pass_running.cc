@@ -21,7 +21,7 @@ constexpr char kOutputText[] = "Work Unit completed!\n";
 NEXT_STEP unmanageable(VBOX_BASE& vm, const char* message) {
   write_log_line("%s", message);
   vm.power_off_vm();
-  return temporary_exit(TEMPORARY_EXIT_DELAY, kUnmanageable, false);
+  return temporary_exit(kTemporaryExitDelay, kUnmanageable, false);
 }
 
 void exchange_with_guest(DRIVER& driver) {
