@@ -23,6 +23,7 @@ NEXT_STEP run_pass(DRIVER& driver) {
   pass.started_at = now_seconds();
   driver.state.pass_started_at = pass.started_at;
   driver.state.pass_count++;
+  pass.exchange = exchange_due(driver.state);
   copy_runtime_status(pass.client);
   for (STEP step : kSteps) {
     NEXT_STEP next = step(driver, pass);
@@ -90,7 +91,7 @@ NEXT_STEP traffic_step(DRIVER& driver, const PASS&) {
       !vm.enable_network || vm.is_paused) {
     return go_on();
   }
-  if (!count_down_traffic_poll(s)) return go_on();
+  if (!count_traffic_poll(s)) return go_on();
   double total = 0;
   if (vm.read_bytes_sent(total) == 0 && total != s.bytes_sent) {
     s.bytes_sent = total;

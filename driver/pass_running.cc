@@ -16,9 +16,9 @@
 
 namespace {
 
-void exchange_with_guest(DRIVER& driver) {
+void exchange_with_guest(DRIVER& driver, const PASS& pass) {
   DRIVER_STATE& s = driver.state;
-  if (s.pass_count % kExchangePeriod != 0) return;
+  if (!pass.exchange) return;
   s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
   send_trickle_files(driver.vm);
   send_intermediate_uploads(driver.vm);
@@ -87,9 +87,9 @@ NEXT_STEP suspension_step(DRIVER& driver, const PASS& pass) {
   return running_work(driver, pass);
 }
 
-NEXT_STEP running_work(DRIVER& driver, const PASS&) {
+NEXT_STEP running_work(DRIVER& driver, const PASS& pass) {
   DRIVER_STATE& s = driver.state;
-  exchange_with_guest(driver);
+  exchange_with_guest(driver, pass);
   report_progress(driver);
   log_status_block(driver);
   NEXT_STEP next = checkpoint_step(driver);

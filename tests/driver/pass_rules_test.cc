@@ -72,11 +72,11 @@ TEST(PassRules, StatusBlockEvery6000Seconds) {
 TEST(PassRules, TrafficPollEvery600Passes) {
   DRIVER_STATE s;
   for (int pass = 1; pass < 600; pass++) {
-    ASSERT_FALSE(count_down_traffic_poll(s)) << pass;
+    ASSERT_FALSE(count_traffic_poll(s)) << pass;
   }
-  EXPECT_TRUE(count_down_traffic_poll(s));
-  EXPECT_EQ(s.traffic_countdown, 600);
-  EXPECT_FALSE(count_down_traffic_poll(s));
+  EXPECT_TRUE(count_traffic_poll(s));
+  EXPECT_EQ(s.traffic_polled_at, 600);
+  EXPECT_FALSE(count_traffic_poll(s));
 }
 
 TEST(PassRules, CpuCap) {

@@ -205,19 +205,19 @@ TEST_F(PASS_WORK_TEST, StatusBlockAt6000Seconds) {
   EXPECT_EQ(driver.state.status_reported_at, 6000);
 }
 
-TEST_F(PASS_WORK_TEST, TrafficTotalsWhenTheCountdownRunsOut) {
+TEST_F(PASS_WORK_TEST, TrafficTotalsOnThe600thCountedPass) {
   driver.init_data.global_prefs.daily_xfer_limit_mb = 10;
   vm.enable_network = true;
   vm.script.bytes_sent = 5000;
   vm.script.bytes_received = 7000;
-  driver.state.traffic_countdown = 2;
+  driver.state.traffic_passes = 598;  // two passes before the poll
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true)");
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true) read_bytes_sent read_bytes_received");
   EXPECT_EQ(driver.state.bytes_sent, 5000);
   EXPECT_EQ(driver.state.bytes_received, 7000);
-  EXPECT_EQ(driver.state.traffic_countdown, 600);
+  EXPECT_EQ(driver.state.traffic_polled_at, 600);
   EXPECT_FALSE(driver.state.traffic_report_pending);  // report accepted
 }
 
@@ -250,6 +250,19 @@ TEST_F(PASS_WORK_TEST, EveryTenthPassReadsCpuTimeAndExchanges) {
   EXPECT_EQ(driver.state.current_cpu_time, 140);
   EXPECT_FALSE(path_exists("shared/results"));
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\ntext");
+}
+
+TEST_F(PASS_WORK_TEST, ExchangeSkippedWhileSuspendedWaitsForTheNextTenth) {
+  driver.state.pass_count = 9;
+  runtime_status.suspended = 1;
+  pass();  // the tenth pass, suspended
+  runtime_status.suspended = 0;
+  for (int number = 11; number < 20; number++) {
+    pass();
+    EXPECT_EQ(vm.calls.find("read_vm_cpu_time"), std::string::npos) << number;
+  }
+  pass();
+  EXPECT_NE(vm.calls.find("read_vm_cpu_time"), std::string::npos) << vm.calls;
 }
 
 TEST_F(PASS_WORK_TEST, ProgressFromDurationOrFractionFile) {
