@@ -66,7 +66,7 @@ std::vector<std::string> start_lines_and(std::vector<std::string> more) {
 }
 
 // The VirtualBox simulator first on PATH, with its home in the slot.
-class EntryTest : public SLOT_DIR_TEST {
+class ENTRY_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
@@ -81,7 +81,7 @@ class EntryTest : public SLOT_DIR_TEST {
 
 }  // namespace
 
-TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
+TEST_F(ENTRY_TEST, MissingJobFileEndsThroughTheRuntime) {
   RUN run = run_keldrun({}, "stderr.txt");
   EXPECT_EQ(run.status, 148);  // -108
   LOG log = split_log(run.err);
@@ -100,7 +100,7 @@ TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
   EXPECT_FALSE(path_exists("orvik_lockfile"));  // the slot lock is released
 }
 
-TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
+TEST_F(ENTRY_TEST, MalformedJobFileEndsWithItsStatus) {
   write_file("vbox_job.xml", "<vbox_job><os_name>Debian</os_name>");
   RUN run = run_keldrun({"--trickle"}, "stderr.txt");
   EXPECT_EQ(run.status, 144);  // -112
@@ -122,7 +122,7 @@ const char kUsedUpEnd[] =
     "Job end: status 197 (the job's duration was used up before the start); "
     "elapsed time 7200.0 s; CPU time 0.0 s";
 
-TEST_F(EntryTest, ReadableJobLogsItsSettings) {
+TEST_F(ENTRY_TEST, ReadableJobLogsItsSettings) {
   write_file("vbox_job.xml",
              "<vbox_job><minimum_checkpoint_interval>1200"
              "</minimum_checkpoint_interval><heartbeat_filename>hb"
@@ -145,7 +145,7 @@ TEST_F(EntryTest, ReadableJobLogsItsSettings) {
                 kUsedUpEnd}));
 }
 
-TEST_F(EntryTest, NoHeartbeatLineWithoutHeartbeatFile) {
+TEST_F(ENTRY_TEST, NoHeartbeatLineWithoutHeartbeatFile) {
   write_file("vbox_job.xml",
              "<vbox_job><job_duration>3600</job_duration></vbox_job>");
   write_file("vbox_checkpoint.xml", kUsedUp);

@@ -76,7 +76,7 @@ class VBM_POPEN_TEST : public FAKE_VBOXMANAGE_TEST {
 
 }  // namespace
 
-TEST(ResultCode, ReadFromTheOutputText) {
+TEST(RESULT_CODE_TEST, ReadFromTheOutputText) {
   struct ROW {
     const char* output;
     int expected;
@@ -268,7 +268,7 @@ TEST_F(VBM_POPEN_TEST, BothFormsOfTheServiceFailureGetTheServiceNote) {
   }
 }
 
-TEST(ServiceCodes, WindowsAndLinuxFormsAreOneClass) {
+TEST(SERVICE_CODES_TEST, WindowsAndLinuxFormsAreOneClass) {
   struct ROW {
     int code;
     bool unreachable, gone;
@@ -335,7 +335,7 @@ TEST_F(VBM_POPEN_TEST, UnopenableRecordFilesDoNotChangeTheResult) {
   EXPECT_TRUE(clock.calls().empty());
 }
 
-TEST(ShellRefused, OnlyTheShellsOwnComplaintWithAFailingStatus) {
+TEST(SHELL_REFUSED_TEST, OnlyTheShellsOwnComplaintWithAFailingStatus) {
   struct ROW {
     const char* output;
     bool through_shell;
