@@ -237,7 +237,7 @@ NEXT_STEP wait_until_online(DRIVER& driver) {
       state.current_cpu_time, state.checkpoint_cpu_time, state.fraction_done,
       vm.vm_process_id, state.bytes_sent, state.bytes_received);
 
-  const double deadline = now_seconds() + ONLINE_WAIT_SECONDS;
+  const double deadline = now_seconds() + kOnlineWait;
   do {
     vm.poll_vm(false);
     if (vm_is_online(vm)) break;

@@ -9,7 +9,7 @@
 #include "driver/next_step.h"
 
 // Seconds the VM gets to come online after a successful start.
-constexpr double ONLINE_WAIT_SECONDS = 300;
+constexpr double kOnlineWait = 300;
 
 enum class FAILURE_PATH {
   TEMPORARY,  // the client runs the task again later; the VM stays

@@ -13,7 +13,7 @@ constexpr int RESULT_ALREADY_RUNNING = ERR_NOT_EXITED;  // -149
 constexpr int RESULT_NEEDS_ACCELERATION = ERR_INVALID_PARAM;  // -178
 
 // Seconds before the client runs the task again after a temporary exit.
-constexpr int TEMPORARY_EXIT_DELAY = 86400;
+constexpr int kTemporaryExitDelay = 86400;
 
 // Exit statuses.
 constexpr int STATUS_ACCELERATION_FAILED = ERR_EXEC;  // -148

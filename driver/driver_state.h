@@ -27,11 +27,13 @@ struct DRIVER_STATE {
   int64_t heartbeat_mtime = 0;   // seconds since the epoch, 64-bit
   bool first_heartbeat_check = true;
   double status_reported_at = 0;
-  double traffic_countdown = 600;  // seconds to the next traffic report
+  int32_t traffic_passes = 0;     // passes counted for the traffic poll
+  int32_t traffic_polled_at = 0;  // traffic_passes at the last poll
   bool traffic_report_pending = false;
-  int32_t pass_count = 0;      // monitoring passes so far
-  double pass_started_at = 0;  // wall clock
-  int32_t trigger_status = 0;  // status read from a trigger file
+  int32_t pass_count = 0;         // monitoring passes so far
+  int32_t exchanged_at_pass = 0;  // pass_count of the last guest exchange
+  double pass_started_at = 0;     // wall clock
+  int32_t trigger_status = 0;     // status read from a trigger file
   std::string trigger_message;
   bool trigger_notice = false;
   int32_t temporary_exit_delay = 86400;  // seconds before the client retries

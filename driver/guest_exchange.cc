@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/pass.h"
 #include "driver/shared_files.h"
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
@@ -117,7 +118,7 @@ void send_intermediate_uploads(VBOX_JOB& job) {
 }
 
 void send_timed_trickle(double elapsed_time, double interval) {
-  if (elapsed_time - last_trickle_at < interval) return;
+  if (!period_elapsed(elapsed_time, last_trickle_at, interval)) return;
   if (trickle_up_waiting()) return;  // a later pass sends it
   last_trickle_at = elapsed_time;
   write_log_line("Status Report: Trickle-Up Event.");

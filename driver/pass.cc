@@ -2,6 +2,8 @@
 // VM and the client alone.
 #include "driver/pass.h"
 
+#include "driver/pass_ends.h"
+
 #include "runtime/graphics.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
@@ -21,6 +23,7 @@ NEXT_STEP run_pass(DRIVER& driver) {
   pass.started_at = now_seconds();
   driver.state.pass_started_at = pass.started_at;
   driver.state.pass_count++;
+  pass.exchange = exchange_due(driver.state);
   copy_runtime_status(pass.client);
   for (STEP step : kSteps) {
     NEXT_STEP next = step(driver, pass);
@@ -30,14 +33,8 @@ NEXT_STEP run_pass(DRIVER& driver) {
 }
 
 NEXT_STEP poll_step(DRIVER& driver, const PASS&) {
-  VBOX_BASE& vm = driver.vm;
-  if (vm.poll_vm(true) == 0) return go_on();
-  write_log_line(
-      "ERROR: Keldrun lost communication with VirtualBox, rescheduling task "
-      "for a later time.");
-  vm.restore_vm_priority();
-  vm.power_off_vm();
-  return temporary_exit(TEMPORARY_EXIT_DELAY, kUnmanageable, false);
+  if (driver.vm.poll_vm(true) == 0) return go_on();
+  return end_pass(driver, kLostVirtualBox);
 }
 
 NEXT_STEP graphics_step(DRIVER& driver, const PASS&) {
@@ -50,68 +47,28 @@ NEXT_STEP graphics_step(DRIVER& driver, const PASS&) {
 
 NEXT_STEP quit_step(DRIVER& driver, const PASS& pass) {
   if (!pass.client.no_heartbeat && !pass.client.quit_request) return go_on();
-  VBOX_BASE& vm = driver.vm;
-  vm.restore_vm_priority();
-  if (vm.enable_vm_savestate_usage) {
-    save_checkpoint(driver);
-    vm.save_vm_state();
-  } else {
-    vm.power_off_vm();
-  }
-  return temporary_exit(TEMPORARY_EXIT_DELAY, nullptr, false);
+  return end_pass(driver, kClientQuit);
 }
 
 NEXT_STEP abort_step(DRIVER& driver, const PASS& pass) {
   if (!pass.client.abort_request) return go_on();
-  VBOX_BASE& vm = driver.vm;
-  vm.restore_vm_priority();
-  vm.take_screenshot();
-  vm.tear_down_vm();
-  vm.dump_hypervisor_diagnostics(true);
-  return finish(STATUS_STOPPED_EARLY);
+  return end_pass(driver, kStopped);
 }
 
 NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
   VBOX_BASE& vm = driver.vm;
-  const DRIVER_STATE& s = driver.state;
   if (!vm.is_up) {
     if (vm.vm_log_shows_host_out_of_memory()) {
-      write_log_line(
-          "NOTE: VirtualBox has failed to allocate enough memory to "
-          "continue.");
-      write_log_line(
-          "  This might be a temporary problem and so this job will be "
-          "rescheduled for another time.");
-      vm.restore_vm_priority();
-      vm.power_off_vm();
-      return temporary_exit(TEMPORARY_EXIT_DELAY,
-                            "VM Hypervisor was unable to allocate enough "
-                            "memory.",
-                            false);
+      return end_pass(driver, kHostOutOfMemory);
     }
     // The power-off of a VM in guru meditation leaves it "poweroff".
-    const bool crashed = vm.has_crashed;
-    vm.tear_down_vm();
-    if (crashed || vm.job_duration > s.elapsed_time) {
-      write_log_line("VM Premature Shutdown Detected.");
-      vm.dump_hypervisor_diagnostics(true);
-      int32_t code = 0;
-      vm.read_vm_exit_code(code);
-      return finish(code ? code : STATUS_STOPPED_EARLY);
+    if (vm.has_crashed || vm.job_duration > driver.state.elapsed_time) {
+      return end_pass(driver, kPrematureShutdown);
     }
-    write_log_line("Virtual machine exited.");
-    vm.dump_hypervisor_diagnostics(false);
-    return finish(0);
+    return end_pass(driver, kVmExited);
   }
   if (vm.vm_log_shows_guest_out_of_memory()) {
-    write_log_line(
-        "ERROR: VM reports there is not enough memory to finish the task.");
-    vm.restore_vm_priority();
-    vm.dump_hypervisor_diagnostics(true);
-    // A final end: the client removes the slot, so the VM must not stay
-    // registered with VirtualBox (power off alone would leave it there).
-    vm.tear_down_vm();
-    return finish(STATUS_GUEST_OUT_OF_MEMORY);
+    return end_pass(driver, kGuestOutOfMemory);
   }
   return go_on();
 }
@@ -134,7 +91,7 @@ NEXT_STEP traffic_step(DRIVER& driver, const PASS&) {
       !vm.enable_network || vm.is_paused) {
     return go_on();
   }
-  if (!count_down_traffic_poll(s)) return go_on();
+  if (!count_traffic_poll(s)) return go_on();
   double total = 0;
   if (vm.read_bytes_sent(total) == 0 && total != s.bytes_sent) {
     s.bytes_sent = total;

@@ -25,13 +25,14 @@ constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 struct PASS {
   RuntimeStatus client;   // runtime_status as the pass began
   double started_at = 0;  // wall clock, seconds
+  bool exchange = false;  // CPU time, trickles and uploads due this pass
 };
 
 // The whole pass; GO_ON when the loop is to go on.
 NEXT_STEP run_pass(DRIVER& driver);
 
-// The steps, in the order run_pass takes them (step 1, the pass's start,
-// is run_pass itself).
+// The steps, in the order run_pass takes them (the pass's start, gathering
+// its inputs, is run_pass itself).
 NEXT_STEP poll_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP graphics_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP quit_step(DRIVER& driver, const PASS& pass);
@@ -46,11 +47,12 @@ NEXT_STEP traffic_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP traffic_report_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass);
 
-// The running-only work of the suspension step (a to g).
+// The running-only work of the suspension step: guest exchange, progress,
+// status block, checkpoint, timed trickle, preferences, duration end.
 NEXT_STEP running_work(DRIVER& driver, const PASS& pass);
-// Step 10d: a checkpoint when the runtime says one is due.
+// A checkpoint when the runtime says one is due.
 NEXT_STEP checkpoint_step(DRIVER& driver);
-// Step 10f: re-reads the preferences when the client asked for it.
+// Re-reads the preferences when the client asked for it.
 void preference_step(DRIVER& driver);
 // The CPU cap and the network cap from the preferences.
 void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);
@@ -59,12 +61,20 @@ void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);
 int save_checkpoint(DRIVER& driver);
 
 // Decisions on state and time alone.
+// Every periodic step asks this: true once `period` has passed since
+// `since`, both in one unit (seconds of job time, or passes). Each step
+// keeps its own `since`.
+bool period_elapsed(double now, double since, double period);
 bool heartbeat_check_due(const DRIVER_STATE& state, double minimum_interval);
 bool checkpoint_interval_reached(const DRIVER_STATE& state,
                                  bool disable_automatic_checkpoints);
 bool status_block_due(const DRIVER_STATE& state);
-// Counts one pass down; true (and back to 600) when the poll is due.
-bool count_down_traffic_poll(DRIVER_STATE& state);
+// Counts one pass for the traffic poll; true on every 600th.
+bool count_traffic_poll(DRIVER_STATE& state);
+// True on the passes that read the CPU time and exchange with the guest:
+// every tenth pass by number, so a pass skipped while suspended is not
+// made up.
+bool exchange_due(DRIVER_STATE& state);
 // Percent for set_cpu_cap: 0 means 100, below 1 becomes 1.
 int32_t cpu_cap_percent(double cpu_usage_limit);
 // True with the kilobytes per second for set_network_cap: the upload

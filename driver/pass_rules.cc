@@ -3,28 +3,45 @@
 
 #include "util/numbers.h"
 
+bool period_elapsed(double now, double since, double period) {
+  return now - since >= period;
+}
+
 bool heartbeat_check_due(const DRIVER_STATE& state, double minimum_interval) {
   double wait =
       state.first_heartbeat_check ? kFirstHeartbeatCheck : minimum_interval;
-  return state.elapsed_time >= state.heartbeat_seen_at + wait;
+  return period_elapsed(state.elapsed_time, state.heartbeat_seen_at, wait);
 }
 
 bool checkpoint_interval_reached(const DRIVER_STATE& state,
                                  bool disable_automatic_checkpoints) {
   return disable_automatic_checkpoints ||
-         state.elapsed_time >= state.checkpoint_elapsed_time +
-                                   state.checkpoint_interval +
-                                   state.checkpoint_offset;
+         period_elapsed(state.elapsed_time, state.checkpoint_elapsed_time,
+                        state.checkpoint_interval + state.checkpoint_offset);
 }
 
 bool status_block_due(const DRIVER_STATE& state) {
-  return state.elapsed_time - state.status_reported_at >= kStatusBlockPeriod;
+  return period_elapsed(state.elapsed_time, state.status_reported_at,
+                        kStatusBlockPeriod);
 }
 
-bool count_down_traffic_poll(DRIVER_STATE& state) {
-  state.traffic_countdown -= 1;
-  if (state.traffic_countdown > 0) return false;
-  state.traffic_countdown = kTrafficPollPeriod;
+bool count_traffic_poll(DRIVER_STATE& state) {
+  state.traffic_passes++;
+  if (!period_elapsed(state.traffic_passes, state.traffic_polled_at,
+                      kTrafficPollPeriod)) {
+    return false;
+  }
+  state.traffic_polled_at = state.traffic_passes;
+  return true;
+}
+
+bool exchange_due(DRIVER_STATE& state) {
+  // Asked on every pass, suspended or not, so that it stays on the tenths.
+  if (!period_elapsed(state.pass_count, state.exchanged_at_pass,
+                      kExchangePeriod)) {
+    return false;
+  }
+  state.exchanged_at_pass = state.pass_count;
   return true;
 }
 

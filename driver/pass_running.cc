@@ -5,6 +5,7 @@
 
 #include "driver/guest_exchange.h"
 #include "driver/pass.h"
+#include "driver/pass_ends.h"
 #include "runtime/control.h"
 #include "runtime/runtime_start.h"
 #include "runtime/status_report.h"
@@ -15,18 +16,9 @@
 
 namespace {
 
-constexpr char kOutputFile[] = "output";
-constexpr char kOutputText[] = "Work Unit completed!\n";
-
-NEXT_STEP unmanageable(VBOX_BASE& vm, const char* message) {
-  write_log_line("%s", message);
-  vm.power_off_vm();
-  return temporary_exit(TEMPORARY_EXIT_DELAY, kUnmanageable, false);
-}
-
-void exchange_with_guest(DRIVER& driver) {
+void exchange_with_guest(DRIVER& driver, const PASS& pass) {
   DRIVER_STATE& s = driver.state;
-  if (s.pass_count % kExchangePeriod != 0) return;
+  if (!pass.exchange) return;
   s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
   send_trickle_files(driver.vm);
   send_intermediate_uploads(driver.vm);
@@ -72,14 +64,7 @@ NEXT_STEP duration_end(DRIVER& driver) {
   if (vm.job_duration == 0 || driver.state.elapsed_time <= vm.job_duration) {
     return go_on();
   }
-  vm.tear_down_vm();
-  if (vm.enable_tolv_dataformat) {
-    if (FILE* file = fopen_retry(kOutputFile, "w")) {
-      fputs(kOutputText, file);
-      fclose(file);
-    }
-  }
-  return finish(0);
+  return end_pass(driver, kDurationReached);
 }
 
 }  // namespace
@@ -88,23 +73,23 @@ NEXT_STEP suspension_step(DRIVER& driver, const PASS& pass) {
   VBOX_BASE& vm = driver.vm;
   if (pass.client.suspended) {
     if (!vm.is_paused && vm.pause_vm() == VBM_SESSION_LOCKED) {
-      return unmanageable(vm,
-                          "ERROR: VM task failed to pause, rescheduling task "
-                          "for a later time.");
+      return end_pass(driver, kUnmanageableVm,
+                      "ERROR: VM task failed to pause, rescheduling task "
+                      "for a later time.");
     }
     return go_on();
   }
   if (vm.is_paused && vm.resume_vm() == VBM_SESSION_LOCKED) {
-    return unmanageable(vm,
-                        "ERROR: VM task failed to resume, rescheduling task "
-                        "for a later time.");
+    return end_pass(driver, kUnmanageableVm,
+                    "ERROR: VM task failed to resume, rescheduling task "
+                    "for a later time.");
   }
   return running_work(driver, pass);
 }
 
-NEXT_STEP running_work(DRIVER& driver, const PASS&) {
+NEXT_STEP running_work(DRIVER& driver, const PASS& pass) {
   DRIVER_STATE& s = driver.state;
-  exchange_with_guest(driver);
+  exchange_with_guest(driver, pass);
   report_progress(driver);
   log_status_block(driver);
   NEXT_STEP next = checkpoint_step(driver);
@@ -144,7 +129,7 @@ NEXT_STEP checkpoint_step(DRIVER& driver) {
              "ERROR: Checkpoint maintenance failed, rescheduling task for a "
              "later time. (%d)",
              r);
-    return unmanageable(vm, message);
+    return end_pass(driver, kUnmanageableVm, message);
   }
   s.checkpoint_elapsed_time = s.elapsed_time;
   s.checkpoint_cpu_time = s.current_cpu_time;

@@ -8,6 +8,7 @@
 
 #include "driver/guest_exchange.h"
 #include "driver/pass.h"
+#include "driver/pass_ends.h"
 #include "util/log_line.h"
 
 NEXT_STEP heartbeat_step(DRIVER& driver, const PASS&) {
@@ -38,13 +39,7 @@ NEXT_STEP heartbeat_step(DRIVER& driver, const PASS&) {
       failed = true;
     }
   }
-  if (failed) {
-    vm.restore_vm_priority();
-    vm.take_screenshot();
-    vm.tear_down_vm();
-    vm.dump_hypervisor_diagnostics(true);
-    return finish(STATUS_STOPPED_EARLY);
-  }
+  if (failed) return end_pass(driver, kStopped);
   s.first_heartbeat_check = false;
   return go_on();
 }
@@ -73,12 +68,12 @@ NEXT_STEP completion_step(DRIVER& driver, const PASS&) {
                     s)) {
     return go_on();
   }
-  vm.restore_vm_priority();
-  vm.tear_down_vm();
   if (s.trigger_notice) {
-    return finish_with_message(s.trigger_status, s.trigger_message, true);
+    return end_pass_with(
+        driver, kCompleted,
+        finish_with_message(s.trigger_status, s.trigger_message, true));
   }
-  return finish(s.trigger_status);
+  return end_pass_with(driver, kCompleted, finish(s.trigger_status));
 }
 
 NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS&) {
@@ -89,12 +84,8 @@ NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS&) {
     return go_on();
   }
   delete_shared_file(vm.temporary_exit_trigger_file);
-  vm.restore_vm_priority();
-  save_checkpoint(driver);
-  vm.power_off_vm();
-  if (s.trigger_notice) {
-    return temporary_exit(s.temporary_exit_delay, s.trigger_message.c_str(),
-                          true);
-  }
-  return temporary_exit(s.temporary_exit_delay, nullptr, false);
+  const char* reason = s.trigger_notice ? s.trigger_message.c_str() : nullptr;
+  return end_pass_with(
+      driver, kTemporaryExitAsked,
+      temporary_exit(s.temporary_exit_delay, reason, s.trigger_notice));
 }

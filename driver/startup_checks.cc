@@ -91,7 +91,7 @@ NEXT_STEP prepare_host(DRIVER& driver) {
       "Could not detect VM Hypervisor. Rescheduling execution for a later "
       "date.");
   driver.vm.dump_hypervisor_diagnostics(true);
-  return temporary_exit(TEMPORARY_EXIT_DELAY,
+  return temporary_exit(kTemporaryExitDelay,
                         "Detection of VM Hypervisor failed.", false);
 }
 
@@ -145,7 +145,7 @@ NEXT_STEP check_configuration(DRIVER& driver) {
     write_log_line(
         "NOTE: ORVIK cannot be installed as a service and run VirtualBox in "
         "headfull mode at the same time.");
-    return temporary_exit(TEMPORARY_EXIT_DELAY,
+    return temporary_exit(kTemporaryExitDelay,
                           "Incompatible configuration detected.", false);
   }
   if (version_is_incompatible(vm.detected_version)) {
@@ -153,7 +153,7 @@ NEXT_STEP check_configuration(DRIVER& driver) {
         "Incompatible version of VirtualBox detected. Please upgrade to a "
         "later version.");
     return temporary_exit(
-        TEMPORARY_EXIT_DELAY,
+        kTemporaryExitDelay,
         "Incompatible version of VirtualBox detected; please upgrade.", true);
   }
   std::string reason;
@@ -161,7 +161,7 @@ NEXT_STEP check_configuration(DRIVER& driver) {
     write_log_line(
         "Could not communicate with VM Hypervisor. Rescheduling execution for "
         "a later date.");
-    return temporary_exit(TEMPORARY_EXIT_DELAY, reason.c_str(), false);
+    return temporary_exit(kTemporaryExitDelay, reason.c_str(), false);
   }
   return go_on();
 }

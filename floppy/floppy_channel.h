@@ -21,8 +21,8 @@ constexpr int FLOPPY_ERR_STREAM = -1;     // stream in a bad state in a transfer
 constexpr int FLOPPY_ERR_CREATE = -3;     // the image file cannot be created
 constexpr int FLOPPY_ERR_NOT_READY = -4;  // the channel is not usable
 
-constexpr off_t FLOPPY_IMAGE_SIZE = 28672;
-constexpr off_t FLOPPY_AREA_SIZE = 14335;
+constexpr off_t kFloppyImageSize = 28672;
+constexpr off_t kFloppyAreaSize = 14335;
 
 // Owned by the VM controller, created only when the job enables the
 // channel. After the first error it stays unusable for good: every later
@@ -58,16 +58,16 @@ class FLOPPY_CHANNEL {
   // "text" when it was empty, else "text (previous text)". Returns `code`.
   int record_error(int code, const char* text);
 
-  off_t incoming_offset = FLOPPY_AREA_SIZE;               // guest-to-host text
-  off_t incoming_size = FLOPPY_AREA_SIZE;                 // bytes of that area
-  off_t outgoing_offset = 0;                              // host-to-guest text
-  off_t outgoing_size = FLOPPY_AREA_SIZE;                 // bytes of that area
-  off_t incoming_flag_offset = 2 * FLOPPY_AREA_SIZE + 1;  // byte 28671
-  off_t outgoing_flag_offset = 2 * FLOPPY_AREA_SIZE;      // byte 28670
+  off_t incoming_offset = kFloppyAreaSize;               // guest-to-host text
+  off_t incoming_size = kFloppyAreaSize;                 // bytes of that area
+  off_t outgoing_offset = 0;                             // host-to-guest text
+  off_t outgoing_size = kFloppyAreaSize;                 // bytes of that area
+  off_t incoming_flag_offset = 2 * kFloppyAreaSize + 1;  // byte 28671
+  off_t outgoing_flag_offset = 2 * kFloppyAreaSize;      // byte 28670
   int error_code = 0;      // 0 while no error has occurred
   std::string error_text;  // newest message first, older ones in brackets
   FILE* stream = nullptr;  // the open image (read and write), owned
-  off_t image_size = FLOPPY_IMAGE_SIZE;  // bytes of the whole image
+  off_t image_size = kFloppyImageSize;  // bytes of the whole image
 
  private:
   bool stream_good() const;

@@ -52,7 +52,7 @@ int start_forked_worker() {
     return orvik_start_runtime(stored);
   }
   stored.report_status_by_timer = 0;
-  int rc = run_start_steps(stored, 8);
+  int rc = run_start_stages(stored, START_STAGE::UP_TO_HEARTBEAT_DEADLINE);
   if (rc != 0) {
     kill(child, SIGKILL);
     return rc;

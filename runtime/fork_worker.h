@@ -8,10 +8,10 @@
 // Forks. The child clears owns_slot, watch_client, obey_control_messages,
 // fork_worker and control_descendants in the stored options and starts
 // with them; it returns that start's result. The parent clears
-// report_status_by_timer, runs start steps 1 to 8 (on failure it kills the
-// child and returns the error) and then supervises the child until one of
-// them ends; it does not return then. ERR_FORK (-147) when fork fails.
-// Main thread.
+// report_status_by_timer, runs the start up to the heartbeat deadline (on
+// failure it kills the child and returns the error) and then supervises the
+// child until one of them ends; it does not return then. ERR_FORK (-147) when
+// fork fails. Main thread.
 int start_forked_worker();
 
 // The parent's loop, every 0.1 seconds: heartbeats from the liveness slot;

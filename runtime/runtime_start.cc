@@ -91,7 +91,7 @@ int start_alarm() {
 
 }  // namespace
 
-int run_start_steps(const RuntimeOptions& options, int last_step) {
+int run_start_stages(const RuntimeOptions& options, START_STAGE stage) {
   RUNTIME_STATE& rs = runtime_state();
   rs.options = options;
   if (!diagnostics_started()) {
@@ -113,7 +113,7 @@ int run_start_steps(const RuntimeOptions& options, int last_step) {
   rs.last_checkpoint_cpu = cpu;
   if (rs.standalone) rs.options.watch_client = 0;
   rs.heartbeat_deadline = tick_count() + kHeartbeatTicks;
-  if (last_step <= 8) return 0;
+  if (stage == START_STAGE::UP_TO_HEARTBEAT_DEADLINE) return 0;
 
   int rc = start_timer_thread();
   if (rc != 0) return rc;
@@ -123,7 +123,7 @@ int run_start_steps(const RuntimeOptions& options, int last_step) {
 int orvik_start_runtime(const RuntimeOptions& options) {
   // The flag of an earlier start decides, not the record passed in.
   if (runtime_state().options.fork_worker) return start_forked_worker();
-  return run_start_steps(options, 11);
+  return run_start_stages(options, START_STAGE::ALL);
 }
 
 int load_init_data() {

@@ -38,9 +38,15 @@ int copy_init_data(INIT_DATA& out);
 // True when there is no client: no init data or no shared memory.
 bool runtime_is_standalone();
 
-// Start steps 1 to `last_step` (8: up to the heartbeat deadline; 11: all,
-// timer thread and alarm included) with `options`, without the fork_worker
-// check. Results as orvik_start_runtime. Main thread.
-int run_start_steps(const RuntimeOptions& options, int last_step);
+// How far a start goes: a forked worker's supervisor keeps its own clock,
+// so it stops once the heartbeat deadline is set.
+enum class START_STAGE {
+  UP_TO_HEARTBEAT_DEADLINE,  // lock, init data, channels, bookkeeping
+  ALL,                       // and the timer thread and the alarm
+};
+
+// The start up to `stage` with `options`, without the fork_worker check.
+// Results as orvik_start_runtime. Main thread.
+int run_start_stages(const RuntimeOptions& options, START_STAGE stage);
 
 #endif  // KELDRUN_RUNTIME_RUNTIME_START_H_

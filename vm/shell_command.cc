@@ -101,19 +101,19 @@ class BOUNDED_TEXT {
 
   void append(const char* data, size_t size) {
     size_t kept = out.size() - start;
-    size_t room = kept < COMMAND_OUTPUT_HEAD ? COMMAND_OUTPUT_HEAD - kept : 0;
+    size_t room = kept < kCommandOutputHead ? kCommandOutputHead - kept : 0;
     size_t take = size < room ? size : room;
     out.append(data, take);
     if (take == size) return;
     tail.append(data + take, size - take);
     // Trimmed in batches so that a flood costs a copy per tail's worth.
-    if (tail.size() > 2 * COMMAND_OUTPUT_TAIL) drop_to(COMMAND_OUTPUT_TAIL);
+    if (tail.size() > 2 * kCommandOutputTail) drop_to(kCommandOutputTail);
   }
 
   // Puts the tail after the head, with the cut marked. Returns the bytes
   // left out.
   size_t finish() {
-    if (tail.size() > COMMAND_OUTPUT_TAIL) drop_to(COMMAND_OUTPUT_TAIL);
+    if (tail.size() > kCommandOutputTail) drop_to(kCommandOutputTail);
     if (left_out > 0 && !at_line_start) {
       size_t eol = tail.find('\n');
       if (eol != std::string::npos && eol + 1 < tail.size()) {

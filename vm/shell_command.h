@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <string>
 
-// Output kept of one command: its first COMMAND_OUTPUT_HEAD bytes and its
-// last COMMAND_OUTPUT_TAIL (from a line start), with a line naming the cut
+// Output kept of one command: its first kCommandOutputHead bytes and its
+// last kCommandOutputTail (from a line start), with a line naming the cut
 // between them. Listings come first and error lines last, so both survive.
-constexpr size_t COMMAND_OUTPUT_HEAD = 1024 * 1024;
-constexpr size_t COMMAND_OUTPUT_TAIL = 64 * 1024;
+constexpr size_t kCommandOutputHead = 1024 * 1024;
+constexpr size_t kCommandOutputTail = 64 * 1024;
 
 // How one run ended.
 struct COMMAND_RUN {

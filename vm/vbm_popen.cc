@@ -114,7 +114,7 @@ void keep_bounded(const char* name, off_t limit, size_t keep) {
 }
 
 FILE* open_for_append(const char* name) {
-  keep_bounded(name, VBM_RECORD_FILE_LIMIT, VBM_RECORD_FILE_KEPT);
+  keep_bounded(name, kVbmRecordFileLimit, kVbmRecordFileKept);
   // "e": close-on-exec, so a command started meanwhile cannot inherit it.
   return fopen(name, "ae");
 }
@@ -159,7 +159,7 @@ int vbm_popen_once(const std::string& command, std::string& output) {
     return ERR_INVALID_PARAM;
   }
   COMMAND_RUN run;
-  int started = run_command_line(command, VBM_TIME_LIMIT, output, run);
+  int started = run_command_line(command, kVbmTimeLimit, output, run);
   if (started == ERR_FOPEN) {
     write_log_line("vbm_popen popen failed! (%d).", run.error_number);
   }

@@ -20,13 +20,13 @@ constexpr int VBM_E_FAIL = static_cast<int>(0x80004005u);
 
 // Seconds a command may take to close its output and end before it is
 // killed.
-constexpr double VBM_TIME_LIMIT = 900.0;
+constexpr double kVbmTimeLimit = 900.0;
 
 // vbox_trace.txt and vbox_replay.txt are cut to their last
-// VBM_RECORD_FILE_KEPT bytes once over VBM_RECORD_FILE_LIMIT: the failure
+// kVbmRecordFileKept bytes once over kVbmRecordFileLimit: the failure
 // diagnostics read only the end of the trace.
-constexpr long VBM_RECORD_FILE_LIMIT = 16L * 1024 * 1024;
-constexpr long VBM_RECORD_FILE_KEPT = 4L * 1024 * 1024;
+constexpr long kVbmRecordFileLimit = 16L * 1024 * 1024;
+constexpr long kVbmRecordFileKept = 4L * 1024 * 1024;
 
 // The service could not be started or reached: CO_E_SERVER_EXEC_FAILURE
 // (Windows) or NS_ERROR_FACTORY_NOT_REGISTERED (Linux).
@@ -64,7 +64,7 @@ bool shell_refused(const std::string& output, bool through_shell,
 //   "vbm_popen popen failed! (errno)."), unless the output rule above says
 //   a service-gone code;
 // - ERR_TIMEOUT (-182) when the output is still open or the command still
-//   running after VBM_TIME_LIMIT seconds of now_seconds(), whatever the
+//   running after kVbmTimeLimit seconds of now_seconds(), whatever the
 //   partial output (kept) says; the whole process group is killed;
 // - ERR_EXEC (-148) when shell_refused(); "Shell exit status: <n>" is added
 //   to the shell's text.
@@ -89,7 +89,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
 // Appends `command` to vbox_replay.txt, then one record to vbox_trace.txt
 // in the working directory: the log prefix "<local time> (<pid>): " and
 // "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n". A file that does not open
-// is skipped silently. Both files are kept bounded (VBM_RECORD_FILE_LIMIT).
+// is skipped silently. Both files are kept bounded (kVbmRecordFileLimit).
 void write_command_trace(const std::string& command, const std::string& output,
                          int result);
 

@@ -23,10 +23,6 @@ constexpr int kRegisteredOnly = -108;
 // finds this file and builds the VM again instead of running that one.
 constexpr char kBuildMarker[] = "vbox_vm_building";
 
-// The text of the last successful floppy read, kept for the whole run so a
-// failed read still hands out the previous message.
-std::string last_floppy_message;
-
 // Three dot-separated decimal numbers at the start of the text.
 bool parse_version(const std::string& text, long out[3]) {
   const char* p = text.c_str();

@@ -41,6 +41,8 @@ class VBOX_BASE : public VBOX_JOB {
   // Owned; made by build_vm when enable_floppyio is set, deleted by the
   // destructor. Null otherwise.
   floppy::FLOPPY_CHANNEL* floppy_channel = nullptr;
+  // The last successful floppy read; a failed read hands it out again.
+  std::string last_floppy_message;
   std::string vm_log_tail;  // last 8192 bytes of VBox.log, from poll_vm
   // Hours, minutes, seconds and fraction of the newest guest log line
   // already copied into the program log; back to 0 when start_vm confirms

@@ -7,35 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/keldrun_run.h"
 #include "tests/support/slot_dir.h"
 #include "tests/support/vboxsim_calls.h"
 #include "util/files.h"
 
 namespace {
 
-struct RUN {
-  int status = -1;  // exit status, or 128 + signal
-  std::string err;
-};
-
-RUN run_keldrun(const std::vector<std::string>& args) {
-  RUN run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* err = freopen("stderr.txt", "w", stderr);
-    if (!err) _exit(99);
-    std::vector<const char*> argv = {KELDRUN_BINARY};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    execv(KELDRUN_BINARY, const_cast<char* const*>(argv.data()));
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.err = read_file("stderr.txt");
-  return run;
-}
+using RUN = KELDRUN_RUN;
 
 // The log of one run, split by writer: the driver's lines carry the date,
 // the runtime's only the time. Any other line fails the test.
@@ -87,7 +66,7 @@ std::vector<std::string> start_lines_and(std::vector<std::string> more) {
 }
 
 // The VirtualBox simulator first on PATH, with its home in the slot.
-class EntryTest : public SLOT_DIR_TEST {
+class ENTRY_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
@@ -102,8 +81,8 @@ class EntryTest : public SLOT_DIR_TEST {
 
 }  // namespace
 
-TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
-  RUN run = run_keldrun({});
+TEST_F(ENTRY_TEST, MissingJobFileEndsThroughTheRuntime) {
+  RUN run = run_keldrun({}, "stderr.txt");
   EXPECT_EQ(run.status, 148);  // -108
   LOG log = split_log(run.err);
   EXPECT_EQ(
@@ -121,9 +100,9 @@ TEST_F(EntryTest, MissingJobFileEndsThroughTheRuntime) {
   EXPECT_FALSE(path_exists("orvik_lockfile"));  // the slot lock is released
 }
 
-TEST_F(EntryTest, MalformedJobFileEndsWithItsStatus) {
+TEST_F(ENTRY_TEST, MalformedJobFileEndsWithItsStatus) {
   write_file("vbox_job.xml", "<vbox_job><os_name>Debian</os_name>");
-  RUN run = run_keldrun({"--trickle"});
+  RUN run = run_keldrun({"--trickle"}, "stderr.txt");
   EXPECT_EQ(run.status, 144);  // -112
   EXPECT_EQ(split_log(run.err).driver,
             start_lines_and({"ERROR: Cannot parse job file: -112",
@@ -143,14 +122,14 @@ const char kUsedUpEnd[] =
     "Job end: status 197 (the job's duration was used up before the start); "
     "elapsed time 7200.0 s; CPU time 0.0 s";
 
-TEST_F(EntryTest, ReadableJobLogsItsSettings) {
+TEST_F(ENTRY_TEST, ReadableJobLogsItsSettings) {
   write_file("vbox_job.xml",
              "<vbox_job><minimum_checkpoint_interval>1200"
              "</minimum_checkpoint_interval><heartbeat_filename>hb"
              "</heartbeat_filename><job_duration>3600</job_duration>"
              "</vbox_job>");
   write_file("vbox_checkpoint.xml", kUsedUp);
-  RUN run = run_keldrun({"--trickle", "600", "--nthreads", "2"});
+  RUN run = run_keldrun({"--trickle", "600", "--nthreads", "2"}, "stderr.txt");
   EXPECT_EQ(run.status, 197);
   EXPECT_FALSE(path_exists("orvik_finish_called"));
   EXPECT_EQ(split_log(run.err).driver,
@@ -166,11 +145,11 @@ TEST_F(EntryTest, ReadableJobLogsItsSettings) {
                 kUsedUpEnd}));
 }
 
-TEST_F(EntryTest, NoHeartbeatLineWithoutHeartbeatFile) {
+TEST_F(ENTRY_TEST, NoHeartbeatLineWithoutHeartbeatFile) {
   write_file("vbox_job.xml",
              "<vbox_job><job_duration>3600</job_duration></vbox_job>");
   write_file("vbox_checkpoint.xml", kUsedUp);
-  RUN run = run_keldrun({});
+  RUN run = run_keldrun({}, "stderr.txt");
   EXPECT_EQ(run.status, 197);
   EXPECT_EQ(split_log(run.err).driver,
             start_lines_and(

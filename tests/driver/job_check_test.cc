@@ -15,7 +15,7 @@ VBOX_RELEASE release_of(const char* text) {
   return r;
 }
 
-TEST(JobCheckTest, ReleaseTextsThatRead) {
+TEST(JOB_CHECK_TEST, ReleaseTextsThatRead) {
   struct ROW {
     const char* text;
     bool good;
@@ -31,7 +31,7 @@ TEST(JobCheckTest, ReleaseTextsThatRead) {
   EXPECT_EQ(release_of("6.1.40").number[2], 40);
 }
 
-TEST(JobCheckTest, WhatEachReleaseDoesWithACommand) {
+TEST(JOB_CHECK_TEST, WhatEachReleaseDoesWithACommand) {
   struct ROW {
     const char* release;
     std::string command;
@@ -81,7 +81,7 @@ TEST(JobCheckTest, WhatEachReleaseDoesWithACommand) {
 }
 
 // Each row: one job and the one problem it must give, as a piece of text.
-TEST(JobCheckTest, SettingsWithoutEffectOrThatVirtualBoxRefuses) {
+TEST(JOB_CHECK_TEST, SettingsWithoutEffectOrThatVirtualBoxRefuses) {
   struct ROW {
     const char* name;
     void (*set)(VBOX_JOB&, JOB_FILE_NOTES&);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-TEST(ReadOptions, Table) {
+TEST(READ_OPTIONS_TEST, Table) {
   struct ROW {
     std::vector<const char*> args;  // after the program name
     double trickle, threads, memory;

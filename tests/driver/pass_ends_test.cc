@@ -56,6 +56,52 @@ const END_ROW kEnds[] = {
      " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
      "dump_hypervisor_diagnostics(true)",
      "finish 194 86400", ""},
+    {"guest heartbeat missing",
+     [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
+       vm.heartbeat_filename = "heartbeat";
+       s.elapsed_time = 600;
+     },
+     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true)",
+     "finish 194 86400", "VM Heartbeat file specified, but missing."},
+    {"completion trigger",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.completion_trigger_file = "completed";
+       write_file("shared/completed", "7\n");
+     },
+     " restore_vm_priority power_off_vm unregister_vm(true)", "finish 7 86400",
+     "VM Completion File Detected."},
+    {"completion trigger with a notice",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.completion_trigger_file = "completed";
+       write_file("shared/completed", "3\n1\nbad input\n");
+     },
+     " restore_vm_priority power_off_vm unregister_vm(true)",
+     "finish 3 86400 [bad input\n] notice", "VM Completion File Detected."},
+    {"temporary exit trigger",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.temporary_exit_trigger_file = "later";
+       write_file("shared/later", "600\n");
+     },
+     " restore_vm_priority take_checkpoint_snapshot power_off_vm",
+     "temporary_exit 0 600", "VM Temporary Exit File Detected."},
+    {"temporary exit trigger with a notice",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.temporary_exit_trigger_file = "later";
+       write_file("shared/later", "900\n1\nback soon\n");
+     },
+     " restore_vm_priority take_checkpoint_snapshot power_off_vm",
+     "temporary_exit 0 900 [back soon\n] notice",
+     "VM Temporary Exit File Detected."},
+    {"completion before temporary exit",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.completion_trigger_file = "completed";
+       vm.temporary_exit_trigger_file = "later";
+       write_file("shared/completed", "0\n");
+       write_file("shared/later", "600\n");
+     },
+     " restore_vm_priority power_off_vm unregister_vm(true)", "finish 0 86400",
+     ""},
     {"VM stopped, no duration",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.poll_states = {stopped()};

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(PassRules, HeartbeatCheckDue) {
+TEST(PASS_RULES_TEST, HeartbeatCheckDue) {
   struct ROW {
     bool first;
     double seen_at, elapsed, minimum;
@@ -29,7 +29,7 @@ TEST(PassRules, HeartbeatCheckDue) {
   }
 }
 
-TEST(PassRules, CheckpointIntervalReached) {
+TEST(PASS_RULES_TEST, CheckpointIntervalReached) {
   struct ROW {
     double last, interval, offset, elapsed;
     bool disabled, reached;
@@ -52,7 +52,7 @@ TEST(PassRules, CheckpointIntervalReached) {
   }
 }
 
-TEST(PassRules, StatusBlockEvery6000Seconds) {
+TEST(PASS_RULES_TEST, StatusBlockEvery6000Seconds) {
   struct ROW {
     double reported_at, elapsed;
     bool due;
@@ -69,17 +69,17 @@ TEST(PassRules, StatusBlockEvery6000Seconds) {
   }
 }
 
-TEST(PassRules, TrafficPollEvery600Passes) {
+TEST(PASS_RULES_TEST, TrafficPollEvery600Passes) {
   DRIVER_STATE s;
   for (int pass = 1; pass < 600; pass++) {
-    ASSERT_FALSE(count_down_traffic_poll(s)) << pass;
+    ASSERT_FALSE(count_traffic_poll(s)) << pass;
   }
-  EXPECT_TRUE(count_down_traffic_poll(s));
-  EXPECT_EQ(s.traffic_countdown, 600);
-  EXPECT_FALSE(count_down_traffic_poll(s));
+  EXPECT_TRUE(count_traffic_poll(s));
+  EXPECT_EQ(s.traffic_polled_at, 600);
+  EXPECT_FALSE(count_traffic_poll(s));
 }
 
-TEST(PassRules, CpuCap) {
+TEST(PASS_RULES_TEST, CpuCap) {
   struct ROW {
     double limit;
     int32_t percent;
@@ -94,7 +94,7 @@ TEST(PassRules, CpuCap) {
   }
 }
 
-TEST(PassRules, NetworkCap) {
+TEST(PASS_RULES_TEST, NetworkCap) {
   struct ROW {
     double up, down;
     bool set;
@@ -119,13 +119,13 @@ TEST(PassRules, NetworkCap) {
   }
 }
 
-TEST(PassRules, CheckpointIntervalIsTheLargerOfPeriodAndMinimum) {
+TEST(PASS_RULES_TEST, CheckpointIntervalIsTheLargerOfPeriodAndMinimum) {
   EXPECT_EQ(checkpoint_interval_for(60, 600), 600);
   EXPECT_EQ(checkpoint_interval_for(3600, 600), 3600);
   EXPECT_EQ(checkpoint_interval_for(0, 0), 0);
 }
 
-TEST(PassRules, Pacing) {
+TEST(PASS_RULES_TEST, Pacing) {
   struct ROW {
     double took, sleep, increment;
   } rows[] = {
@@ -140,7 +140,7 @@ TEST(PassRules, Pacing) {
   }
 }
 
-TEST(PassRules, DurationFractionStopsAtOne) {
+TEST(PASS_RULES_TEST, DurationFractionStopsAtOne) {
   EXPECT_EQ(duration_fraction(900, 3600), 0.25);
   EXPECT_EQ(duration_fraction(7200, 3600), 1);
 }

@@ -8,42 +8,12 @@
 #include <vector>
 
 #include "driver/entry.h"
+#include "tests/support/keldrun_run.h"
 #include "tests/support/slot_dir.h"
 
 namespace {
 
-struct RUN {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;  // standard output
-};
-
-RUN run_keldrun(const std::vector<std::string>& args) {
-  RUN run;
-  int ends[2];
-  if (pipe(ends) != 0) return run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ends[1], 1);
-    close(ends[0]);
-    close(ends[1]);
-    std::vector<const char*> argv = {KELDRUN_BINARY};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    execv(KELDRUN_BINARY, const_cast<char* const*>(argv.data()));
-    _exit(98);
-  }
-  close(ends[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(ends[0], buffer, sizeof(buffer))) > 0) {
-    run.out.append(buffer, n);
-  }
-  close(ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
+using RUN = KELDRUN_RUN;
 
 int entries_in_working_dir() {
   DIR* d = opendir(".");

@@ -10,14 +10,14 @@
 
 namespace {
 
-class ClientRunTest : public SIM_CLIENT_TEST {};
+class CLIENT_RUN_TEST : public SIM_CLIENT_TEST {};
 
 // Ends right after the job is read: its duration is used up.
 const char kUsedUpJob[] = "<vbox_job><job_duration>1</job_duration></vbox_job>";
 
 }  // namespace
 
-TEST_F(ClientRunTest, RuntimeFindsTheClientOverSharedMemory) {
+TEST_F(CLIENT_RUN_TEST, RuntimeFindsTheClientOverSharedMemory) {
   write_file("vbox_checkpoint.xml",
              "<vbox_checkpoint><elapsed_time>2</elapsed_time>"
              "</vbox_checkpoint>");
@@ -36,7 +36,7 @@ TEST_F(ClientRunTest, RuntimeFindsTheClientOverSharedMemory) {
   }
 }
 
-TEST_F(ClientRunTest, MissingJobFileIsTheTasksStatus) {
+TEST_F(CLIENT_RUN_TEST, MissingJobFileIsTheTasksStatus) {
   RUN_RESULT r = run_keldrun("");
   ASSERT_TRUE(r.started);
   EXPECT_EQ(exit_status(r), 148);  // -108

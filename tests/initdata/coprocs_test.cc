@@ -25,7 +25,7 @@ std::string generic(const std::string& type) {
 
 }  // namespace
 
-TEST(CoprocsTest, KindsOfTypeNames) {
+TEST(COPROCS_TEST, KindsOfTypeNames) {
   const struct {
     const char* type;
     int kind;
@@ -43,7 +43,7 @@ TEST(CoprocsTest, KindsOfTypeNames) {
   }
 }
 
-TEST(CoprocsTest, CoprocWithoutTypeIsReportedAndLeftOut) {
+TEST(COPROCS_TEST, CoprocWithoutTypeIsReportedAndLeftOut) {
   COPROCS c;
   std::string log;
   ASSERT_EQ(parse_coprocs("<coprocs><coproc><count>2</count></coproc>" +
@@ -56,7 +56,7 @@ TEST(CoprocsTest, CoprocWithoutTypeIsReportedAndLeftOut) {
   EXPECT_STREQ(c.entries[1].type, "miner_asic");
 }
 
-TEST(CoprocsTest, TableHoldsEightEntries) {
+TEST(COPROCS_TEST, TableHoldsEightEntries) {
   std::string body = "<coprocs>";
   for (int i = 0; i < 9; i++) body += generic("t" + std::to_string(i));
   body += "<coproc_cuda><count>3</count></coproc_cuda></coprocs>";
@@ -69,7 +69,7 @@ TEST(CoprocsTest, TableHoldsEightEntries) {
   EXPECT_EQ(log, "");
 }
 
-TEST(CoprocsTest, DetailedRecordsAddEntriesOrAreCleared) {
+TEST(COPROCS_TEST, DetailedRecordsAddEntriesOrAreCleared) {
   COPROCS c;
   std::string log;
   ASSERT_EQ(parse_coprocs("<coprocs><coproc_ati><count>2</count><peak_flops>5"
@@ -92,7 +92,7 @@ TEST(CoprocsTest, DetailedRecordsAddEntriesOrAreCleared) {
   EXPECT_EQ(c.n_entries, 1);
 }
 
-TEST(CoprocsTest, RequestFieldsOnlyWithTheRequestFlag) {
+TEST(COPROCS_TEST, RequestFieldsOnlyWithTheRequestFlag) {
   COPROCS c;
   std::string log;
   ASSERT_EQ(parse_coprocs("<coprocs><coproc_cuda><count>1</count><req_secs>30"
@@ -117,7 +117,7 @@ TEST(CoprocsTest, RequestFieldsOnlyWithTheRequestFlag) {
   EXPECT_EQ(again.entries[2].req_instances, 2);
 }
 
-TEST(CoprocsTest, WriterLeavesOutTheCpuEntry) {
+TEST(COPROCS_TEST, WriterLeavesOutTheCpuEntry) {
   COPROCS c;
   EXPECT_EQ(stream_text([&](TEXT_STREAM& out) { c.write(out, true); }),
             "    <coprocs>\n    </coprocs>\n");

@@ -39,7 +39,7 @@ const char kVenues[] =
 
 }  // namespace
 
-TEST(GlobalPrefsTest, ReadingRules) {
+TEST(GLOBAL_PREFS_TEST, ReadingRules) {
   MANUAL_CLOCK clock;
   struct CASE {
     const char* element;
@@ -95,7 +95,7 @@ TEST(GlobalPrefsTest, ReadingRules) {
   }
 }
 
-TEST(GlobalPrefsTest, EmptyVenueNameSkipsEveryVenue) {
+TEST(GLOBAL_PREFS_TEST, EmptyVenueNameSkipsEveryVenue) {
   GLOBAL_PREFS prefs;
   PARSED p = parse_prefs(kVenues, prefs);
   ASSERT_EQ(p.result, 0);
@@ -106,7 +106,7 @@ TEST(GlobalPrefsTest, EmptyVenueNameSkipsEveryVenue) {
   EXPECT_EQ(p.log, "");
 }
 
-TEST(GlobalPrefsTest, NamedVenueStartsFromTheDefaults) {
+TEST(GLOBAL_PREFS_TEST, NamedVenueStartsFromTheDefaults) {
   GLOBAL_PREFS prefs;
   PARSED p = parse_prefs(kVenues, prefs, "home");
   ASSERT_EQ(p.result, 0);
@@ -122,7 +122,7 @@ TEST(GlobalPrefsTest, NamedVenueStartsFromTheDefaults) {
   EXPECT_EQ(prefs.cpu_usage_limit, 50);
 }
 
-TEST(GlobalPrefsTest, EqualHoursAreNotMarked) {
+TEST(GLOBAL_PREFS_TEST, EqualHoursAreNotMarked) {
   GLOBAL_PREFS prefs;
   ASSERT_EQ(parse_prefs("<start_hour>5</start_hour><end_hour>5</end_hour>"
                         "<net_start_hour>1</net_start_hour>"
@@ -136,7 +136,7 @@ TEST(GlobalPrefsTest, EqualHoursAreNotMarked) {
   EXPECT_TRUE(prefs.mask.net_end_hour);
 }
 
-TEST(GlobalPrefsTest, DayPrefsSetTheirWeekday) {
+TEST(GLOBAL_PREFS_TEST, DayPrefsSetTheirWeekday) {
   MANUAL_CLOCK clock;
   GLOBAL_PREFS prefs;
   PARSED p = parse_prefs(
@@ -162,7 +162,7 @@ TEST(GlobalPrefsTest, DayPrefsSetTheirWeekday) {
   }
 }
 
-TEST(GlobalPrefsTest, WriterTurnsFractionsBackIntoPercentages) {
+TEST(GLOBAL_PREFS_TEST, WriterTurnsFractionsBackIntoPercentages) {
   GLOBAL_PREFS prefs;
   prefs.override_file_present = true;
   auto text = [&] {

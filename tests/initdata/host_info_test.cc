@@ -30,7 +30,7 @@ int parse_host(const std::string& xml, HOST_INFO& host, bool benchmarks) {
 
 }  // namespace
 
-TEST(HostInfoTest, BenchmarksArePositiveAndFeaturesLowered) {
+TEST(HOST_INFO_TEST, BenchmarksArePositiveAndFeaturesLowered) {
   HOST_INFO host;
   ASSERT_EQ(parse_host(kHost, host, false), 0);
   EXPECT_EQ(host.p_fpops, 5);
@@ -41,7 +41,7 @@ TEST(HostInfoTest, BenchmarksArePositiveAndFeaturesLowered) {
   EXPECT_TRUE(host.p_vm_extensions_disabled);
 }
 
-TEST(HostInfoTest, BenchmarkParseTakesOnlyTheBenchmarks) {
+TEST(HOST_INFO_TEST, BenchmarkParseTakesOnlyTheBenchmarks) {
   for (bool benchmarks_only : {true, false}) {
     SCOPED_TRACE(benchmarks_only);
     HOST_INFO host;
@@ -56,7 +56,7 @@ TEST(HostInfoTest, BenchmarkParseTakesOnlyTheBenchmarks) {
   }
 }
 
-TEST(HostInfoTest, WriterFlagsChooseIdentityAndCoprocs) {
+TEST(HOST_INFO_TEST, WriterFlagsChooseIdentityAndCoprocs) {
   HOST_INFO host;
   ASSERT_EQ(parse_host(kHost, host, false), 0);
   copy_bounded(host.domain_name, "box.example", sizeof(host.domain_name));
@@ -77,7 +77,7 @@ TEST(HostInfoTest, WriterFlagsChooseIdentityAndCoprocs) {
   }
 }
 
-TEST(HostInfoTest, SurplusOpenclPlatformsAreDropped) {
+TEST(HOST_INFO_TEST, SurplusOpenclPlatformsAreDropped) {
   std::string xml = "<host_info>";
   for (int i = 0; i < 6; i++) {
     xml += "<opencl_cpu_prop><platform_vendor>p" + std::to_string(i) +
@@ -91,7 +91,7 @@ TEST(HostInfoTest, SurplusOpenclPlatformsAreDropped) {
   EXPECT_EQ(host.p_ncpus, 3);
 }
 
-TEST(HostInfoTest, CpuBenchmarksReadBackFromTheirLines) {
+TEST(HOST_INFO_TEST, CpuBenchmarksReadBackFromTheirLines) {
   HOST_INFO host;
   host.p_fpops = 1.5e9;
   host.p_iops = 2.25e9;
@@ -109,7 +109,7 @@ TEST(HostInfoTest, CpuBenchmarksReadBackFromTheirLines) {
   EXPECT_EQ(read.m_cache, host.m_cache);
 }
 
-TEST(HostInfoTest, CpuBenchmarkLinesThatDoNotConvertAreIgnored) {
+TEST(HOST_INFO_TEST, CpuBenchmarkLinesThatDoNotConvertAreIgnored) {
   XML_SOURCE source(
       "<cpu_benchmarks><p_iops>99</p_iops>\n"  // the first line is skipped
       "<p_fpops>inf</p_fpops>\n<p_iops>abc</p_iops>\n"
@@ -128,7 +128,7 @@ TEST(HostInfoTest, CpuBenchmarkLinesThatDoNotConvertAreIgnored) {
   EXPECT_EQ(host.parse_cpu_benchmarks(cut.stream), -112);
 }
 
-TEST(ProxyInfoTest, AutodetectSettingsAreOnlyWritten) {
+TEST(PROXY_INFO_TEST, AutodetectSettingsAreOnlyWritten) {
   XML_SOURCE source(
       "<proxy_info><autodetect_server_name>auto</autodetect_server_name>"
       "<autodetect_port>81</autodetect_port><autodetect_protocol>2"

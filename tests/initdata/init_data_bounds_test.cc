@@ -123,7 +123,7 @@ std::string fixture_end_tag_prefix(const std::string& text) {
 
 }  // namespace
 
-TEST(InitDataBoundsTest, OverLongTextsAreCutToTheirField) {
+TEST(INIT_DATA_BOUNDS_TEST, OverLongTextsAreCutToTheirField) {
   for (const TEXT_FIELD& f : kTextFields) {
     SCOPED_TRACE(f.name);
     for (size_t extra : {size_t(0), size_t(1), size_t(5000)}) {
@@ -140,7 +140,7 @@ TEST(InitDataBoundsTest, OverLongTextsAreCutToTheirField) {
   }
 }
 
-TEST(InitDataBoundsTest, GarbageGivesParseErrors) {
+TEST(INIT_DATA_BOUNDS_TEST, GarbageGivesParseErrors) {
   const std::string cases[] = {
       std::string("<app_init_data>") + '\0' + "<slot>1</slot></app_init_data>",
       "<app_init_data><slot>1</slot>\x80\xff\xfe\x01",
@@ -158,7 +158,7 @@ TEST(InitDataBoundsTest, GarbageGivesParseErrors) {
   }
 }
 
-TEST(InitDataBoundsTest, EveryCutOfTheFixtureFails) {
+TEST(INIT_DATA_BOUNDS_TEST, EveryCutOfTheFixtureFails) {
   const std::string whole =
       fixture_end_tag_prefix(fixture_text("init_data_full.xml"));
   INIT_DATA data;
@@ -171,7 +171,7 @@ TEST(InitDataBoundsTest, EveryCutOfTheFixtureFails) {
             -112);
 }
 
-TEST(InitDataBoundsTest, CorruptedBytesNeverBreakTheRecord) {
+TEST(INIT_DATA_BOUNDS_TEST, CorruptedBytesNeverBreakTheRecord) {
   const std::string whole = fixture_text("init_data_full.xml");
   std::mt19937 random(20150601);
   const char specials[] = {'\0', '<', '>', '/', '&', '"', ' ', '\n'};

@@ -11,7 +11,7 @@
 #include "tests/support/manual_clock.h"
 #include "util/text.h"
 
-TEST(InitDataTest, InputCutShortKeepsWhatWasRead) {
+TEST(INIT_DATA_TEST, InputCutShortKeepsWhatWasRead) {
   MANUAL_CLOCK clock;
   const std::string no_end_tag = std::string(format_date_time(clock.now())) +
                                  ": parse_init_data_file: no end tag\n";
@@ -42,7 +42,7 @@ TEST(InitDataTest, InputCutShortKeepsWhatWasRead) {
   }
 }
 
-TEST(InitDataTest, StrayTextIsReportedAndUnknownElementsSkipped) {
+TEST(INIT_DATA_TEST, StrayTextIsReportedAndUnknownElementsSkipped) {
   MANUAL_CLOCK clock;
   INIT_DATA data;
   std::string log;
@@ -59,7 +59,7 @@ TEST(InitDataTest, StrayTextIsReportedAndUnknownElementsSkipped) {
   EXPECT_TRUE(data.app_files.empty());
 }
 
-TEST(InitDataTest, UserAndTeamNamesAreDecodedOnceMore) {
+TEST(INIT_DATA_TEST, UserAndTeamNamesAreDecodedOnceMore) {
   INIT_DATA data;
   ASSERT_EQ(parse_init_data_text("<app_init_data><user_name>a &amp;lt; b"
                                  "</user_name><team_name>&amp;#65;&amp;amp;"
@@ -70,7 +70,7 @@ TEST(InitDataTest, UserAndTeamNamesAreDecodedOnceMore) {
   EXPECT_STREQ(data.team_name, "A&");
 }
 
-TEST(InitDataTest, ProjectPreferencesKeepWholeLines) {
+TEST(INIT_DATA_TEST, ProjectPreferencesKeepWholeLines) {
   INIT_DATA data;
   ASSERT_EQ(parse_init_data_text("<app_init_data>\n<project_preferences>\n"
                                  "<a>1</a>\n<b>2</b></project_preferences>\n"

@@ -9,7 +9,7 @@
 #include "tests/support/manual_clock.h"
 #include "util/text.h"
 
-TEST(InitDataNumbers, OutOfRangeValuesAreNotTaken) {
+TEST(INIT_DATA_NUMBERS_TEST, OutOfRangeValuesAreNotTaken) {
   MANUAL_CLOCK clock;
   struct ROW {
     const char* elements;  // inside <app_init_data>
@@ -60,7 +60,7 @@ TEST(InitDataNumbers, OutOfRangeValuesAreNotTaken) {
   }
 }
 
-TEST(InitDataNumbers, PreferencesThatAreNoNumberKeepTheirDefaults) {
+TEST(INIT_DATA_NUMBERS_TEST, PreferencesThatAreNoNumberKeepTheirDefaults) {
   MANUAL_CLOCK clock;
   INIT_DATA data;
   std::string log;

@@ -61,7 +61,7 @@ std::set<std::string> element_paths(const std::string& text) {
 }
 
 // Tests on the record read from the rich fixture.
-class InitDataFixtureTest : public SLOT_DIR_TEST {
+class INIT_DATA_FIXTURE_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
@@ -86,7 +86,7 @@ class InitDataFixtureTest : public SLOT_DIR_TEST {
 
 }  // namespace
 
-TEST_F(InitDataFixtureTest, ReadsTheRecordsOwnFields) {
+TEST_F(INIT_DATA_FIXTURE_TEST, ReadsTheRecordsOwnFields) {
   EXPECT_EQ(data.major_version, 7);
   EXPECT_EQ(data.app_version, 2612);
   EXPECT_STREQ(data.app_name, "vm_runner");
@@ -125,7 +125,7 @@ TEST_F(InitDataFixtureTest, ReadsTheRecordsOwnFields) {
   EXPECT_TRUE(data.app_files.empty());
 }
 
-TEST_F(InitDataFixtureTest, ReadsProxyAndPreferences) {
+TEST_F(INIT_DATA_FIXTURE_TEST, ReadsProxyAndPreferences) {
   const PROXY_INFO& p = data.proxy_info;
   EXPECT_TRUE(p.use_http_proxy);
   EXPECT_TRUE(p.use_http_auth);
@@ -156,7 +156,7 @@ TEST_F(InitDataFixtureTest, ReadsProxyAndPreferences) {
   EXPECT_FALSE(g.day_prefs[3].cpu.present);
 }
 
-TEST_F(InitDataFixtureTest, WrittenRecordReadsBackTheSame) {
+TEST_F(INIT_DATA_FIXTURE_TEST, WrittenRecordReadsBackTheSame) {
   FILE* out = fopen("rewritten.xml", "w");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(write_init_data_file(out, data), 0);
@@ -190,7 +190,7 @@ TEST_F(InitDataFixtureTest, WrittenRecordReadsBackTheSame) {
   EXPECT_EQ(dropped, not_kept);
 }
 
-TEST_F(InitDataFixtureTest, WriterKeepsTheClientsOrder) {
+TEST_F(INIT_DATA_FIXTURE_TEST, WriterKeepsTheClientsOrder) {
   data.app_files = {"vm_image.vdi", "vbox_job.xml"};
   const std::vector<std::string> full = {"app_init_data",
                                          "major_version",
@@ -262,7 +262,7 @@ TEST_F(InitDataFixtureTest, WriterKeepsTheClientsOrder) {
   EXPECT_EQ(top_level_elements(init_data_text(INIT_DATA())), bare);
 }
 
-TEST_F(InitDataFixtureTest, EmptyRootClearsEveryField) {
+TEST_F(INIT_DATA_FIXTURE_TEST, EmptyRootClearsEveryField) {
   const char* const inputs[] = {
       "<?xml version=\"1.0\"?>\n<app_init_data>\n</app_init_data>\n",
       "<?xml version=\"1.0\"?>\n<app_init_data/>\n",
@@ -288,7 +288,7 @@ TEST_F(InitDataFixtureTest, EmptyRootClearsEveryField) {
   }
 }
 
-TEST_F(InitDataFixtureTest, WrongRootLeavesTheRecordAlone) {
+TEST_F(INIT_DATA_FIXTURE_TEST, WrongRootLeavesTheRecordAlone) {
   MANUAL_CLOCK clock;
   const std::string before = init_data_text(data);
   const char* const inputs[] = {
@@ -309,7 +309,7 @@ TEST_F(InitDataFixtureTest, WrongRootLeavesTheRecordAlone) {
   }
 }
 
-TEST_F(InitDataFixtureTest, CopiesAreDeep) {
+TEST_F(INIT_DATA_FIXTURE_TEST, CopiesAreDeep) {
   data.app_files = {"vm_image.vdi"};
   const std::string original = init_data_text(data);
   INIT_DATA assigned;
@@ -334,7 +334,7 @@ TEST_F(InitDataFixtureTest, CopiesAreDeep) {
   EXPECT_TRUE(data.app_files.empty());
 }
 
-TEST_F(InitDataFixtureTest, GuestTextHoldsNoSecret) {
+TEST_F(INIT_DATA_FIXTURE_TEST, GuestTextHoldsNoSecret) {
   std::string expected = init_data_text(data);
   const std::string key =
       "<authenticator>0123456789abcdef0123456789abcdef</authenticator>\n";

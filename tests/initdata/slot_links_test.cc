@@ -7,7 +7,7 @@
 
 #include "tests/support/slot_dir.h"
 
-TEST(SlotLinksTest, ProjectDirOfUrl) {
+TEST(SLOT_LINKS_TEST, ProjectDirOfUrl) {
   const struct {
     const char* url;
     int size;
@@ -27,9 +27,9 @@ TEST(SlotLinksTest, ProjectDirOfUrl) {
   }
 }
 
-class ProjectFileOfLinkTest : public SLOT_DIR_TEST {};
+class PROJECT_FILE_OF_LINK_TEST : public SLOT_DIR_TEST {};
 
-TEST_F(ProjectFileOfLinkTest, NameInsideTheProjectOrEmpty) {
+TEST_F(PROJECT_FILE_OF_LINK_TEST, NameInsideTheProjectOrEmpty) {
   const char kDir[] = "projects/vm.example.org";
   const struct {
     const char* content;  // null: no file at all

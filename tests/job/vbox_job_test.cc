@@ -12,7 +12,7 @@
 
 namespace {
 
-class VboxJobTest : public SLOT_DIR_TEST {
+class VBOX_JOB_TEST : public SLOT_DIR_TEST {
  protected:
   // Parses `xml` written as vbox_job.xml; the log goes to `log`.
   int parse_text(const std::string& xml) {
@@ -53,7 +53,7 @@ class VboxJobTest : public SLOT_DIR_TEST {
 
 }  // namespace
 
-TEST_F(VboxJobTest, EmptyRootGivesTheDefaults) {
+TEST_F(VBOX_JOB_TEST, EmptyRootGivesTheDefaults) {
   ASSERT_EQ(parse_text("<vbox_job></vbox_job>"), 0);
   EXPECT_EQ(job.vm_disk_controller_type, "ide");
   EXPECT_EQ(job.vm_disk_controller_model, "PIIX4");
@@ -69,7 +69,7 @@ TEST_F(VboxJobTest, EmptyRootGivesTheDefaults) {
   EXPECT_EQ(log, "");
 }
 
-TEST_F(VboxJobTest, FullFixtureSetsEveryField) {
+TEST_F(VBOX_JOB_TEST, FullFixtureSetsEveryField) {
   copy_fixture("vbox_job_full.xml", "vbox_job.xml");
   ASSERT_EQ(parse_file(), 0) << log;
   EXPECT_EQ(log, "");
@@ -127,7 +127,7 @@ TEST_F(VboxJobTest, FullFixtureSetsEveryField) {
   }
 }
 
-TEST_F(VboxJobTest, SelfClosingRootGivesTheDefaults) {
+TEST_F(VBOX_JOB_TEST, SelfClosingRootGivesTheDefaults) {
   const char* rows[] = {"<vbox_job/>",
                         "<?xml version=\"1.0\"?>\n<vbox_job/>\n"};
   for (const char* xml : rows) {
@@ -143,7 +143,7 @@ TEST_F(VboxJobTest, SelfClosingRootGivesTheDefaults) {
   }
 }
 
-TEST_F(VboxJobTest, FailuresGiveTheirNumbersAndReasons) {
+TEST_F(VBOX_JOB_TEST, FailuresGiveTheirNumbersAndReasons) {
   ASSERT_EQ(parse_file(), -108);  // no vbox_job.xml at all
   EXPECT_EQ(messages(),
             std::vector<std::string>{"VBOX_JOB::parse(): can't open job file "
@@ -189,7 +189,7 @@ TEST_F(VboxJobTest, FailuresGiveTheirNumbersAndReasons) {
   }
 }
 
-TEST_F(VboxJobTest, CutFileKeepsWhatWasRead) {
+TEST_F(VBOX_JOB_TEST, CutFileKeepsWhatWasRead) {
   EXPECT_EQ(parse_text("<vbox_job><memory_size_mb>512</memory_size_mb>"
                        "<copy_to_shared>a</copy_to_shared><enable_net"),
             -112);
@@ -197,7 +197,7 @@ TEST_F(VboxJobTest, CutFileKeepsWhatWasRead) {
   EXPECT_EQ(job.copy_to_shared, std::vector<std::string>{"a"});
 }
 
-TEST_F(VboxJobTest, FlagForms) {
+TEST_F(VBOX_JOB_TEST, FlagForms) {
   struct ROW {
     const char* body;
     bool value;
@@ -221,7 +221,7 @@ TEST_F(VboxJobTest, FlagForms) {
 
 // One line per unknown element, its text and end tag included, with the
 // name it was probably meant to be.
-TEST_F(VboxJobTest, UnknownElementIsReportedOnceWithTheClosestName) {
+TEST_F(VBOX_JOB_TEST, UnknownElementIsReportedOnceWithTheClosestName) {
   struct ROW {
     const char* body;
     const char* line;
@@ -271,7 +271,7 @@ TEST_F(VboxJobTest, UnknownElementIsReportedOnceWithTheClosestName) {
                             "VBOX_JOB::parse(): unexpected text /os_name"}));
 }
 
-TEST_F(VboxJobTest, ValueThatDoesNotConvertIsNamedAndNotStored) {
+TEST_F(VBOX_JOB_TEST, ValueThatDoesNotConvertIsNamedAndNotStored) {
   struct ROW {
     const char* body;
     const char* line;
@@ -318,7 +318,7 @@ TEST_F(VboxJobTest, ValueThatDoesNotConvertIsNamedAndNotStored) {
 
 // NaN would count as a duration already reached, a negative one as used
 // up: times and sizes that are not finite or are negative keep the default.
-TEST_F(VboxJobTest, TimesThatAreNotFiniteOrNegativeAreRefused) {
+TEST_F(VBOX_JOB_TEST, TimesThatAreNotFiniteOrNegativeAreRefused) {
   struct ROW {
     const char* element;
     const char* value;
@@ -362,7 +362,7 @@ TEST_F(VboxJobTest, TimesThatAreNotFiniteOrNegativeAreRefused) {
   }
 }
 
-TEST_F(VboxJobTest, WebApplicationPortOutsideThePortRangeCountsAsNone) {
+TEST_F(VBOX_JOB_TEST, WebApplicationPortOutsideThePortRangeCountsAsNone) {
   struct ROW {
     const char* element;
     int value;
@@ -397,7 +397,7 @@ TEST_F(VboxJobTest, WebApplicationPortOutsideThePortRangeCountsAsNone) {
   }
 }
 
-TEST_F(VboxJobTest, CopyToSharedTakesOnlyPlainNames) {
+TEST_F(VBOX_JOB_TEST, CopyToSharedTakesOnlyPlainNames) {
   const char* refused[] = {
       "/etc/hostname", "../secret", "sub/file", ".", "..", "", "a/", "/"};
   const char* kept[] = {"input.dat", "..hidden", "a..b", "params & more"};
@@ -423,7 +423,7 @@ TEST_F(VboxJobTest, CopyToSharedTakesOnlyPlainNames) {
 
 // VirtualBox refuses a second rule on a host port, and that refusal would
 // stop VM creation: the later forward goes, the earlier one stays.
-TEST_F(VboxJobTest, ForwardRepeatingAHostPortIsLeftOut) {
+TEST_F(VBOX_JOB_TEST, ForwardRepeatingAHostPortIsLeftOut) {
   ASSERT_EQ(parse_text("<vbox_job>"
                        "<port_forward><host_port>8080</host_port>"
                        "<guest_port>80</guest_port><nports>3</nports>"
@@ -472,7 +472,7 @@ TEST_F(VboxJobTest, ForwardRepeatingAHostPortIsLeftOut) {
             "earlier host ports; left out");
 }
 
-TEST_F(VboxJobTest, JobFileThatIsNoRegularFileIsNotRead) {
+TEST_F(VBOX_JOB_TEST, JobFileThatIsNoRegularFileIsNotRead) {
   ASSERT_EQ(mkfifo("fifo", 0644), 0);
   struct ROW {
     const char* setup;  // how vbox_job.xml reaches the FIFO
@@ -501,7 +501,7 @@ TEST_F(VboxJobTest, JobFileThatIsNoRegularFileIsNotRead) {
 }
 
 // The checker gets the problems with their lines, and nothing is logged.
-TEST_F(VboxJobTest, NotesTakeTheProblemsWithTheirLines) {
+TEST_F(VBOX_JOB_TEST, NotesTakeTheProblemsWithTheirLines) {
   write_file("vbox_job.xml",
              "<vbox_job>\n"
              "<memory_sise_mb>1024</memory_sise_mb>\n"
@@ -536,7 +536,7 @@ TEST_F(VboxJobTest, NotesTakeTheProblemsWithTheirLines) {
   EXPECT_EQ(notes.lines["port_forward"], 4);
 }
 
-TEST_F(VboxJobTest, PortForwardWithoutBothPortsIsDropped) {
+TEST_F(VBOX_JOB_TEST, PortForwardWithoutBothPortsIsDropped) {
   struct ROW {
     const char* body;
     const char* reason;
@@ -558,7 +558,7 @@ TEST_F(VboxJobTest, PortForwardWithoutBothPortsIsDropped) {
   }
 }
 
-TEST_F(VboxJobTest, PortForwardEdgeCases) {
+TEST_F(VBOX_JOB_TEST, PortForwardEdgeCases) {
   ASSERT_EQ(parse_text("<vbox_job><port_forward><host_port>10</host_port>"
                        "<guest_port>20</guest_port><nports>-2</nports>"
                        "<speed>9</speed></port_forward></vbox_job>"),
@@ -576,7 +576,7 @@ TEST_F(VboxJobTest, PortForwardEdgeCases) {
 
 // Forwards that would leave the port range are dropped with their reason
 // before any expansion, so a huge nports costs nothing and no sum overflows.
-TEST_F(VboxJobTest, PortForwardOutsideThePortRangeIsDropped) {
+TEST_F(VBOX_JOB_TEST, PortForwardOutsideThePortRangeIsDropped) {
   struct ROW {
     int64_t host, guest, nports;
     size_t entries;      // forwards kept
@@ -621,7 +621,7 @@ TEST_F(VboxJobTest, PortForwardOutsideThePortRangeIsDropped) {
   }
 }
 
-TEST_F(VboxJobTest, JobFileReachedThroughSoftLink) {
+TEST_F(VBOX_JOB_TEST, JobFileReachedThroughSoftLink) {
   write_file("real_job.xml", "<vbox_job><os_name>Other</os_name></vbox_job>");
   write_file("vbox_job.xml", "<soft_link>real_job.xml</soft_link>\n");
   ASSERT_EQ(parse_file(), 0);
@@ -636,7 +636,7 @@ TEST_F(VboxJobTest, JobFileReachedThroughSoftLink) {
                                      "missing.xml"});
 }
 
-TEST_F(VboxJobTest, SetDefaultsEmptiesTheLists) {
+TEST_F(VBOX_JOB_TEST, SetDefaultsEmptiesTheLists) {
   copy_fixture("vbox_job_full.xml", "vbox_job.xml");
   ASSERT_EQ(parse_file(), 0);
   job.set_defaults();

@@ -7,7 +7,7 @@
 
 #include "tests/support/manual_clock.h"
 
-TEST(SleepSeconds, SplitsIntoWholeSecondsAndMicroseconds) {
+TEST(SLEEP_SECONDS_TEST, SplitsIntoWholeSecondsAndMicroseconds) {
   struct ROW {
     double seconds;
     std::vector<std::string> calls;
@@ -33,7 +33,7 @@ TEST(SleepSeconds, SplitsIntoWholeSecondsAndMicroseconds) {
 }
 
 // Beyond what one sleep takes: several, and no undefined conversion.
-TEST(SleepSeconds, VeryLongWaitsTakeSeveralSleeps) {
+TEST(SLEEP_SECONDS_TEST, VeryLongWaitsTakeSeveralSleeps) {
   MANUAL_CLOCK clock;
   double start = clock.now();
   sleep_seconds(1e10);
@@ -43,7 +43,7 @@ TEST(SleepSeconds, VeryLongWaitsTakeSeveralSleeps) {
   EXPECT_NEAR(clock.now() - start, 1e10, 0.1);
 }
 
-TEST(SleepSeconds, SurvivesEarlyWakeUps) {
+TEST(SLEEP_SECONDS_TEST, SurvivesEarlyWakeUps) {
   // A clock whose whole-second sleeps return after only half the time, as
   // when a signal interrupts sleep(3): the loop must keep aiming at the
   // deadline rather than give up early.
@@ -66,7 +66,7 @@ TEST(SleepSeconds, SurvivesEarlyWakeUps) {
   EXPECT_GT(sleeps, 3);
 }
 
-TEST(Clock, ManualClockIsWhatNowSecondsReads) {
+TEST(CLOCK_TEST, ManualClockIsWhatNowSecondsReads) {
   {
     MANUAL_CLOCK clock(5000);
     EXPECT_EQ(now_seconds(), 5000);
@@ -77,7 +77,7 @@ TEST(Clock, ManualClockIsWhatNowSecondsReads) {
   EXPECT_GT(now_seconds(), 1.7e9);
 }
 
-TEST(SleepSeconds, EndsWhenLessThanAMicrosecondIsLeft) {
+TEST(SLEEP_SECONDS_TEST, EndsWhenLessThanAMicrosecondIsLeft) {
   // Pauses that land a hair short of the deadline must not spin on
   // usleep(0) for ever.
   for (int i = 1; i <= 50; i++) {

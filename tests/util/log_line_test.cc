@@ -11,7 +11,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
 
-TEST(LogLine, PrefixHoldsLocalTimeAndProcessId) {
+TEST(LOG_LINE_TEST, PrefixHoldsLocalTimeAndProcessId) {
   setenv("TZ", "UTC", 1);
   tzset();
   char prefix[64];
@@ -19,7 +19,7 @@ TEST(LogLine, PrefixHoldsLocalTimeAndProcessId) {
   EXPECT_STREQ(prefix, "2015-06-01 12:00:00 (4242): ");
 }
 
-TEST(LogLine, WritesOneLineAndCountsTheMessage) {
+TEST(LOG_LINE_TEST, WritesOneLineAndCountsTheMessage) {
   setenv("TZ", "UTC", 1);
   tzset();
   MANUAL_CLOCK clock(1433160000);
@@ -33,7 +33,7 @@ TEST(LogLine, WritesOneLineAndCountsTheMessage) {
                      "): Detected: x (42)\n");
 }
 
-TEST(LogLine, MultiLineNoteContinuesWithoutPrefix) {
+TEST(LOG_LINE_TEST, MultiLineNoteContinuesWithoutPrefix) {
   MANUAL_CLOCK clock(1433160000);
   STDERR_CAPTURE capture;
   write_log_line("\n%s", "first\nsecond");

@@ -50,7 +50,7 @@ int open_fd_count() {
 
 }  // namespace
 
-TEST(PickFreePort, SuccessivePortsAreFreeOnLoopback) {
+TEST(PICK_FREE_PORT_TEST, SuccessivePortsAreFreeOnLoopback) {
   for (bool any : {false, true}) {
     SCOPED_TRACE(any ? "any interface" : "loopback");
     int before = open_fd_count();
@@ -68,14 +68,14 @@ TEST(PickFreePort, SuccessivePortsAreFreeOnLoopback) {
   }
 }
 
-TEST(OpenTcpSocket, DescriptorIsCloseOnExec) {
+TEST(OPEN_TCP_SOCKET_TEST, DescriptorIsCloseOnExec) {
   int fd = -1;
   ASSERT_EQ(open_tcp_socket(fd), 0);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   close(fd);
 }
 
-TEST(OpenTcpSocket, FailureIsReportedWithTimeStamp) {
+TEST(OPEN_TCP_SOCKET_TEST, FailureIsReportedWithTimeStamp) {
   CHILD_RESULT child = run_in_child(
       [](void*) {
         MANUAL_CLOCK clock;
@@ -96,7 +96,7 @@ TEST(OpenTcpSocket, FailureIsReportedWithTimeStamp) {
   EXPECT_EQ(child.err, expected);
 }
 
-TEST(PickFreePort, BindFailureLeavesNoDescriptor) {
+TEST(PICK_FREE_PORT_TEST, BindFailureLeavesNoDescriptor) {
   // In a network namespace of its own the child can narrow the port range
   // to two ports and take both, so that no port is left to bind.
   CHILD_RESULT child = run_in_child(

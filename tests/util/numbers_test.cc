@@ -12,7 +12,7 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-TEST(Numbers, CountableIsFiniteNotNegativeAndWithinInt32) {
+TEST(NUMBERS_TEST, CountableIsFiniteNotNegativeAndWithinInt32) {
   struct ROW {
     double value;
     bool countable;
@@ -27,7 +27,7 @@ TEST(Numbers, CountableIsFiniteNotNegativeAndWithinInt32) {
   }
 }
 
-TEST(Numbers, ToInt32IsDefinedForEveryDouble) {
+TEST(NUMBERS_TEST, ToInt32IsDefinedForEveryDouble) {
   struct ROW {
     double value;
     int32_t result;

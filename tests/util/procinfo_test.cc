@@ -35,7 +35,7 @@ std::string stat_line(int pid, const std::string& name, int ppid, int utime = 0,
 
 }  // namespace
 
-TEST(ParseStatLine, TakesTheNamedFields) {
+TEST(PARSE_STAT_LINE_TEST, TakesTheNamedFields) {
   struct ROW {
     std::string line;
     int id, parent;
@@ -60,7 +60,7 @@ TEST(ParseStatLine, TakesTheNamedFields) {
   }
 }
 
-TEST(ParseStatLine, RejectsLinesWithFewerFields) {
+TEST(PARSE_STAT_LINE_TEST, RejectsLinesWithFewerFields) {
   std::string full = stat_line(9, "x", 1);
   struct ROW {
     const char* label;
@@ -172,7 +172,7 @@ TEST_F(FAKE_PROC_TEST, UnreadableDirectoryGivesEmptyTable) {
   EXPECT_TRUE(table.empty());
 }
 
-TEST(ProcinfoSetup, FindsThisProcessUnderItsParent) {
+TEST(PROCINFO_SETUP_TEST, FindsThisProcessUnderItsParent) {
   PROCESS_TABLE table;
   ASSERT_EQ(procinfo_setup(table), 0);
   ASSERT_EQ(table.count(getpid()), 1u);

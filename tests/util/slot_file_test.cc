@@ -11,9 +11,9 @@
 
 namespace {
 
-class SlotFileTest : public SLOT_DIR_TEST {};
+class SLOT_FILE_TEST : public SLOT_DIR_TEST {};
 
-TEST_F(SlotFileTest, ResolvesLinkFilesAndKeepsOtherNames) {
+TEST_F(SLOT_FILE_TEST, ResolvesLinkFilesAndKeepsOtherNames) {
   struct {
     std::string content;
     std::string path;
@@ -39,7 +39,7 @@ TEST_F(SlotFileTest, ResolvesLinkFilesAndKeepsOtherNames) {
   }
 }
 
-TEST_F(SlotFileTest, SymbolicLinkIsTheNameItself) {
+TEST_F(SLOT_FILE_TEST, SymbolicLinkIsTheNameItself) {
   // The target holds link text; a link is never read through.
   write_file("target", "<soft_link>/elsewhere</soft_link>\n");
   ASSERT_EQ(symlink("target", "input"), 0);
@@ -51,7 +51,7 @@ TEST_F(SlotFileTest, SymbolicLinkIsTheNameItself) {
   EXPECT_EQ(path, "dangling");
 }
 
-TEST_F(SlotFileTest, MissingFileAndNullName) {
+TEST_F(SLOT_FILE_TEST, MissingFileAndNullName) {
   std::string path;
   EXPECT_EQ(resolve_slot_file("absent", path), 0);
   EXPECT_EQ(path, "absent");
@@ -60,7 +60,7 @@ TEST_F(SlotFileTest, MissingFileAndNullName) {
   EXPECT_EQ(resolve_slot_file(nullptr, out, sizeof(out)), ERR_NULL_POINTER);
 }
 
-TEST_F(SlotFileTest, BufferFormCopiesBounded) {
+TEST_F(SLOT_FILE_TEST, BufferFormCopiesBounded) {
   write_file("input", "<soft_link>/proj/dir/file</soft_link>\n");
   char out[16];
   memset(out, '#', sizeof(out));

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-TEST(TrimSpaces, StripsAsciiWhitespaceOnly) {
+TEST(TRIM_SPACES_TEST, StripsAsciiWhitespaceOnly) {
   struct ROW {
     const char* in;
     const char* out;
@@ -31,7 +31,7 @@ TEST(TrimSpaces, StripsAsciiWhitespaceOnly) {
   }
 }
 
-TEST(CopyBounded, CutsAndAlwaysTerminates) {
+TEST(COPY_BOUNDED_TEST, CutsAndAlwaysTerminates) {
   char buffer[4];
   memset(buffer, 'x', sizeof(buffer));
   EXPECT_EQ(copy_bounded(buffer, "abcdef", sizeof(buffer)), 6u);
@@ -43,7 +43,7 @@ TEST(CopyBounded, CutsAndAlwaysTerminates) {
   EXPECT_EQ(untouched, 'q');
 }
 
-TEST(AppendBounded, ReportsTheLengthItTriedToMake) {
+TEST(APPEND_BOUNDED_TEST, ReportsTheLengthItTriedToMake) {
   char buffer[8] = "hello";
   EXPECT_EQ(append_bounded(buffer, "0123456789", sizeof(buffer)), 15u);
   EXPECT_STREQ(buffer, "hello01");

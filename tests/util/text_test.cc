@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-class TextTimeTest : public ::testing::Test {
+class TEXT_TIME_TEST : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
@@ -15,7 +15,7 @@ class TextTimeTest : public ::testing::Test {
   }
 };
 
-TEST_F(TextTimeTest, FormatDateTime) {
+TEST_F(TEXT_TIME_TEST, FormatDateTime) {
   EXPECT_STREQ(format_date_time(0), "---");
   EXPECT_STREQ(format_date_time(1433160000), "01-Jun-2015 12:00:00");
   std::string whole = format_date_time(1);
@@ -23,7 +23,7 @@ TEST_F(TextTimeTest, FormatDateTime) {
   EXPECT_EQ(whole, format_date_time(1.9));
 }
 
-TEST(UrlToDirName, KeepsSafeBytesAndDropsOneTrailingSeparator) {
+TEST(URL_TO_DIR_NAME_TEST, KeepsSafeBytesAndDropsOneTrailingSeparator) {
   struct ROW {
     const char* url;
     const char* dir;
@@ -44,7 +44,7 @@ TEST(UrlToDirName, KeepsSafeBytesAndDropsOneTrailingSeparator) {
   }
 }
 
-TEST(IsFinite, RejectsInfinityAndNan) {
+TEST(IS_FINITE_TEST, RejectsInfinityAndNan) {
   EXPECT_TRUE(is_finite(0.0));
   EXPECT_TRUE(is_finite(-1e300));
   EXPECT_FALSE(is_finite(std::numeric_limits<double>::infinity()));
@@ -52,7 +52,7 @@ TEST(IsFinite, RejectsInfinityAndNan) {
   EXPECT_FALSE(is_finite(std::nan("")));
 }
 
-TEST(CoprocTypeName, NamesTheKnownTypes) {
+TEST(COPROC_TYPE_NAME_TEST, NamesTheKnownTypes) {
   const char* names[] = {"CPU", "NVIDIA", "ATI", "intel_gpu", "miner_asic"};
   for (int i = 0; i < 5; i++) EXPECT_STREQ(coproc_type_name(i), names[i]);
   EXPECT_STREQ(coproc_type_name(5), "unknown");

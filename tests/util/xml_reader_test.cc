@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(XmlReaderTest, ReadTokenSplitsTagsTextCommentsAndCdata) {
+TEST(XML_READER_TEST, ReadTokenSplitsTagsTextCommentsAndCdata) {
   std::string long_comment = "<!--";
   for (int i = 0; i < 1000; i++) long_comment += "- ->";
   long_comment += "--->";
@@ -54,7 +54,7 @@ TEST(XmlReaderTest, ReadTokenSplitsTagsTextCommentsAndCdata) {
   }
 }
 
-TEST(XmlReaderTest, ReadTokenCopiesAttributeTextFromTheSecondSpace) {
+TEST(XML_READER_TEST, ReadTokenCopiesAttributeTextFromTheSecondSpace) {
   struct {
     std::string doc;
     int size;
@@ -78,7 +78,7 @@ TEST(XmlReaderTest, ReadTokenCopiesAttributeTextFromTheSecondSpace) {
   }
 }
 
-TEST(XmlReaderTest, ReadTokenCutsAtTheKeepLengthAndFailsPastTheBuffer) {
+TEST(XML_READER_TEST, ReadTokenCutsAtTheKeepLengthAndFailsPastTheBuffer) {
   DOC tag("<" + std::string(300, 't') + " a=\"1\">" + std::string(300, 'x') +
           "<");
   ASSERT_FALSE(tag.xml.read_token());
@@ -92,7 +92,7 @@ TEST(XmlReaderTest, ReadTokenCutsAtTheKeepLengthAndFailsPastTheBuffer) {
   EXPECT_TRUE(too_long.xml.read_token());
 }
 
-TEST(XmlReaderTest, OpenRoot) {
+TEST(XML_READER_TEST, OpenRoot) {
   struct {
     std::string doc;
     bool ok;
@@ -122,7 +122,7 @@ TEST(XmlReaderTest, OpenRoot) {
   }
 }
 
-TEST(XmlReaderTest, SelfClosingRootReadsAsAnEmptyElement) {
+TEST(XML_READER_TEST, SelfClosingRootReadsAsAnEmptyElement) {
   DOC d("<?xml version=\"1.0\"?>\n<job/>\n");
   ASSERT_TRUE(d.xml.open_root("job"));
   ASSERT_FALSE(d.xml.read_token());
@@ -131,7 +131,7 @@ TEST(XmlReaderTest, SelfClosingRootReadsAsAnEmptyElement) {
   EXPECT_TRUE(d.xml.read_token());  // then the end of input
 }
 
-TEST(XmlReaderTest, OpenRootTellsWhatStoodInPlaceOfTheRoot) {
+TEST(XML_READER_TEST, OpenRootTellsWhatStoodInPlaceOfTheRoot) {
   struct {
     std::string doc;
     std::string found;
@@ -150,7 +150,7 @@ TEST(XmlReaderTest, OpenRootTellsWhatStoodInPlaceOfTheRoot) {
   }
 }
 
-TEST(XmlReaderTest, SkipElementConsumesExactlyTheElement) {
+TEST(XML_READER_TEST, SkipElementConsumesExactlyTheElement) {
   struct {
     std::string doc;
     std::string rest;
@@ -187,7 +187,7 @@ void skip_verbosely(void*) {
   fprintf(stderr, "rest '%s'\n", d.rest().c_str());
 }
 
-TEST(XmlReaderTest, SkipElementLogsOnceWhenVerbose) {
+TEST(XML_READER_TEST, SkipElementLogsOnceWhenVerbose) {
   CHILD_RESULT r = run_in_child(skip_verbosely, nullptr);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
@@ -197,7 +197,7 @@ TEST(XmlReaderTest, SkipElementLogsOnceWhenVerbose) {
 
 // Garbage must end in a clean "no" from every entry point, within bounds.
 // Each input stands for what follows a start tag "<n>".
-TEST(XmlReaderTest, GarbageAndHugeInputsFailCleanly) {
+TEST(XML_READER_TEST, GarbageAndHugeInputsFailCleanly) {
   std::string binary;
   unsigned seed = 12345;
   for (int i = 0; i < 65536; i++) {
@@ -258,7 +258,7 @@ TEST(XmlReaderTest, GarbageAndHugeInputsFailCleanly) {
   }
 }
 
-TEST(XmlReaderTest, UnattachedReaderSeesTheEnd) {
+TEST(XML_READER_TEST, UnattachedReaderSeesTheEnd) {
   XML_READER xml;
   TEXT_STREAM stream;
   xml.attach(&stream);

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(XmlTextTest, DecodeEntities) {
+TEST(XML_TEXT_TEST, DecodeEntities) {
   struct {
     const char* in;
     std::string out;
@@ -36,7 +36,7 @@ TEST(XmlTextTest, DecodeEntities) {
   }
 }
 
-TEST(XmlTextTest, EncodeEntitiesStopsNearTheEndOfItsBuffer) {
+TEST(XML_TEXT_TEST, EncodeEntitiesStopsNearTheEndOfItsBuffer) {
   struct {
     std::string in;
     int size;
@@ -65,7 +65,7 @@ TEST(XmlTextTest, EncodeEntitiesStopsNearTheEndOfItsBuffer) {
   }
 }
 
-TEST(XmlTextTest, FindTextValue) {
+TEST(XML_TEXT_TEST, FindTextValue) {
   struct {
     const char* text;
     const char* tag;
@@ -95,7 +95,7 @@ TEST(XmlTextTest, FindTextValue) {
   }
 }
 
-TEST(XmlTextTest, FindTextValueStringFormGoesThroughAKilobyte) {
+TEST(XML_TEXT_TEST, FindTextValueStringFormGoesThroughAKilobyte) {
   std::string out = "old";
   std::string text = "<a>" + std::string(2000, 'v') + "</a>";
   EXPECT_TRUE(find_text_value(text.c_str(), "<a>", out));
@@ -105,7 +105,7 @@ TEST(XmlTextTest, FindTextValueStringFormGoesThroughAKilobyte) {
   EXPECT_EQ(out, "old");
 }
 
-TEST(XmlTextTest, FindFlagValue) {
+TEST(XML_TEXT_TEST, FindFlagValue) {
   struct {
     const char* text;
     bool ok;
@@ -130,7 +130,7 @@ TEST(XmlTextTest, FindFlagValue) {
   }
 }
 
-TEST(XmlTextTest, FindAttribute) {
+TEST(XML_TEXT_TEST, FindAttribute) {
   struct {
     const char* attributes;
     const char* name;
@@ -155,7 +155,7 @@ TEST(XmlTextTest, FindAttribute) {
 }
 
 // The reader and capture_element share one file position.
-TEST(XmlTextTest, CaptureElementKeepsTheBodyAfterTheStartTag) {
+TEST(XML_TEXT_TEST, CaptureElementKeepsTheBodyAfterTheStartTag) {
   std::string doc = "<job>\n<inner>\n  <a>1</a>\n" + std::string(600, 'z') +
                     "\n  </inner>\n<b/>\n</job>\n";
   FILE* f = fmemopen(&doc[0], doc.size(), "r");
@@ -177,7 +177,7 @@ TEST(XmlTextTest, CaptureElementKeepsTheBodyAfterTheStartTag) {
   fclose(f);
 }
 
-TEST(XmlTextTest, CaptureElementFailsWhenTheFileEndsFirst) {
+TEST(XML_TEXT_TEST, CaptureElementFailsWhenTheFileEndsFirst) {
   std::string doc = "<a>1</a>\n</inne>\n";
   FILE* f = fmemopen(&doc[0], doc.size(), "r");
   ASSERT_NE(f, nullptr);

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(XmlReaderTest, ReadInt) {
+TEST(XML_READER_TEST, ReadInt) {
   struct {
     std::string doc;
     bool ok;
@@ -44,7 +44,7 @@ TEST(XmlReaderTest, ReadInt) {
   }
 }
 
-TEST(XmlReaderTest, ReaderOfAnotherNameReadsNothing) {
+TEST(XML_READER_TEST, ReaderOfAnotherNameReadsNothing) {
   DOC d("<m>5</m>");
   d.at_first_token();
   int32_t i = 0;
@@ -62,7 +62,7 @@ TEST(XmlReaderTest, ReaderOfAnotherNameReadsNothing) {
   EXPECT_EQ(d.rest(), "5</m>");
 }
 
-TEST(XmlReaderTest, ReadUint64AndDouble) {
+TEST(XML_READER_TEST, ReadUint64AndDouble) {
   struct {
     std::string doc;
     bool ok;
@@ -101,7 +101,7 @@ TEST(XmlReaderTest, ReadUint64AndDouble) {
   }
 }
 
-TEST(XmlReaderTest, ReadFlag) {
+TEST(XML_READER_TEST, ReadFlag) {
   struct {
     std::string doc;
     bool ok;
@@ -125,7 +125,7 @@ TEST(XmlReaderTest, ReadFlag) {
   }
 }
 
-TEST(XmlReaderTest, ReadText) {
+TEST(XML_READER_TEST, ReadText) {
   struct {
     std::string doc;
     int size;
@@ -170,7 +170,7 @@ TEST(XmlReaderTest, ReadText) {
   }
 }
 
-TEST(XmlReaderTest, ReadLongTextHoldsBigTextsAndKeepsTheStringOnFailure) {
+TEST(XML_READER_TEST, ReadLongTextHoldsBigTextsAndKeepsTheStringOnFailure) {
   const std::string big(200000, 'b');
   DOC d("<t>" + big + "</t>");
   d.at_first_token();

@@ -30,7 +30,7 @@ std::vector<std::string> shell_split(const std::string& words) {
 
 }  // namespace
 
-TEST(QuoteArg, EscapesOnlyWhatDoubleQuotesLeaveSpecial) {
+TEST(QUOTE_ARG_TEST, EscapesOnlyWhatDoubleQuotesLeaveSpecial) {
   struct ROW {
     const char* value;
     const char* quoted;
@@ -49,7 +49,7 @@ TEST(QuoteArg, EscapesOnlyWhatDoubleQuotesLeaveSpecial) {
 }
 
 // Splitting undoes quoting, and agrees with the shell on every value.
-TEST(SplitCommandLine, UndoesQuoteArgAsTheShellDoes) {
+TEST(SPLIT_COMMAND_LINE_TEST, UndoesQuoteArgAsTheShellDoes) {
   const std::vector<std::string> values = {
       "",
       " ",
@@ -83,7 +83,7 @@ TEST(SplitCommandLine, UndoesQuoteArgAsTheShellDoes) {
   }
 }
 
-TEST(SplitCommandLine, ReadsWordsAndQuotedPartsAsTheShellDoes) {
+TEST(SPLIT_COMMAND_LINE_TEST, ReadsWordsAndQuotedPartsAsTheShellDoes) {
   struct ROW {
     const char* line;
     std::vector<std::string> args;
@@ -109,7 +109,7 @@ TEST(SplitCommandLine, ReadsWordsAndQuotedPartsAsTheShellDoes) {
   }
 }
 
-TEST(SplitCommandLine, RefusesWhatTheShellWouldReadOtherwise) {
+TEST(SPLIT_COMMAND_LINE_TEST, RefusesWhatTheShellWouldReadOtherwise) {
   const std::string with_nul("VBoxManage \"a\0b\"", 17);
   const std::vector<std::string> lines = {
       "",

@@ -76,7 +76,7 @@ class VBM_POPEN_TEST : public FAKE_VBOXMANAGE_TEST {
 
 }  // namespace
 
-TEST(ResultCode, ReadFromTheOutputText) {
+TEST(RESULT_CODE_TEST, ReadFromTheOutputText) {
   struct ROW {
     const char* output;
     int expected;
@@ -268,7 +268,7 @@ TEST_F(VBM_POPEN_TEST, BothFormsOfTheServiceFailureGetTheServiceNote) {
   }
 }
 
-TEST(ServiceCodes, WindowsAndLinuxFormsAreOneClass) {
+TEST(SERVICE_CODES_TEST, WindowsAndLinuxFormsAreOneClass) {
   struct ROW {
     int code;
     bool unreachable, gone;
@@ -335,7 +335,7 @@ TEST_F(VBM_POPEN_TEST, UnopenableRecordFilesDoNotChangeTheResult) {
   EXPECT_TRUE(clock.calls().empty());
 }
 
-TEST(ShellRefused, OnlyTheShellsOwnComplaintWithAFailingStatus) {
+TEST(SHELL_REFUSED_TEST, OnlyTheShellsOwnComplaintWithAFailingStatus) {
   struct ROW {
     const char* output;
     bool through_shell;
@@ -426,7 +426,7 @@ TEST_F(VBM_POPEN_TEST, RecordFilesAreCutToTheirEndOnceOverTheLimit) {
   MANUAL_CLOCK clock(1433160000);
   fake_vboxmanage("echo 'Host Information:'");
   std::string old_records;
-  for (int i = 0; old_records.size() <= VBM_RECORD_FILE_LIMIT; ++i)
+  for (int i = 0; old_records.size() <= kVbmRecordFileLimit; ++i)
     old_records += "old record " + std::to_string(i) + "\n";
   const std::string NEW_RECORD =
       "): \nCommand: VBoxManage -q list hostinfo\n"
@@ -449,14 +449,14 @@ TEST_F(VBM_POPEN_TEST, RecordFilesAreCutToTheirEndOnceOverTheLimit) {
     const std::string MARK = "[... earlier records left out ...]\n";
     ASSERT_EQ(text.compare(0, MARK.size(), MARK), 0);
     ASSERT_GE(text.size(), MARK.size() + row.added.size());
-    EXPECT_LE(text.size(), VBM_RECORD_FILE_KEPT + MARK.size() + 200);
+    EXPECT_LE(text.size(), kVbmRecordFileKept + MARK.size() + 200);
     EXPECT_EQ(text.compare(text.size() - row.added.size(), row.added.size(),
                            row.added),
               0);
     // What is kept of the old records is their end, from a line start.
     std::string kept =
         text.substr(MARK.size(), text.rfind(row.head) - MARK.size());
-    ASSERT_GT(kept.size(), VBM_RECORD_FILE_KEPT / 2);
+    ASSERT_GT(kept.size(), kVbmRecordFileKept / 2);
     EXPECT_EQ(old_records.compare(old_records.size() - kept.size(), kept.size(),
                                   kept),
               0);

@@ -154,7 +154,7 @@ TEST_F(VBM_PROCESS_TEST, FloodOfOutputKeepsItsHeadAndTail) {
   MANUAL_CLOCK clock;
   const std::string ERROR_LINE =
       "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
-  const size_t WHOLE = COMMAND_OUTPUT_HEAD + COMMAND_OUTPUT_TAIL;
+  const size_t WHOLE = kCommandOutputHead + kCommandOutputTail;
   struct ROW {
     const char* name;
     size_t size;
@@ -179,18 +179,17 @@ TEST_F(VBM_PROCESS_TEST, FloodOfOutputKeepsItsHeadAndTail) {
       continue;
     }
     ASSERT_EQ(
-        output.compare(0, COMMAND_OUTPUT_HEAD, text, 0, COMMAND_OUTPUT_HEAD),
-        0);
+        output.compare(0, kCommandOutputHead, text, 0, kCommandOutputHead), 0);
     size_t left_out = 0;
     int mark_length = 0;
-    ASSERT_EQ(sscanf(output.c_str() + COMMAND_OUTPUT_HEAD,
+    ASSERT_EQ(sscanf(output.c_str() + kCommandOutputHead,
                      "\n[... %zu bytes of output left out ...]\n%n", &left_out,
                      &mark_length),
               1);
     ASSERT_GT(mark_length, 0);
-    std::string tail = output.substr(COMMAND_OUTPUT_HEAD + mark_length);
-    EXPECT_LE(tail.size(), COMMAND_OUTPUT_TAIL);
-    EXPECT_EQ(COMMAND_OUTPUT_HEAD + left_out + tail.size(), text.size());
+    std::string tail = output.substr(kCommandOutputHead + mark_length);
+    EXPECT_LE(tail.size(), kCommandOutputTail);
+    EXPECT_EQ(kCommandOutputHead + left_out + tail.size(), text.size());
     EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0);
     EXPECT_EQ(text[text.size() - tail.size() - 1], '\n');
   }
@@ -241,7 +240,7 @@ TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!path_exists("pids") && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    clock.advance(VBM_TIME_LIMIT + 1);
+    clock.advance(kVbmTimeLimit + 1);
   });
   std::string command = "list hostinfo";
   std::string output;
@@ -308,7 +307,7 @@ TEST_F(VBM_PROCESS_TEST, LimitHoldsWhateverTheTreeDoesWithItsOutput) {
           std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!path_exists("pids") && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      clock.advance(VBM_TIME_LIMIT + 1);
+      clock.advance(kVbmTimeLimit + 1);
     });
     std::string output;
     STDERR_CAPTURE capture;

@@ -137,10 +137,10 @@ int VBOX_VM::prepare_host_environment() {
   // VirtualBox to some other file.
   std::string slot;
   if (!read_slot_path(slot)) return ERR_NOT_FOUND;
-  if (slot.size() > VBOX_SLOT_PATH_MAX) {
+  if (slot.size() > kVboxSlotPathMax) {
     write_log_line(
         "The slot directory's path is too long (%d bytes; %d at most).",
-        static_cast<int>(slot.size()), static_cast<int>(VBOX_SLOT_PATH_MAX));
+        static_cast<int>(slot.size()), static_cast<int>(kVboxSlotPathMax));
     return ERR_INVALID_PARAM;
   }
   const std::string project_dir = init.project_dir;

@@ -14,7 +14,7 @@
 // The longest slot path the host checks accept: the system's path limit
 // less room for the deepest names made in the slot (the VM's folder, its
 // snapshots, guest files), so that no path built on it is refused or cut.
-constexpr size_t VBOX_SLOT_PATH_MAX = PATH_MAX - 257;
+constexpr size_t kVboxSlotPathMax = PATH_MAX - 257;
 
 // The PATH that finds VBoxManage: "/usr/bin/:" + old_path when
 // /usr/bin/VBoxManage exists, else "/usr/local/bin/:" + old_path when

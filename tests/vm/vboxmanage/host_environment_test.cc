@@ -191,12 +191,12 @@ TEST_F(HOST_ENVIRONMENT_TEST, ProjectDirectoryOfAnyAllowedLengthOrAnError) {
 
 TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
   const std::string log_file = vbox_home + "/vboxsim-commands.log";
-  for (size_t length : {VBOX_SLOT_PATH_MAX, VBOX_SLOT_PATH_MAX + 1}) {
+  for (size_t length : {kVboxSlotPathMax, kVboxSlotPathMax + 1}) {
     SCOPED_TRACE(length);
     // Down to a directory whose path has exactly `length` bytes.
     ASSERT_EQ(chdir(slot.c_str()), 0);
     std::string path = slot;
-    const char letter = length == VBOX_SLOT_PATH_MAX ? 'd' : 'e';
+    const char letter = length == kVboxSlotPathMax ? 'd' : 'e';
     while (path.size() < length) {
       size_t left = length - path.size() - 1;  // after the '/'
       size_t part = left <= 200 ? left : (left - 200 >= 2 ? 200 : 100);
@@ -211,7 +211,7 @@ TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
     STDERR_CAPTURE capture;
     int result = fresh.prepare_host_environment();
     std::vector<std::string> messages = log_messages(capture.stop());
-    if (length == VBOX_SLOT_PATH_MAX) {
+    if (length == kVboxSlotPathMax) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(path_exists(log_file.c_str()));
       continue;
@@ -220,7 +220,7 @@ TEST_F(HOST_ENVIRONMENT_TEST, SlotPathUpToTheLimitOrAnErrorBeforeAnyCommand) {
     EXPECT_EQ(messages, std::vector<std::string>{
                             "The slot directory's path is too long (" +
                             std::to_string(length) + " bytes; " +
-                            std::to_string(VBOX_SLOT_PATH_MAX) + " at most)."});
+                            std::to_string(kVboxSlotPathMax) + " at most)."});
     EXPECT_FALSE(path_exists(log_file.c_str()));
   }
 }

@@ -200,7 +200,7 @@ TEST_F(REGISTRATION_TEST, StaleVmHoldingTheDiskIsRemovedByUuid) {
       has(replay(), "closemedium disk \"" + in_slot(vm.disk_file) + "\" \n"));
 }
 
-TEST(MediumUser, IsTheFirstUuidAfterTheUsersLabel) {
+TEST(MEDIUM_USER_TEST, IsTheFirstUuidAfterTheUsersLabel) {
   struct ROW {
     const char* output;
     bool found;

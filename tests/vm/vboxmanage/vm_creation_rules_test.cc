@@ -35,7 +35,7 @@ const char kUpgrade[] =
     "NOTE: Upgrading to ORVIK 7.2.16 or better may re-enable hardware "
     "acceleration.";
 
-TEST(AccelerationDecision, FollowsFeaturesClientAndCpuCount) {
+TEST(ACCELERATION_DECISION_TEST, FollowsFeaturesClientAndCpuCount) {
   struct ROW {
     const char* features;
     int client[3];
@@ -86,7 +86,7 @@ TEST(AccelerationDecision, FollowsFeaturesClientAndCpuCount) {
 
 // A job that forwards every host port leaves none for the web application:
 // after a bounded search its forward is left out and the job's stay.
-TEST(WebApplicationForward, IsLeftOutWhenTheJobHoldsEveryHostPort) {
+TEST(WEB_APPLICATION_FORWARD_TEST, IsLeftOutWhenTheJobHoldsEveryHostPort) {
   vboxmanage::VBOX_VM vm;
   vm.vm_instance_name = "vm";
   vm.enable_network = true;
@@ -127,7 +127,7 @@ TEST(WebApplicationForward, IsLeftOutWhenTheJobHoldsEveryHostPort) {
             lines.end());
 }
 
-TEST(StorageControllerExtras, DependOnTypeAndVersion) {
+TEST(STORAGE_CONTROLLER_EXTRAS_TEST, DependOnTypeAndVersion) {
   struct ROW {
     const char* type;
     const char* version;

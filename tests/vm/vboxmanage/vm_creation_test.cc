@@ -211,7 +211,7 @@ TEST_P(VM_CREATION_TEST, WritesTheGoldenCommandsAndLog) {
   struct stat image;
   if (vm.floppy_channel && vm.floppy_channel->is_usable()) {
     ASSERT_EQ(stat(vm.floppy_file.c_str(), &image), 0);
-    EXPECT_EQ(image.st_size, floppy::FLOPPY_IMAGE_SIZE);
+    EXPECT_EQ(image.st_size, floppy::kFloppyImageSize);
   }
 }
 

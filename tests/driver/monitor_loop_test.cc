@@ -8,9 +8,9 @@
 
 namespace {
 
-class PASS_LOOP_TEST : public PASS_TEST {};
+class MONITOR_LOOP_TEST : public PASS_TEST {};
 
-TEST_F(PASS_LOOP_TEST, RunsPassesUntilTheGuestCompletes) {
+TEST_F(MONITOR_LOOP_TEST, RunsPassesUntilTheGuestCompletes) {
   vm.completion_trigger_file = "completed";
   vm.script.on_call = [this](const std::string& name) {
     // The guest finishes during the fifth pass.

@@ -25,9 +25,9 @@ void touch_heartbeat(time_t mtime) {
   ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
-class PASS_WORK_TEST : public PASS_TEST {};
+class PASS_RUNNING_TEST : public PASS_TEST {};
 
-TEST_F(PASS_WORK_TEST, FirstHeartbeatCheckAt600SecondsNeedsOnlyTheFile) {
+TEST_F(PASS_RUNNING_TEST, FirstHeartbeatCheckAt600SecondsNeedsOnlyTheFile) {
   struct ROW {
     double elapsed;
     bool file;
@@ -59,7 +59,7 @@ TEST_F(PASS_WORK_TEST, FirstHeartbeatCheckAt600SecondsNeedsOnlyTheFile) {
   }
 }
 
-TEST_F(PASS_WORK_TEST, LaterHeartbeatChecksNeedAnAdvancingTime) {
+TEST_F(PASS_RUNNING_TEST, LaterHeartbeatChecksNeedAnAdvancingTime) {
   vm.heartbeat_filename = kHeartbeat;
   vm.minimum_heartbeat_interval = 60;
   // A time past 2038: the check must not wrap on 32-bit builds.
@@ -82,7 +82,7 @@ TEST_F(PASS_WORK_TEST, LaterHeartbeatChecksNeedAnAdvancingTime) {
   EXPECT_TRUE(logged("VM Heartbeat file specified, but missing heartbeat."));
 }
 
-TEST_F(PASS_WORK_TEST, HeartbeatLinkLeavingSharedIsNotFollowed) {
+TEST_F(PASS_RUNNING_TEST, HeartbeatLinkLeavingSharedIsNotFollowed) {
   vm.heartbeat_filename = kHeartbeat;
   write_file("outside", "");
   ASSERT_EQ(symlink("../outside", "shared/heartbeat"), 0);
@@ -96,7 +96,7 @@ TEST_F(PASS_WORK_TEST, HeartbeatLinkLeavingSharedIsNotFollowed) {
              "link."));
 }
 
-TEST_F(PASS_WORK_TEST, PacingAndTheJobClock) {
+TEST_F(PASS_RUNNING_TEST, PacingAndTheJobClock) {
   struct ROW {
     double took;     // seconds the pass's work takes
     double slept;    // seconds the pass sleeps afterwards
@@ -116,7 +116,7 @@ TEST_F(PASS_WORK_TEST, PacingAndTheJobClock) {
   }
 }
 
-TEST_F(PASS_WORK_TEST, SuspendedJobPausesOnceAndDoesNoRunningWork) {
+TEST_F(PASS_RUNNING_TEST, SuspendedJobPausesOnceAndDoesNoRunningWork) {
   // poll_vm leaves is_paused to pause_vm and resume_vm.
   vm.script.poll_states.clear();
   vm.script.up_when_polled = true;
@@ -146,7 +146,7 @@ TEST_F(PASS_WORK_TEST, SuspendedJobPausesOnceAndDoesNoRunningWork) {
   EXPECT_EQ(driver.state.elapsed_time, 101);
 }
 
-TEST_F(PASS_WORK_TEST, FirstCheckpointAfterTheIntervalPlusTheOffset) {
+TEST_F(PASS_RUNNING_TEST, FirstCheckpointAfterTheIntervalPlusTheOffset) {
   write_file("init_data.xml",
              "<app_init_data>\n<checkpoint_period>60</checkpoint_period>\n"
              "</app_init_data>\n");
@@ -174,7 +174,7 @@ TEST_F(PASS_WORK_TEST, FirstCheckpointAfterTheIntervalPlusTheOffset) {
   EXPECT_NE(read_file("vbox_checkpoint.xml").find("720"), std::string::npos);
 }
 
-TEST_F(PASS_WORK_TEST, DueCheckpointWaitsForTheInterval) {
+TEST_F(PASS_RUNNING_TEST, DueCheckpointWaitsForTheInterval) {
   driver.state.checkpoint_interval = 600;
   driver.state.checkpoint_elapsed_time = 100;
   driver.state.elapsed_time = 500;
@@ -186,7 +186,7 @@ TEST_F(PASS_WORK_TEST, DueCheckpointWaitsForTheInterval) {
   EXPECT_EQ(timer_state().protected_depth, 0);
 }
 
-TEST_F(PASS_WORK_TEST, StatusBlockAt6000Seconds) {
+TEST_F(PASS_RUNNING_TEST, StatusBlockAt6000Seconds) {
   vm.job_duration = 7200;
   driver.init_data.global_prefs.daily_xfer_limit_mb = 10;
   driver.state.elapsed_time = 5999;
@@ -205,23 +205,23 @@ TEST_F(PASS_WORK_TEST, StatusBlockAt6000Seconds) {
   EXPECT_EQ(driver.state.status_reported_at, 6000);
 }
 
-TEST_F(PASS_WORK_TEST, TrafficTotalsWhenTheCountdownRunsOut) {
+TEST_F(PASS_RUNNING_TEST, TrafficTotalsOnThe600thCountedPass) {
   driver.init_data.global_prefs.daily_xfer_limit_mb = 10;
   vm.enable_network = true;
   vm.script.bytes_sent = 5000;
   vm.script.bytes_received = 7000;
-  driver.state.traffic_countdown = 2;
+  driver.state.traffic_passes = 598;  // two passes before the poll
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true)");
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true) read_bytes_sent read_bytes_received");
   EXPECT_EQ(driver.state.bytes_sent, 5000);
   EXPECT_EQ(driver.state.bytes_received, 7000);
-  EXPECT_EQ(driver.state.traffic_countdown, 600);
+  EXPECT_EQ(driver.state.traffic_polled_at, 600);
   EXPECT_FALSE(driver.state.traffic_report_pending);  // report accepted
 }
 
-TEST_F(PASS_WORK_TEST, PreferenceChangeAppliesTheThrottles) {
+TEST_F(PASS_RUNNING_TEST, PreferenceChangeAppliesTheThrottles) {
   write_file("init_data.xml",
              "<app_init_data>\n<global_preferences>\n"
              "<max_bytes_sec_up>0</max_bytes_sec_up>\n"
@@ -236,7 +236,7 @@ TEST_F(PASS_WORK_TEST, PreferenceChangeAppliesTheThrottles) {
   EXPECT_EQ(vm.calls, "poll_vm(true)");
 }
 
-TEST_F(PASS_WORK_TEST, EveryTenthPassReadsCpuTimeAndExchanges) {
+TEST_F(PASS_RUNNING_TEST, EveryTenthPassReadsCpuTimeAndExchanges) {
   vm.script.cpu_time = 40;
   driver.state.cpu_time_at_start = 100;
   vm.trickle_trigger_files = {"results"};
@@ -252,7 +252,20 @@ TEST_F(PASS_WORK_TEST, EveryTenthPassReadsCpuTimeAndExchanges) {
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\ntext");
 }
 
-TEST_F(PASS_WORK_TEST, ProgressFromDurationOrFractionFile) {
+TEST_F(PASS_RUNNING_TEST, ExchangeSkippedWhileSuspendedWaitsForTheNextTenth) {
+  driver.state.pass_count = 9;
+  runtime_status.suspended = 1;
+  pass();  // the tenth pass, suspended
+  runtime_status.suspended = 0;
+  for (int number = 11; number < 20; number++) {
+    pass();
+    EXPECT_EQ(vm.calls.find("read_vm_cpu_time"), std::string::npos) << number;
+  }
+  pass();
+  EXPECT_NE(vm.calls.find("read_vm_cpu_time"), std::string::npos) << vm.calls;
+}
+
+TEST_F(PASS_RUNNING_TEST, ProgressFromDurationOrFractionFile) {
   struct ROW {
     double duration;
     const char* file;  // null: no fraction file configured

@@ -1,0 +1,138 @@
+#include "driver/pass_ends.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/codes.h"
+#include "driver/pass.h"
+#include "util/files.h"
+#include "util/log_line.h"
+
+namespace {
+
+constexpr char kOutputFile[] = "output";
+constexpr char kOutputText[] = "Work Unit completed!\n";
+
+using OP = END_OP;
+
+}  // namespace
+
+const PASS_END kLostVirtualBox = {
+    {OP::LOG, OP::RESTORE_PRIORITY, OP::POWER_OFF},
+    {"ERROR: Keldrun lost communication with VirtualBox, rescheduling task "
+     "for a later time."},
+    temporary_exit(kTemporaryExitDelay, kUnmanageable, false)};
+
+const PASS_END kClientQuit = {
+    {OP::RESTORE_PRIORITY, OP::SAVE_OR_POWER_OFF},
+    {},
+    temporary_exit(kTemporaryExitDelay, nullptr, false)};
+
+const PASS_END kStopped = {
+    {OP::RESTORE_PRIORITY, OP::SCREENSHOT, OP::TEAR_DOWN, OP::DIAGNOSTICS},
+    {},
+    finish(STATUS_STOPPED_EARLY)};
+
+// Its end is the trigger file's status.
+const PASS_END kCompleted = {{OP::RESTORE_PRIORITY, OP::TEAR_DOWN}, {}, {}};
+
+// Its end is the trigger file's delay.
+const PASS_END kTemporaryExitAsked = {
+    {OP::RESTORE_PRIORITY, OP::CHECKPOINT, OP::POWER_OFF}, {}, {}};
+
+const PASS_END kHostOutOfMemory = {
+    {OP::LOG, OP::RESTORE_PRIORITY, OP::POWER_OFF},
+    {"NOTE: VirtualBox has failed to allocate enough memory to continue.",
+     "  This might be a temporary problem and so this job will be "
+     "rescheduled for another time."},
+    temporary_exit(kTemporaryExitDelay,
+                   "VM Hypervisor was unable to allocate enough memory.",
+                   false)};
+
+const PASS_END kPrematureShutdown = {
+    {OP::TEAR_DOWN, OP::LOG, OP::DIAGNOSTICS, OP::EXIT_CODE},
+    {"VM Premature Shutdown Detected."},
+    finish(STATUS_STOPPED_EARLY)};
+
+const PASS_END kVmExited = {{OP::TEAR_DOWN, OP::LOG, OP::QUIET_DIAGNOSTICS},
+                            {"Virtual machine exited."},
+                            finish(0)};
+
+// A final end: the client removes the slot, so the VM must not stay
+// registered with VirtualBox (power off alone would leave it there).
+const PASS_END kGuestOutOfMemory = {
+    {OP::LOG, OP::RESTORE_PRIORITY, OP::DIAGNOSTICS, OP::TEAR_DOWN},
+    {"ERROR: VM reports there is not enough memory to finish the task."},
+    finish(STATUS_GUEST_OUT_OF_MEMORY)};
+
+// The caller gives the message.
+const PASS_END kUnmanageableVm = {
+    {OP::LOG, OP::POWER_OFF},
+    {},
+    temporary_exit(kTemporaryExitDelay, kUnmanageable, false)};
+
+const PASS_END kDurationReached = {
+    {OP::TEAR_DOWN, OP::OUTPUT_FILE}, {}, finish(0)};
+
+NEXT_STEP end_pass_with(DRIVER& driver, const PASS_END& row,
+                        const NEXT_STEP& end) {
+  PASS_END own = row;
+  own.end = end;
+  return end_pass(driver, own);
+}
+
+NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row, const char* message) {
+  VBOX_BASE& vm = driver.vm;
+  NEXT_STEP end = row.end;
+  for (END_OP op : row.ops) {
+    switch (op) {
+      case OP::LOG:
+        for (const char* line : row.lines) write_log_line("%s", line);
+        if (message) write_log_line("%s", message);
+        break;
+      case OP::RESTORE_PRIORITY:
+        vm.restore_vm_priority();
+        break;
+      case OP::SCREENSHOT:
+        vm.take_screenshot();
+        break;
+      case OP::CHECKPOINT:
+        save_checkpoint(driver);
+        break;
+      case OP::SAVE_OR_POWER_OFF:
+        if (vm.enable_vm_savestate_usage) {
+          save_checkpoint(driver);
+          vm.save_vm_state();
+        } else {
+          vm.power_off_vm();
+        }
+        break;
+      case OP::POWER_OFF:
+        vm.power_off_vm();
+        break;
+      case OP::TEAR_DOWN:
+        vm.tear_down_vm();
+        break;
+      case OP::DIAGNOSTICS:
+        vm.dump_hypervisor_diagnostics(true);
+        break;
+      case OP::QUIET_DIAGNOSTICS:
+        vm.dump_hypervisor_diagnostics(false);
+        break;
+      case OP::EXIT_CODE: {
+        int32_t code = 0;
+        vm.read_vm_exit_code(code);
+        if (code) end.status = code;
+        break;
+      }
+      case OP::OUTPUT_FILE:
+        if (!vm.enable_tolv_dataformat) break;
+        if (FILE* file = fopen_retry(kOutputFile, "w")) {
+          fputs(kOutputText, file);
+          fclose(file);
+        }
+        break;
+    }
+  }
+  return end;
+}
