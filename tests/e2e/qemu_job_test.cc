@@ -223,9 +223,9 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
   EXPECT_EQ(vboxmanage("list vms"), "");
   printf(
       "benchmark: demo job of %d steps: qemu boot to the first shared file "
-      "%.1f s, whole run %.1f s (20 s of it suspended); script guest, not "
+      "%.1f s, whole run %.1f s (%.0f s of it suspended); script guest, not "
       "suspended: %.1f s\n",
-      kDemoSteps, first_file, qemu_wall, script_wall);
+      kDemoSteps, first_file, qemu_wall, kResumeAt - kSuspendAt, script_wall);
 }
 
 // The guest counts its runs on its own disk, serves the count on port 80
