@@ -1,6 +1,7 @@
 // Whole jobs in a real VM: the simulator's qemu backend boots the project's
 // guest image with the job's disk. Skipped where QEMU or the image's
 // packages are missing (tools/qemuguest/install_packages.sh brings them).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,45 @@ int logged_pid(const std::string& log) {
 
 bool file_exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
+}
+
+// The nice values of a process's threads, none when it is gone.
+std::vector<int> thread_nices(int pid) {
+  std::vector<int> nices;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return nices;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    // After the name come fields 3 (the state) and on; nice is field 19.
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    nices.push_back(atoi(field.c_str()));
+  }
+  closedir(d);
+  return nices;
+}
+
+// True when there are several threads and each has nice value `nice`.
+bool all_threads_at(const std::vector<int>& nices, int nice) {
+  if (nices.size() < 2) return false;
+  for (int n : nices) {
+    if (n != nice) return false;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<int>& values) {
+  std::string text;
+  for (int v : values) text += std::to_string(v) + " ";
+  return text;
 }
 
 std::string process_name(int pid) {
@@ -151,6 +192,7 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
   std::string job = demo_job();
   int qemu_pid = 0;
   std::string qemu_name;
+  std::vector<int> nices;
   double first_file = -1;
   double start = wall_seconds();
   RUN_RESULT r = run_watched(job, [&](const std::atomic<bool>& over) {
@@ -162,15 +204,29 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
                    over)) {
       first_file = wall_seconds() - start;
     }
+    // keldrun lowered the VM's priority at its start; every thread of
+    // QEMU, the virtual CPU's too, follows.
+    wait_until(
+        [&] {
+          nices = thread_nices(qemu_pid);
+          return all_threads_at(nices, 10);
+        },
+        over);
   });
   double qemu_wall = wall_seconds() - start;
   EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(vboxmanage("list vms"), "");
   EXPECT_EQ(r.finish_called.text, "0\nThe demo job finished all " +
                                       std::to_string(kDemoSteps) +
                                       " steps.\n\nnotice\n")
       << log;
+  // The guest's log came over its serial port.
+  EXPECT_NE(log.find("Guest Log: demo: starting at step 0 (restored: 0)\n"),
+            std::string::npos)
+      << log;
   // keldrun watched, reniced and timed QEMU itself.
   EXPECT_EQ(qemu_name, "qemu-system-x86");
+  EXPECT_TRUE(all_threads_at(nices, 10)) << joined(nices);
   EXPECT_NE(log.find("Successfully started VM. (PID = '" +
                      std::to_string(qemu_pid) + "')"),
             std::string::npos)
@@ -221,6 +277,7 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
   unsetenv("KELDRUN_DEMO_STEPS");
   EXPECT_EQ(exit_status(s), 0) << log;
   EXPECT_EQ(vboxmanage("list vms"), "");
+  EXPECT_EQ(vboxmanage("list hdds"), "");
   printf(
       "benchmark: demo job of %d steps: qemu boot to the first shared file "
       "%.1f s, whole run %.1f s (%.0f s of it suspended); script guest, not "
@@ -289,8 +346,11 @@ TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndARestartKeepsTheDisk) {
     } else {
       EXPECT_EQ(r.finish_called.text, "0\n") << log;
     }
+    // The VM is off; it stays registered for the restart only.
     EXPECT_EQ(vboxmanage("list runningvms"), "");
   }
+  EXPECT_EQ(vboxmanage("list vms"), "");
+  EXPECT_EQ(vboxmanage("list hdds"), "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tools/vboxsim/qemu_backend.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +149,10 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     return true;
   }
 
-  void drain_log(const VM_RECORD& vm) override { channel_.drain(vm); }
+  void drain_log(const VM_RECORD& vm) override {
+    channel_.drain(vm);
+    follow_priority();
+  }
 
   // QEMU's monitor shows no byte counts of a user-mode network, so the
   // guest's traffic is never reported: the counters grow only by the
@@ -180,6 +185,31 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     return monitor_once(machine_.monitor_socket, line, nullptr);
   }
 
+  // keldrun renices the process VBox.log names, which on Linux is QEMU's
+  // main thread alone; the virtual CPUs' threads take its value here, so
+  // that the priority reaches the guest's work.
+  void follow_priority() {
+    double now = now_seconds();
+    if (pid_ <= 0 || now < next_priority_check_) return;
+    next_priority_check_ = now + 0.5;
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid_));
+    if (errno != 0) return;
+    std::string tasks = fmt("/proc/%d/task", pid_);
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return;
+    while (struct dirent* e = readdir(dir)) {
+      int tid = static_cast<int>(to_int64(e->d_name, 0));
+      if (tid <= 0 || tid == pid_) continue;
+      errno = 0;
+      int now_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+      if (errno == 0 && now_nice != nice) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+      }
+    }
+    closedir(dir);
+  }
+
   void forget() {
     pid_ = 0;
     unlink(machine_.monitor_socket.c_str());
@@ -188,6 +218,7 @@ class QEMU_BACKEND : public GUEST_BACKEND {
 
   QEMU_MACHINE machine_;
   int pid_ = 0;
+  double next_priority_check_ = 0;
   GUEST_CHANNEL channel_;
 };
 
