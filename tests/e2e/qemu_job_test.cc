@@ -285,34 +285,37 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
       kDemoSteps, first_file, qemu_wall, kResumeAt - kSuspendAt, script_wall);
 }
 
-// The guest counts its runs on its own disk, serves the count on port 80
-// and asks to come back later on its first run; the second run, in the
-// same slot, finds the count on the disk.
+// The guest counts its runs on its own disk and serves the count on port
+// 80. The first run ends by the client's quit, which saves the VM's state:
+// the machine's is lost, its disk is kept, so the second run, in the same
+// slot, boots again from a disk that holds the count.
 constexpr char kCountingGuest[] =
     "#!/bin/sh\n"
     "s=$VBOXSIM_SHARED_SHARED\n"
     "n=$(( $(cat /disk/runs 2>/dev/null || echo 0) + 1 ))\n"
     "echo $n > /disk/runs && sync\n"
-    "mkdir -p /tmp/www && echo \"run $n\" > /tmp/www/run.txt\n"
+    "mkdir -p /tmp/www\n"
+    "echo \"run $n restored $VBOXSIM_RESTORED\" > /tmp/www/run.txt\n"
     "httpd -p 80 -h /tmp/www\n"
     "echo $n > $s/.run && mv $s/.run $s/run\n"
     "while [ ! -e $s/fetched ]; do sleep 1; done\n"
     "rm -f $s/fetched\n"
-    "if [ $n -eq 1 ]; then echo 60 > $s/come_back_later\n"
-    "else echo 0 > $s/completed; fi\n"
+    "[ $n -gt 1 ] && echo 0 > $s/completed\n"
     "exec sleep 600\n";
 
-TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndARestartKeepsTheDisk) {
+TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndAQuitKeepsTheDisk) {
   ASSERT_NO_FATAL_FAILURE(make_disk(kCountingGuest));
   std::string job =
       "<vbox_job>\n<os_name>Linux26</os_name>\n"
       "<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
       "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n"
       "<completion_trigger_file>completed</completion_trigger_file>\n"
-      "<temporary_exit_trigger_file>come_back_later</"
-      "temporary_exit_trigger_file>\n</vbox_job>\n";
+      "<enable_vm_savestate_usage/>\n</vbox_job>\n";
+  const char* pages[] = {"run 1 restored 0\n", "run 2 restored 1\n"};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    // Long after the boot, even on a loaded machine.
+    scenario = run == 1 ? "60 quit" : "";
     std::string page;
     RUN_RESULT r = run_watched(job, [&](const std::atomic<bool>& over) {
       int port = 0;
@@ -337,12 +340,17 @@ TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndARestartKeepsTheDisk) {
       write_file(slot_name + "/shared/fetched", "");
     });
     EXPECT_EQ(exit_status(r), 0) << log;
-    EXPECT_NE(page.find("\r\n\r\nrun " + std::to_string(run) + "\n"),
+    EXPECT_NE(page.find(std::string("\r\n\r\n") + pages[run - 1]),
               std::string::npos)
         << page;
     unlink((shared() + "/run").c_str());
     if (run == 1) {
-      EXPECT_TRUE(r.temporary_exit.present) << log;
+      EXPECT_EQ(r.temporary_exit.text, "86400\n") << log;
+      bool saved = false;
+      for (const std::string& call : calls()) {
+        saved = saved || call.find("\"savestate\"") != std::string::npos;
+      }
+      EXPECT_TRUE(saved) << "the quit did not save the VM's state\n" << log;
     } else {
       EXPECT_EQ(r.finish_called.text, "0\n") << log;
     }
