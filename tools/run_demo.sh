@@ -15,6 +15,10 @@
 #                      own name (repeatable)
 #   --init NAME=VALUE  an init_data.xml value for the client simulator
 #                      (repeatable)
+#   --qemu             run the guest in a real VM (QEMU; see
+#                      tools/qemuguest/README.md): a script guest is put on
+#                      a VDI disk as the VM's program, any other guest is
+#                      taken as such a disk already
 # --resume runs the job with a suspend, a resume and a quit, then starts it
 # again in the same slot, where it goes on from the checkpoint.
 # Without SLOT_DIR every run gets a fresh slot under /tmp/keldrun-demo. A
@@ -42,6 +46,7 @@ from_caller() {
 }
 
 resume=""
+qemu=""
 job=$root/examples/vbox_job.xml
 guest=$root/examples/demo_guest.sh
 # The client simulator's slot options, one a line (names may hold blanks).
@@ -57,6 +62,7 @@ scenario=""
 while [ $# -gt 0 ]; do
   case $1 in
   --resume) resume=1 ;;
+  --qemu) qemu=1 ;;
   --job | --guest | --file | --init)
     [ $# -ge 2 ] || usage "$1 needs a value"
     case $1 in
@@ -145,6 +151,40 @@ if [ -z "$build" ]; then
     cat "$build/demo_build.log" >&2
     echo "run_demo.sh: the build failed (output above)" >&2
     exit 2
+  fi
+fi
+
+if [ -n "$qemu" ]; then
+  for tool in qemu-system-x86_64 qemu-img mke2fs cpio; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "run_demo.sh: $tool is missing;" \
+        "sh tools/qemuguest/install_packages.sh installs it" >&2
+      exit 2
+    fi
+  done
+  echo "Building the QEMU guest image in $build/qemuguest ..."
+  if ! sh tools/qemuguest/build_image.sh "$build/qemuguest" \
+    >"$slot.vbox/image_build.log" 2>&1; then
+    cat "$slot.vbox/image_build.log" >&2
+    echo "run_demo.sh: the guest image could not be built (output above)" >&2
+    exit 2
+  fi
+  export VBOXSIM_BACKEND=qemu VBOXSIM_QEMU_IMAGE="$build/qemuguest"
+  case ${KELDRUN_DEMO_STEPS:-60} in
+  '' | *[!0-9]*) usage "KELDRUN_DEMO_STEPS is not a number" ;;
+  esac
+  if [ -e "$guest" ] && [ "$(head -c 2 "$guest")" = "#!" ]; then
+    # The VM's program is the script; the guest sees only the host's
+    # VBOXSIM_ facts, so the demo's length is set on the disk.
+    disk=$slot.vbox/disk
+    mkdir -p "$disk"
+    cp "$guest" "$disk/program"
+    chmod 755 "$disk/program"
+    printf '#!/bin/sh\nKELDRUN_DEMO_STEPS=%s exec ./program\n' \
+      "${KELDRUN_DEMO_STEPS:-60}" >"$disk/guest"
+    chmod 755 "$disk/guest"
+    sh tools/qemuguest/make_disk.sh "$disk" "$slot.vbox/vm_image.vdi"
+    guest=$slot.vbox/vm_image.vdi
   fi
 fi
 

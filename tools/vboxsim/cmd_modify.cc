@@ -53,18 +53,6 @@ void not_mutable(INVOCATION* inv, const std::string& setter) {
   print_com_error(version_of(inv), e, &inv->out);
 }
 
-std::vector<std::string> split_commas(const std::string& value) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t comma = value.find(',', start);
-    parts.push_back(value.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
 void nat_rule_refused(INVOCATION* inv, const std::string& message) {
   COM_ERROR e;
   e.messages.push_back(message);

@@ -30,6 +30,8 @@ struct SIM_SETTINGS {
   std::string guest_additions = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
   std::string host_os = "Linux";   // the host's operating system name
   std::string backend = "script";  // what runs the guests, see guest_backend.h
+  // The qemu backend's guest image: a directory with vmlinuz and initrd.img.
+  std::string qemu_image;
 };
 
 struct SIM_CONFIG {

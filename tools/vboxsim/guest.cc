@@ -28,7 +28,8 @@ std::string env_name(const std::string& folder) {
   return n;
 }
 
-// The first attached medium of a kind, in controller and slot order.
+}  // namespace
+
 std::string first_medium(const REGISTRY& reg, const VM_RECORD& vm,
                          const std::string& type) {
   for (const auto& c : vm.controllers) {
@@ -49,8 +50,6 @@ std::string first_medium(const REGISTRY& reg, const VM_RECORD& vm,
   }
   return "";
 }
-
-}  // namespace
 
 std::string guest_program(const REGISTRY& reg, const VM_RECORD& vm) {
   std::string path = first_medium(reg, vm, "hdd");

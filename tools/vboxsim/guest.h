@@ -24,6 +24,10 @@
 
 namespace vboxsim {
 
+// The path of the first attached medium of `type` (hdd, fdd, dvddrive), in
+// controller and slot order; "" when none.
+std::string first_medium(const REGISTRY& reg, const VM_RECORD& vm,
+                         const std::string& type);
 // The guest program's path, or "" when the VM has no script image (the
 // guest then idles).
 std::string guest_program(const REGISTRY& reg, const VM_RECORD& vm);

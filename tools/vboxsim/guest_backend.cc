@@ -12,8 +12,7 @@ struct BACKEND_ENTRY {
 // Every backend is registered here.
 const BACKEND_ENTRY kBackends[] = {
     {"script", make_script_backend},
-    // The QEMU backend goes here once it exists:
-    //   {"qemu", make_qemu_backend},
+    {"qemu", make_qemu_backend},
 };
 
 }  // namespace

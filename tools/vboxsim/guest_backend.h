@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vboxsim/faults.h"
 #include "tools/vboxsim/registry.h"
 #include "tools/vboxsim/traffic.h"
 
@@ -22,6 +23,14 @@ class GUEST_BACKEND {
 
   // --- in the VM process ---
 
+  // Called once before VBox.log is written: a backend whose guest is a
+  // process of its own from the start (a hypervisor) starts it here, frozen,
+  // so that the log can name it as the VM process. Returns that pid, 0 to
+  // name the VM process itself, or a negative number when the machine
+  // cannot power up (`error` then says why).
+  virtual int launch(const SIM_CONFIG& config, const REGISTRY& reg,
+                     const VM_RECORD& vm, bool restored,
+                     std::string* error) = 0;
   // Empties what a previous run of the guest left for the VM log.
   virtual void open_log(const VM_RECORD& vm) = 0;
   // Starts the guest, fresh or from the saved state (`restored`). Returns
@@ -33,6 +42,8 @@ class GUEST_BACKEND {
   // Freezes the guest (pause, saving, a snapshot, the CPU cap) or lets it
   // continue. Called only on a change.
   virtual void set_frozen(bool frozen) = 0;
+  // Plugs the network cable in or pulls it out. Called only on a change.
+  virtual void set_link(bool connected) = 0;
   // Keeps what a restore needs; the guest stays frozen. Returns 0 or a
   // negative number.
   virtual int save(const VM_RECORD& vm) = 0;
@@ -62,6 +73,7 @@ class GUEST_BACKEND {
 
 // The backends; the default is SIM_SETTINGS::backend.
 std::unique_ptr<GUEST_BACKEND> make_script_backend();
+std::unique_ptr<GUEST_BACKEND> make_qemu_backend();
 
 // The backend called `name`, or nullptr when there is none of that name.
 std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name);

@@ -14,6 +14,11 @@ namespace {
 
 class SCRIPT_BACKEND : public GUEST_BACKEND {
  public:
+  int launch(const SIM_CONFIG&, const REGISTRY&, const VM_RECORD&, bool,
+             std::string*) override {
+    return 0;
+  }
+
   void open_log(const VM_RECORD& vm) override { channel_.open(vm); }
 
   int start(const REGISTRY& reg, const VM_RECORD& vm, bool restored) override {
@@ -27,6 +32,9 @@ class SCRIPT_BACKEND : public GUEST_BACKEND {
   void set_frozen(bool frozen) override {
     signal_guest(pid_, frozen ? SIGSTOP : SIGCONT);
   }
+
+  // The traffic shaper drops what an unplugged cable would not carry.
+  void set_link(bool) override {}
 
   int save(const VM_RECORD&) override { return 0; }
 

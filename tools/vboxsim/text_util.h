@@ -27,6 +27,8 @@ bool ends_with(const std::string& text, const std::string& suffix);
 std::string to_lower(std::string text);
 std::string trim(const std::string& text);
 std::vector<std::string> split_lines(const std::string& text);
+// The parts between commas; "" gives one empty part.
+std::vector<std::string> split_commas(const std::string& value);
 
 // Whole-file helpers; read_file returns false when the file cannot be read.
 bool read_file(const std::string& path, std::string* text);

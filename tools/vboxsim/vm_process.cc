@@ -33,6 +33,7 @@ struct VM_PROCESS {
   std::string logged_state;  // the state VBox.log last announced
   std::unique_ptr<GUEST_BACKEND> guest;
   bool guest_stopped = false;
+  bool link_up = true;       // the cable as the guest last saw it
   double save_deadline = 0;  // when "saving" turns into "saved"
   bool crashed = false, oom_logged = false;
   TRAFFIC_SHAPER shaper;
@@ -141,10 +142,16 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     p->guest->set_frozen(stop);
     p->guest_stopped = stop;
   }
+  bool link = setting(*vm, "cableconnected1", "on") == "on";
+  if (p->guest->guest_pid() > 0 && link != p->link_up) {
+    p->guest->set_link(link);
+    p->link_up = link;
+  }
   return -1;
 }
 
 int fail_power_up(VM_PROCESS* p, const std::string& signature) {
+  p->guest->power_off();
   log_power_up_failure(p->config.settings.version, p->local,
                        power_up_message(signature), signature, -4009);
   with_registry([&](REGISTRY* reg) {
@@ -178,15 +185,21 @@ int vm_process_main(const std::string& uuid, bool restore) {
   bool found = false;
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, uuid);
-    if (vm) p.local = *vm;
+    if (vm) {
+      p.local = *vm;
+      p.reg = *reg;
+    }
     found = vm != nullptr;
     return false;
   });
   if (!found) return 1;
   p.local.start_time = now_seconds();
   rotate_vm_logs(p.local);
+  std::string launch_error;
+  int named = p.guest->launch(p.config, p.reg, p.local, restore, &launch_error);
   bool with_pid = vm_rule(p.config, p.local.name, "no_pid_line").empty();
-  write_vm_log_header(p.config, p.local, getpid(), with_pid);
+  write_vm_log_header(p.config, p.local, named > 0 ? named : getpid(),
+                      with_pid);
   p.guest->open_log(p.local);
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, uuid);
@@ -203,6 +216,10 @@ int vm_process_main(const std::string& uuid, bool restore) {
   vm_log_state(p.local, restore ? "Restoring" : "Starting");
   std::string signature = vm_rule(p.config, p.local.name, "signature");
   if (!signature.empty()) return fail_power_up(&p, signature);
+  if (named < 0) {
+    vm_log(p.local, "GuestSim: the guest cannot start: " + launch_error);
+    return fail_power_up(&p, "VERR_NOT_SUPPORTED");
+  }
   p.shaper.start(now_seconds());
   while (true) {
     p.guest->drain_log(p.local);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "tests/support/loopback_http.h"
 #include "tests/support/slot_dir.h"
 #include "tools/vboxsim/qemu_machine.h"
 #include "tools/vboxsim/qemu_monitor.h"
@@ -79,27 +80,6 @@ int free_port() {
   }
   close(fd);
   return port;
-}
-
-// One HTTP/1.0 GET on 127.0.0.1:port; the whole answer, "" on failure.
-std::string http_get(int port, const std::string& path) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "GET " + path + " HTTP/1.0\r\n\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, n);
-    }
-  }
-  close(fd);
-  return answer;
 }
 
 class QemuBoot : public SLOT_DIR_TEST {
@@ -265,7 +245,7 @@ TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
         "VBOXSIM_VM_NAME=boot test\n"}) {
     EXPECT_NE(std::string::npos, env.find(line)) << line << "in\n" << env;
   }
-  std::string page = http_get(port, "/page.txt");
+  std::string page = loopback_http_get(port, "/page.txt");
   EXPECT_EQ(0u, page.find("HTTP/1.1 200 OK")) << page;
   EXPECT_NE(std::string::npos, page.find("page from the guest")) << page;
 

@@ -1,0 +1,364 @@
+// Whole jobs in a real VM: the simulator's qemu backend boots the project's
+// guest image with the job's disk. Skipped where QEMU or the image's
+// packages are missing (tools/qemuguest/install_packages.sh brings them).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/sim_client.h"
+#include "tests/support/loopback_http.h"
+#include "tools/clientsim/recorder.h"
+
+namespace {
+
+// Generous for a loaded machine; every wait ends at its event.
+constexpr double kEventSeconds = 240;
+
+double wall_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+bool wait_until(const std::function<bool()>& event,
+                const std::atomic<bool>& stop) {
+  double deadline = wall_seconds() + kEventSeconds;
+  while (!event()) {
+    if (stop || wall_seconds() > deadline) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
+// The pid after "Process ID: " in a VM log, 0 when none yet.
+int logged_pid(const std::string& log) {
+  size_t at = log.find("Process ID: ");
+  return at == std::string::npos ? 0 : atoi(log.c_str() + at + 12);
+}
+
+bool file_exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+// The nice values of a process's threads, none when it is gone.
+std::vector<int> thread_nices(int pid) {
+  std::vector<int> nices;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return nices;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    // After the name come fields 3 (the state) and on; nice is field 19.
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    nices.push_back(atoi(field.c_str()));
+  }
+  closedir(d);
+  return nices;
+}
+
+// True when there are several threads and each has nice value `nice`.
+bool all_threads_at(const std::vector<int>& nices, int nice) {
+  if (nices.size() < 2) return false;
+  for (int n : nices) {
+    if (n != nice) return false;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<int>& values) {
+  std::string text;
+  for (int v : values) text += std::to_string(v) + " ";
+  return text;
+}
+
+std::string process_name(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+class QEMU_JOB_TEST : public SIM_CLIENT_TEST {
+ protected:
+  void SetUp() override {
+    SIM_CLIENT_TEST::SetUp();
+    for (const char* p : {"qemu-system-x86_64", "qemu-img", "mke2fs", "cpio"}) {
+      std::string cmd = std::string("command -v ") + p + " >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0) {
+        GTEST_SKIP() << p
+                     << " is missing; tools/qemuguest/install_packages.sh "
+                        "installs it";
+      }
+    }
+    std::string build = std::string("sh ") + QEMUGUEST_SCRIPTS +
+                        "/build_image.sh " + QEMUGUEST_DIR + " >image.log 2>&1";
+    if (system(build.c_str()) != 0) {
+      GTEST_SKIP() << "no guest image (is a kernel installed in /boot?):\n"
+                   << read_file("image.log");
+    }
+    linked = {"vm_image.vdi"};
+    use_qemu(true);
+  }
+  void TearDown() override {
+    SIM_CLIENT_TEST::TearDown();
+    unsetenv("VBOXSIM_BACKEND");
+    unsetenv("VBOXSIM_QEMU_IMAGE");
+  }
+
+  void use_qemu(bool on) {
+    setenv("VBOXSIM_BACKEND", on ? "qemu" : "script", 1);
+    setenv("VBOXSIM_QEMU_IMAGE", QEMUGUEST_DIR, 1);
+  }
+
+  // The VM's disk, vm_image.vdi, with `guest` as its program; `files` are
+  // put beside it (name, text).
+  void make_disk(
+      const std::string& guest,
+      const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    ASSERT_EQ(0, system("rm -rf disk && mkdir disk"));
+    write_file("disk/guest", guest);
+    ASSERT_EQ(0, chmod("disk/guest", 0755));
+    for (const auto& f : files) {
+      write_file("disk/" + f.first, f.second);
+      ASSERT_EQ(0, chmod(("disk/" + f.first).c_str(), 0755));
+    }
+    std::string cmd = std::string("sh ") + QEMUGUEST_SCRIPTS +
+                      "/make_disk.sh disk vm_image.vdi >disk.log 2>&1";
+    ASSERT_EQ(0, system(cmd.c_str())) << read_file("disk.log");
+  }
+
+  // The VM's log as it is now.
+  std::string vm_log() {
+    return read_file(slot + "/" + slot_name + "/" + vm_name + "/Logs/VBox.log");
+  }
+
+  // The task's shared folder.
+  std::string shared() { return slot + "/" + slot_name + "/shared"; }
+
+  // Runs keldrun while `watch` runs beside it; `watch` gets a flag that is
+  // set once the run is over.
+  RUN_RESULT run_watched(
+      const std::string& job,
+      const std::function<void(const std::atomic<bool>&)>& watch) {
+    std::atomic<bool> over(false);
+    std::thread watcher([&] { watch(over); });
+    RUN_RESULT r = run_keldrun(job);
+    over = true;
+    watcher.join();
+    return r;
+  }
+};
+
+std::string demo_job() {
+  std::string job = read_file(std::string(EXAMPLES_DIR) + "/vbox_job.xml");
+  EXPECT_FALSE(job.empty());
+  return job;
+}
+
+constexpr int kDemoSteps = 20;
+constexpr double kSuspendAt = 22;
+constexpr double kResumeAt = 42;
+
+TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
+  std::string demo = read_file(std::string(EXAMPLES_DIR) + "/demo_guest.sh");
+  ASSERT_FALSE(demo.empty());
+  // The guest sees only the host's VBOXSIM_ facts, so its length is set
+  // on the disk.
+  ASSERT_NO_FATAL_FAILURE(
+      make_disk("#!/bin/sh\nKELDRUN_DEMO_STEPS=" + std::to_string(kDemoSteps) +
+                    " exec ./demo.sh\n",
+                {{"demo.sh", demo}}));
+  // Suspended while the demo works, well after its boot.
+  scenario = "22 suspend; 42 resume";
+  std::string job = demo_job();
+  int qemu_pid = 0;
+  std::string qemu_name;
+  std::vector<int> nices;
+  double first_file = -1;
+  double start = wall_seconds();
+  RUN_RESULT r = run_watched(job, [&](const std::atomic<bool>& over) {
+    if (wait_until([&] { return logged_pid(vm_log()) > 0; }, over)) {
+      qemu_pid = logged_pid(vm_log());
+      qemu_name = process_name(qemu_pid);
+    }
+    if (wait_until([&] { return file_exists(shared() + "/steps_done"); },
+                   over)) {
+      first_file = wall_seconds() - start;
+    }
+    // keldrun lowered the VM's priority at its start; every thread of
+    // QEMU, the virtual CPU's too, follows.
+    wait_until(
+        [&] {
+          nices = thread_nices(qemu_pid);
+          return all_threads_at(nices, 10);
+        },
+        over);
+  });
+  double qemu_wall = wall_seconds() - start;
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(vboxmanage("list vms"), "");
+  EXPECT_EQ(r.finish_called.text, "0\nThe demo job finished all " +
+                                      std::to_string(kDemoSteps) +
+                                      " steps.\n\nnotice\n")
+      << log;
+  // The guest's log came over its serial port.
+  EXPECT_NE(log.find("Guest Log: demo: starting at step 0 (restored: 0)\n"),
+            std::string::npos)
+      << log;
+  // keldrun watched, reniced and timed QEMU itself.
+  EXPECT_EQ(qemu_name, "qemu-system-x86");
+  EXPECT_TRUE(all_threads_at(nices, 10)) << joined(nices);
+  EXPECT_NE(log.find("Successfully started VM. (PID = '" +
+                     std::to_string(qemu_pid) + "')"),
+            std::string::npos)
+      << log;
+
+  // The CPU time keldrun reports, each value from the first report that
+  // carries it (keldrun measures it every few seconds). Across the
+  // suspension it grows by less than half of what it would have at the
+  // rate it grows after the resume.
+  struct SAMPLE {
+    double at, cpu;
+  };
+  std::vector<SAMPLE> samples;
+  std::string reports;  // "at: cpu" lines, for a failure's message
+  for (const RECORDED_MESSAGE& m : messages_on(r.recorder, "status_out")) {
+    double cpu = 0;
+    if (!number_after(m.text, "<current_cpu_time>", &cpu)) continue;
+    reports += std::to_string(m.at) + ": " + std::to_string(cpu) + "\n";
+    if (samples.empty() || cpu != samples.back().cpu) {
+      samples.push_back({m.at, cpu});
+    }
+  }
+  const SAMPLE* before = nullptr;  // the last one measured before
+  const SAMPLE* after = nullptr;   // the first one measured after
+  for (const SAMPLE& sample : samples) {
+    if (sample.at < kSuspendAt) before = &sample;
+    if (sample.at > kResumeAt && !after) after = &sample;
+  }
+  ASSERT_TRUE(before && after && after != &samples.back()) << reports;
+  EXPECT_GT(before->cpu, 0) << "no CPU time before the suspension\n" << reports;
+  const SAMPLE& last = samples.back();
+  ASSERT_GE(last.at - after->at, 5) << reports;
+  double rate = (last.cpu - after->cpu) / (last.at - after->at);
+  EXPECT_GT(rate, 0.05) << "the guest did not compute\n" << reports;
+  double running = (after->at - before->at) - (kResumeAt - kSuspendAt) / 2;
+  EXPECT_LT(after->cpu - before->cpu, rate * running) << reports;
+
+  // The same job with the script guest, for the benchmark line.
+  use_qemu(false);
+  write_file("vm_image.vdi", demo);
+  ASSERT_EQ(0, chmod("vm_image.vdi", 0755));
+  setenv("KELDRUN_DEMO_STEPS", std::to_string(kDemoSteps).c_str(), 1);
+  slot_name = "script_slot";
+  scenario = "";
+  start = wall_seconds();
+  RUN_RESULT s = run_keldrun(job);
+  double script_wall = wall_seconds() - start;
+  unsetenv("KELDRUN_DEMO_STEPS");
+  EXPECT_EQ(exit_status(s), 0) << log;
+  EXPECT_EQ(vboxmanage("list vms"), "");
+  EXPECT_EQ(vboxmanage("list hdds"), "");
+  printf(
+      "benchmark: demo job of %d steps: qemu boot to the first shared file "
+      "%.1f s, whole run %.1f s (%.0f s of it suspended); script guest, not "
+      "suspended: %.1f s\n",
+      kDemoSteps, first_file, qemu_wall, kResumeAt - kSuspendAt, script_wall);
+}
+
+// The guest counts its runs on its own disk and serves the count on port
+// 80. The first run ends by the client's quit, which saves the VM's state:
+// the machine's is lost, its disk is kept, so the second run, in the same
+// slot, boots again from a disk that holds the count.
+constexpr char kCountingGuest[] =
+    "#!/bin/sh\n"
+    "s=$VBOXSIM_SHARED_SHARED\n"
+    "n=$(( $(cat /disk/runs 2>/dev/null || echo 0) + 1 ))\n"
+    "echo $n > /disk/runs && sync\n"
+    "mkdir -p /tmp/www\n"
+    "echo \"run $n restored $VBOXSIM_RESTORED\" > /tmp/www/run.txt\n"
+    "httpd -p 80 -h /tmp/www\n"
+    "echo $n > $s/.run && mv $s/.run $s/run\n"
+    "while [ ! -e $s/fetched ]; do sleep 1; done\n"
+    "rm -f $s/fetched\n"
+    "[ $n -gt 1 ] && echo 0 > $s/completed\n"
+    "exec sleep 600\n";
+
+TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndAQuitKeepsTheDisk) {
+  ASSERT_NO_FATAL_FAILURE(make_disk(kCountingGuest));
+  std::string job =
+      "<vbox_job>\n<os_name>Linux26</os_name>\n"
+      "<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+      "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n"
+      "<completion_trigger_file>completed</completion_trigger_file>\n"
+      "<enable_vm_savestate_usage/>\n</vbox_job>\n";
+  const char* pages[] = {"run 1 restored 0\n", "run 2 restored 1\n"};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // Long after the boot, even on a loaded machine.
+    scenario = run == 1 ? "60 quit" : "";
+    std::string page;
+    RUN_RESULT r = run_watched(job, [&](const std::atomic<bool>& over) {
+      int port = 0;
+      const std::string key = "forwarding host port ";
+      auto forwarded = [&] {
+        std::string text = read_file(slot_name + "/stderr.txt");
+        size_t at = text.rfind(key);
+        if (at != std::string::npos)
+          port = atoi(text.c_str() + at + key.size());
+        return port > 0;
+      };
+      if (!wait_until(forwarded, over)) return;
+      if (!wait_until([&] { return file_exists(shared() + "/run"); }, over)) {
+        return;
+      }
+      wait_until(
+          [&] {
+            page = loopback_http_get(port, "/run.txt");
+            return page.find("200 OK") != std::string::npos;
+          },
+          over);
+      write_file(slot_name + "/shared/fetched", "");
+    });
+    EXPECT_EQ(exit_status(r), 0) << log;
+    EXPECT_NE(page.find(std::string("\r\n\r\n") + pages[run - 1]),
+              std::string::npos)
+        << page;
+    unlink((shared() + "/run").c_str());
+    if (run == 1) {
+      EXPECT_EQ(r.temporary_exit.text, "86400\n") << log;
+      bool saved = false;
+      for (const std::string& call : calls()) {
+        saved = saved || call.find("\"savestate\"") != std::string::npos;
+      }
+      EXPECT_TRUE(saved) << "the quit did not save the VM's state\n" << log;
+    } else {
+      EXPECT_EQ(r.finish_called.text, "0\n") << log;
+    }
+    // The VM is off; it stays registered for the restart only.
+    EXPECT_EQ(vboxmanage("list runningvms"), "");
+  }
+  EXPECT_EQ(vboxmanage("list vms"), "");
+  EXPECT_EQ(vboxmanage("list hdds"), "");
+}
+
+}  // namespace
