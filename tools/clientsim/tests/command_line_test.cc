@@ -12,7 +12,7 @@
 
 namespace {
 
-using ClientsimCommandLine = CLIENTSIM_RUN_TEST;
+using CLIENTSIM_COMMAND_LINE_TEST = CLIENTSIM_RUN_TEST;
 
 // Starts orvik-clientsim with `args` (then the stand-in and `script`),
 // standard output into out.txt.
@@ -52,7 +52,7 @@ int wait_for(pid_t pid) {
 }
 
 // The stand-in's pid from its log, once it has started (0 if it never did).
-int wait_for_stub(ClientsimCommandLine* test) {
+int wait_for_stub(CLIENTSIM_COMMAND_LINE_TEST* test) {
   for (int i = 0; i < 500; ++i) {
     std::vector<APP_LOG_LINE> start = test->app_log("start");
     if (!start.empty() && test->app_log("liveness_in").size() > 0) {
@@ -64,7 +64,7 @@ int wait_for_stub(ClientsimCommandLine* test) {
   return 0;
 }
 
-TEST_F(ClientsimCommandLine, StopSignalEndsProgramAndRemovesSegment) {
+TEST_F(CLIENTSIM_COMMAND_LINE_TEST, StopSignalEndsProgramAndRemovesSegment) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     unlink("slot/app_log.txt");
@@ -98,7 +98,8 @@ bool process_gone(int pid) {
   return false;
 }
 
-TEST_F(ClientsimCommandLine, CrashingSimulatorStillRemovesSegmentAndProgram) {
+TEST_F(CLIENTSIM_COMMAND_LINE_TEST,
+       CrashingSimulatorStillRemovesSegmentAndProgram) {
   for (int sig : {SIGSEGV, SIGABRT}) {
     SCOPED_TRACE(sig);
     unlink("slot/app_log.txt");
@@ -114,7 +115,7 @@ TEST_F(ClientsimCommandLine, CrashingSimulatorStillRemovesSegmentAndProgram) {
   }
 }
 
-TEST_F(ClientsimCommandLine, PlainProgressLinesWhenNotATerminal) {
+TEST_F(CLIENTSIM_COMMAND_LINE_TEST, PlainProgressLinesWhenNotATerminal) {
   int status = wait_for(start_simulator({}, {"1:status:3:0.03", "3:exit:0"}));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -128,7 +129,7 @@ TEST_F(ClientsimCommandLine, PlainProgressLinesWhenNotATerminal) {
   EXPECT_NE(out.find("\nprogram: exit status 0\n"), std::string::npos);
 }
 
-TEST_F(ClientsimCommandLine, ScenarioFileStepsShowInTheRecordFile) {
+TEST_F(CLIENTSIM_COMMAND_LINE_TEST, ScenarioFileStepsShowInTheRecordFile) {
   write_file("steps.txt", "# pause a moment\n1.5 suspend\n2.5 resume\n");
   int status = wait_for(start_simulator(
       {"--scenario-file", "steps.txt", "--record", "rec.txt", "--quiet"},
@@ -147,7 +148,7 @@ TEST_F(ClientsimCommandLine, ScenarioFileStepsShowInTheRecordFile) {
   EXPECT_EQ(read_file("out.txt").find("] running"), std::string::npos);
 }
 
-TEST_F(ClientsimCommandLine, BadCommandLineExitsWithTwo) {
+TEST_F(CLIENTSIM_COMMAND_LINE_TEST, BadCommandLineExitsWithTwo) {
   int status = wait_for(start_simulator({"--scenario", "3 dance"}, {}));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);

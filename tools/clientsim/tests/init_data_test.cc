@@ -17,7 +17,7 @@ std::string written(const INIT_VALUES& init) {
   return text;
 }
 
-TEST(ClientsimInitData, WritesTheValuesWithTheirTypes) {
+TEST(CLIENTSIM_INIT_DATA_TEST, WritesTheValuesWithTheirTypes) {
   INIT_VALUES init = default_init_values();
   std::string error;
   for (const char* s :
@@ -49,7 +49,7 @@ TEST(ClientsimInitData, WritesTheValuesWithTheirTypes) {
   EXPECT_EQ(text.substr(text.size() - 17), "</app_init_data>\n");
 }
 
-TEST(ClientsimInitData, RefusesUnknownNamesAndValuesOfTheWrongType) {
+TEST(CLIENTSIM_INIT_DATA_TEST, RefusesUnknownNamesAndValuesOfTheWrongType) {
   struct {
     const char* setting;
     const char* error;

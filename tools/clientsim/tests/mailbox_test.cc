@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(ClientsimMailbox, MailboxesSitAtTheirOffsets) {
+TEST(CLIENTSIM_MAILBOX_TEST, MailboxesSitAtTheirOffsets) {
   struct {
     int mailbox;
     int offset;
@@ -35,7 +35,7 @@ TEST(ClientsimMailbox, MailboxesSitAtTheirOffsets) {
   }
 }
 
-TEST(ClientsimMailbox, PostWaitsForTheReaderReplaceDoesNot) {
+TEST(CLIENTSIM_MAILBOX_TEST, PostWaitsForTheReaderReplaceDoesNot) {
   std::vector<char> block(CHANNEL_BLOCK_SIZE, 0);
   std::string text;
   EXPECT_FALSE(mailbox_take(block.data(), STATUS_OUT, &text));
@@ -50,7 +50,7 @@ TEST(ClientsimMailbox, PostWaitsForTheReaderReplaceDoesNot) {
   EXPECT_EQ(text, "b");
 }
 
-TEST(ClientsimMailbox, LongTextIsCutTo1022Characters) {
+TEST(CLIENTSIM_MAILBOX_TEST, LongTextIsCutTo1022Characters) {
   std::vector<char> block(CHANNEL_BLOCK_SIZE, 0);
   ASSERT_TRUE(mailbox_post(block.data(), CONTROL_IN, std::string(2000, 'x')));
   EXPECT_EQ(block[1023], 0);
@@ -61,7 +61,7 @@ TEST(ClientsimMailbox, LongTextIsCutTo1022Characters) {
 }
 
 // Removes what a test created even when it stops half-way.
-class ClientsimSegment : public SLOT_DIR_TEST {
+class CLIENTSIM_SEGMENT_TEST : public SLOT_DIR_TEST {
  protected:
   void TearDown() override {
     remove_segment(&seg);
@@ -72,7 +72,7 @@ class ClientsimSegment : public SLOT_DIR_TEST {
   CLIENT_SEGMENT second;
 };
 
-TEST_F(ClientsimSegment, SystemVSegmentIsCreatedZeroedAndRemoved) {
+TEST_F(CLIENTSIM_SEGMENT_TEST, SystemVSegmentIsCreatedZeroedAndRemoved) {
   std::string error;
   ASSERT_EQ(create_segment(0, slot, &seg, &error), 0) << error;
   ASSERT_TRUE(segment_exists(seg.key));
@@ -87,7 +87,7 @@ TEST_F(ClientsimSegment, SystemVSegmentIsCreatedZeroedAndRemoved) {
   EXPECT_EQ(remove_segment(&seg), 0);
 }
 
-TEST_F(ClientsimSegment, KeyMinusOneMapsTheSlotFile) {
+TEST_F(CLIENTSIM_SEGMENT_TEST, KeyMinusOneMapsTheSlotFile) {
   std::string error;
   ASSERT_EQ(create_segment(-1, slot, &seg, &error), 0) << error;
   EXPECT_EQ(seg.key, -1);

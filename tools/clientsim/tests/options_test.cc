@@ -14,7 +14,7 @@ int parse(std::vector<std::string> args, CLIENTSIM_OPTIONS* opt,
   return parse_command_line(int(argv.size()), argv.data(), opt, error);
 }
 
-TEST(ClientsimOptions, TakesEveryOptionAndTheProgram) {
+TEST(CLIENTSIM_OPTIONS_TEST, TakesEveryOptionAndTheProgram) {
   CLIENTSIM_OPTIONS opt;
   std::string error;
   ASSERT_EQ(
@@ -48,7 +48,7 @@ TEST(ClientsimOptions, TakesEveryOptionAndTheProgram) {
             (std::vector<std::string>{"./keldrun", "--trickle", "1"}));
 }
 
-TEST(ClientsimOptions, ProgramMayFollowWithoutDashes) {
+TEST(CLIENTSIM_OPTIONS_TEST, ProgramMayFollowWithoutDashes) {
   CLIENTSIM_OPTIONS opt;
   std::string error;
   ASSERT_EQ(parse({"--mmap", "prog", "--not-ours"}, &opt, &error), 0);
@@ -56,7 +56,7 @@ TEST(ClientsimOptions, ProgramMayFollowWithoutDashes) {
   EXPECT_EQ(opt.program, (std::vector<std::string>{"prog", "--not-ours"}));
 }
 
-TEST(ClientsimOptions, RefusesBadValues) {
+TEST(CLIENTSIM_OPTIONS_TEST, RefusesBadValues) {
   struct {
     std::vector<std::string> args;
     const char* error;
@@ -85,7 +85,7 @@ TEST(ClientsimOptions, RefusesBadValues) {
   }
 }
 
-TEST(ClientsimOptions, HelpGivesTheUsage) {
+TEST(CLIENTSIM_OPTIONS_TEST, HelpGivesTheUsage) {
   CLIENTSIM_OPTIONS opt;
   std::string error;
   EXPECT_EQ(parse({"--help"}, &opt, &error), 1);

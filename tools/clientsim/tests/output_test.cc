@@ -20,7 +20,7 @@ std::string stream_text(FILE* f) {
   return text;
 }
 
-TEST(ClientsimRecorder, KeepsTheLastStatusValuesAndLogsOneLineEach) {
+TEST(CLIENTSIM_RECORDER_TEST, KeepsTheLastStatusValuesAndLogsOneLineEach) {
   RECORDER rec;
   rec.log = tmpfile();
   ASSERT_NE(rec.log, nullptr);
@@ -45,7 +45,7 @@ TEST(ClientsimRecorder, KeepsTheLastStatusValuesAndLogsOneLineEach) {
             std::string::npos);
 }
 
-TEST(ClientsimRecorder, NumberAfterNeedsTheTagAndANumber) {
+TEST(CLIENTSIM_RECORDER_TEST, NumberAfterNeedsTheTagAndANumber) {
   struct {
     const char* text;
     bool found;
@@ -63,7 +63,7 @@ TEST(ClientsimRecorder, NumberAfterNeedsTheTagAndANumber) {
   }
 }
 
-TEST(ClientsimProgress, TextShowsStateFractionCpuAndFlags) {
+TEST(CLIENTSIM_PROGRESS_TEST, TextShowsStateFractionCpuAndFlags) {
   PROGRESS_VIEW view;
   view.at = 12;
   view.state = "running";
@@ -77,7 +77,7 @@ TEST(ClientsimProgress, TextShowsStateFractionCpuAndFlags) {
             "  no heartbeats");
 }
 
-TEST(ClientsimProgress, PlainLinesOnlyForChangesInPlaceRewritesOneLine) {
+TEST(CLIENTSIM_PROGRESS_TEST, PlainLinesOnlyForChangesInPlaceRewritesOneLine) {
   for (bool in_place : {false, true}) {
     SCOPED_TRACE(in_place);
     PROGRESS_DISPLAY display;
@@ -106,7 +106,7 @@ TEST(ClientsimProgress, PlainLinesOnlyForChangesInPlaceRewritesOneLine) {
   }
 }
 
-TEST(ClientsimSummary, ListsStatusMarkersValuesAndReceivedMessages) {
+TEST(CLIENTSIM_SUMMARY_TEST, ListsStatusMarkersValuesAndReceivedMessages) {
   RUN_RESULT result;
   result.started = true;
   result.wait_status = 3 << 8;  // exit status 3

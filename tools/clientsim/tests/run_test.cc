@@ -6,13 +6,13 @@
 
 namespace {
 
-using ClientsimRun = CLIENTSIM_RUN_TEST;
+using CLIENTSIM_RUN_TEST = CLIENTSIM_RUN_TEST;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(ClientsimRun, HeartbeatsArriveAboutEverySecond) {
+TEST_F(CLIENTSIM_RUN_TEST, HeartbeatsArriveAboutEverySecond) {
   RUN_RESULT result = run(stub_options({"6:exit:0"}));
   std::vector<RECORDED_MESSAGE> sent =
       messages_on(result.recorder, "liveness_in");
@@ -36,7 +36,7 @@ TEST_F(ClientsimRun, HeartbeatsArriveAboutEverySecond) {
   }
 }
 
-TEST_F(ClientsimRun, ScenarioStepsLandInControlInAtTheirSeconds) {
+TEST_F(CLIENTSIM_RUN_TEST, ScenarioStepsLandInControlInAtTheirSeconds) {
   CLIENTSIM_OPTIONS opt = stub_options({});
   std::string error;
   ASSERT_EQ(parse_scenario("2 suspend; 3 resume; 4 reread_app_info;"
@@ -71,7 +71,7 @@ TEST_F(ClientsimRun, ScenarioStepsLandInControlInAtTheirSeconds) {
 }
 
 // Liveness texts by the simulator's clock; the stand-in must get them all.
-TEST_F(ClientsimRun, SuspendNetworkRidesOnEveryLivenessMessageWhileOn) {
+TEST_F(CLIENTSIM_RUN_TEST, SuspendNetworkRidesOnEveryLivenessMessageWhileOn) {
   CLIENTSIM_OPTIONS opt = stub_options({});
   std::string error;
   ASSERT_EQ(parse_scenario("2.5 suspend_network on\n5.5 suspend_network off\n"
@@ -96,7 +96,7 @@ TEST_F(ClientsimRun, SuspendNetworkRidesOnEveryLivenessMessageWhileOn) {
   EXPECT_EQ(WEXITSTATUS(result.wait_status), 0);
 }
 
-TEST_F(ClientsimRun, StoppedHeartbeatsStopUntilStartedAgain) {
+TEST_F(CLIENTSIM_RUN_TEST, StoppedHeartbeatsStopUntilStartedAgain) {
   CLIENTSIM_OPTIONS opt = stub_options({"7:exit:0"});
   std::string error;
   ASSERT_EQ(parse_scenario("2.5 stop heartbeats; 4.5 start_heartbeats",
@@ -114,7 +114,7 @@ TEST_F(ClientsimRun, StoppedHeartbeatsStopUntilStartedAgain) {
   EXPECT_GE(app_log("liveness_in").size() + 1, sent.size());
 }
 
-TEST_F(ClientsimRun, ProgramMessagesAreTakenAndRecorded) {
+TEST_F(CLIENTSIM_RUN_TEST, ProgramMessagesAreTakenAndRecorded) {
   RUN_RESULT result = run(stub_options(
       {"1:status:12.5:0.25", "2:display:<web_graphics_url>http://h:1/",
        "3:trickle:stats:<n>1</n>", "4:finish:0"}));
@@ -140,7 +140,7 @@ TEST_F(ClientsimRun, ProgramMessagesAreTakenAndRecorded) {
   EXPECT_TRUE(contains(summary, "] display_out <web_graphics_url>http://h:1/"));
 }
 
-TEST_F(ClientsimRun, UploadRequestsAreAnsweredWithStatusFileAndNotice) {
+TEST_F(CLIENTSIM_RUN_TEST, UploadRequestsAreAnsweredWithStatusFileAndNotice) {
   CLIENTSIM_OPTIONS opt = stub_options({"1:upload:result.zip", "4:exit:0"});
   opt.upload_status = -3;
   RUN_RESULT result = run(opt);
@@ -155,7 +155,7 @@ TEST_F(ClientsimRun, UploadRequestsAreAnsweredWithStatusFileAndNotice) {
   EXPECT_EQ(messages_on(result.recorder, "upload").at(0).text, "result.zip -3");
 }
 
-TEST_F(ClientsimRun, SummaryShowsExitStatusAndMarkerFiles) {
+TEST_F(CLIENTSIM_RUN_TEST, SummaryShowsExitStatusAndMarkerFiles) {
   struct {
     const char* script;
     const char* status;
@@ -181,7 +181,7 @@ TEST_F(ClientsimRun, SummaryShowsExitStatusAndMarkerFiles) {
   }
 }
 
-TEST_F(ClientsimRun, MmapFileStandsInForTheSegmentWithKeyMinusOne) {
+TEST_F(CLIENTSIM_RUN_TEST, MmapFileStandsInForTheSegmentWithKeyMinusOne) {
   CLIENTSIM_OPTIONS opt = stub_options({"1:status:2:0.5", "3:exit:0"});
   opt.shm_key = -1;
   RUN_RESULT result = run(opt);
@@ -194,7 +194,7 @@ TEST_F(ClientsimRun, MmapFileStandsInForTheSegmentWithKeyMinusOne) {
   EXPECT_TRUE(result.segment_removed);
 }
 
-TEST_F(ClientsimRun, VanishEndsTheGivenClientPidAndStopsAnswering) {
+TEST_F(CLIENTSIM_RUN_TEST, VanishEndsTheGivenClientPidAndStopsAnswering) {
   CLIENTSIM_OPTIONS opt = stub_options(
       {"1:probe", "2:status:1:0.1", "7:probe", "8:status:2:0.2", "10:exit:0"});
   opt.give_client_pid = true;
@@ -213,7 +213,7 @@ TEST_F(ClientsimRun, VanishEndsTheGivenClientPidAndStopsAnswering) {
   EXPECT_TRUE(contains(summary, "(client vanished)"));
 }
 
-TEST_F(ClientsimRun, TimeoutStopsTheProgram) {
+TEST_F(CLIENTSIM_RUN_TEST, TimeoutStopsTheProgram) {
   CLIENTSIM_OPTIONS opt = stub_options({});
   opt.timeout = 2;
   RUN_RESULT result = run(opt);
@@ -223,7 +223,7 @@ TEST_F(ClientsimRun, TimeoutStopsTheProgram) {
   EXPECT_TRUE(result.segment_removed);
 }
 
-TEST_F(ClientsimRun, RereadWithSettingsRewritesInitDataFirst) {
+TEST_F(CLIENTSIM_RUN_TEST, RereadWithSettingsRewritesInitDataFirst) {
   CLIENTSIM_OPTIONS opt = stub_options({"4:exit:0"});
   std::string error;
   ASSERT_EQ(parse_scenario("2 reread_app_info cpu_usage_limit=50",
@@ -236,7 +236,7 @@ TEST_F(ClientsimRun, RereadWithSettingsRewritesInitDataFirst) {
   EXPECT_EQ(app_log("control_in")[0].text, "<reread_app_info/>");
 }
 
-TEST_F(ClientsimRun, ProgramRunsInTheSlotWithItsFiles) {
+TEST_F(CLIENTSIM_RUN_TEST, ProgramRunsInTheSlotWithItsFiles) {
   write_file("job.xml", "<vbox_job/>\n");
   CLIENTSIM_OPTIONS opt = stub_options({"1:exit:0"});
   opt.files = {job_file_of("job.xml=vbox_job.xml", COPY_FILE),
@@ -255,7 +255,7 @@ TEST_F(ClientsimRun, ProgramRunsInTheSlotWithItsFiles) {
 // The progress line shows a request as requested until the reports confirm
 // it: a suspend once two reports after the program took it show no CPU
 // growth, a quit only when the program ends.
-TEST_F(ClientsimRun, ProgressShowsRequestsUntilTheProgramConfirmsThem) {
+TEST_F(CLIENTSIM_RUN_TEST, ProgressShowsRequestsUntilTheProgramConfirmsThem) {
   // Reports with no growth from 3 on; several, so that a late take of the
   // suspend on a loaded machine still meets two of them before the quit.
   CLIENTSIM_OPTIONS opt =

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ClientsimScenario, ParsesEveryActionWithItsArguments) {
+TEST(CLIENTSIM_SCENARIO_TEST, ParsesEveryActionWithItsArguments) {
   std::vector<SCENARIO_STEP> steps;
   std::string error;
   ASSERT_EQ(parse_scenario("1 suspend; 2 resume\n3 quit # soon\n4 abort;"
@@ -44,7 +44,7 @@ TEST(ClientsimScenario, ParsesEveryActionWithItsArguments) {
   EXPECT_STREQ(action_name(steps[6].action), "suspend_network");
 }
 
-TEST(ClientsimScenario, OrdersByTimeKeepingTheOrderWithinASecond) {
+TEST(CLIENTSIM_SCENARIO_TEST, OrdersByTimeKeepingTheOrderWithinASecond) {
   std::vector<SCENARIO_STEP> steps;
   std::string error;
   ASSERT_EQ(parse_scenario("5 quit; 2 suspend; 2 resume", &steps, &error), 0);
@@ -56,7 +56,7 @@ TEST(ClientsimScenario, OrdersByTimeKeepingTheOrderWithinASecond) {
   EXPECT_EQ(steps[3].action, ACTION_QUIT);
 }
 
-TEST(ClientsimScenario, RejectsBadStepsAndKeepsTheList) {
+TEST(CLIENTSIM_SCENARIO_TEST, RejectsBadStepsAndKeepsTheList) {
   struct {
     const char* text;
     const char* error;

@@ -82,7 +82,7 @@ int free_port() {
   return port;
 }
 
-class QemuBoot : public SLOT_DIR_TEST {
+class QEMU_BOOT_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
@@ -166,7 +166,7 @@ class QemuBoot : public SLOT_DIR_TEST {
   int pid = 0;
 };
 
-TEST_F(QemuBoot, DemoGuestRunsFreezesResumesAndQuits) {
+TEST_F(QEMU_BOOT_TEST, DemoGuestRunsFreezesResumesAndQuits) {
   std::string demo;
   ASSERT_TRUE(read_file(DEMO_GUEST, &demo));
   ASSERT_NO_FATAL_FAILURE(make_machine(demo));
@@ -222,7 +222,7 @@ const char kProbeGuest[] =
     "while [ ! -e \"$s/done\" ]; do sleep 1; done\n"
     "echo 'probe: finished'\n";
 
-TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
+TEST_F(QEMU_BOOT_TEST, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   ASSERT_NO_FATAL_FAILURE(make_machine(kProbeGuest));
   // The size of keldrun's floppy image, which no drive geometry has.
   write_file("floppy.img",
@@ -255,7 +255,7 @@ TEST_F(QemuBoot, GuestSeesFactsFloppyServesAPortAndPowersOff) {
       << contents("guest.log");
 }
 
-TEST_F(QemuBoot, PowerButtonEndsTheProgramAndTheVm) {
+TEST_F(QEMU_BOOT_TEST, PowerButtonEndsTheProgramAndTheVm) {
   ASSERT_NO_FATAL_FAILURE(make_machine(
       "#!/bin/sh\ntouch \"$VBOXSIM_SHARED_SHARED/up\"\nexec sleep 600\n"));
   ASSERT_NO_FATAL_FAILURE(launch());
@@ -270,7 +270,7 @@ TEST_F(QemuBoot, PowerButtonEndsTheProgramAndTheVm) {
 // The image builder against a made-up kernel and module tree: every module
 // the guest needs lands once, decompressed, after the ones it depends on,
 // and a second build with nothing changed keeps the first one's files.
-class QemuImage : public SLOT_DIR_TEST {
+class QEMU_IMAGE_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
@@ -304,7 +304,7 @@ class QemuImage : public SLOT_DIR_TEST {
   std::string dep;
 };
 
-TEST_F(QemuImage, ModulesInDependencyOrderAndCached) {
+TEST_F(QEMU_IMAGE_TEST, ModulesInDependencyOrderAndCached) {
   write_file("vmlinuz-test", "a kernel");
   const std::string v = "kernel/drivers/virtio/";
   module("kernel/fs/netfs/netfs.ko", "");
@@ -370,7 +370,7 @@ TEST_F(QemuImage, ModulesInDependencyOrderAndCached) {
   EXPECT_EQ(first.st_ino, second.st_ino);
 }
 
-TEST_F(QemuImage, MissingModuleFailsTheBuild) {
+TEST_F(QEMU_IMAGE_TEST, MissingModuleFailsTheBuild) {
   write_file("vmlinuz-test", "a kernel");
   module("kernel/fs/9p/9p.ko", "");
   write_file("mods/modules.dep", dep);

@@ -49,7 +49,7 @@ size_t count_of(const std::vector<std::string>& a, const std::string& s) {
   return static_cast<size_t>(std::count(a.begin(), a.end(), s));
 }
 
-TEST(QemuArguments, MachineBasics) {
+TEST(QEMU_ARGUMENTS_TEST, MachineBasics) {
   QEMU_MACHINE m = small_machine();
   m.memory_mb = 512;
   m.cpus = 3;
@@ -74,7 +74,7 @@ TEST(QemuArguments, MachineBasics) {
   EXPECT_EQ("", value_after(a, "-chardev", "file,id=guestlog"));
 }
 
-TEST(QemuArguments, DevicesSharesAndForwards) {
+TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
   QEMU_MACHINE m = small_machine();
   m.disk = "/slot/disk.vdi";
   m.floppy = "/slot/floppy.img";
@@ -111,7 +111,7 @@ TEST(QemuArguments, DevicesSharesAndForwards) {
             value_after(a, "-fw_cfg", "name=opt/guest/floppy"));
 }
 
-TEST(QemuArguments, NoNetworkMeansNoCard) {
+TEST(QEMU_ARGUMENTS_TEST, NoNetworkMeansNoCard) {
   QEMU_MACHINE m = small_machine();
   m.network = false;
   std::vector<std::string> a = args_of(m);
@@ -120,7 +120,7 @@ TEST(QemuArguments, NoNetworkMeansNoCard) {
 }
 
 // A comma in a path would otherwise start an option of its own.
-TEST(QemuArguments, CommasInValuesAreDoubled) {
+TEST(QEMU_ARGUMENTS_TEST, CommasInValuesAreDoubled) {
   QEMU_MACHINE m = small_machine();
   m.disk = "/a,snapshot=on/d.vdi";
   m.shares = {{"x,y", "/s,security_model=passthrough", false}};
@@ -138,7 +138,7 @@ TEST(QemuArguments, CommasInValuesAreDoubled) {
             value_after(a, "-chardev", "socket,"));
 }
 
-TEST(QemuArguments, RefusesBadRecords) {
+TEST(QEMU_ARGUMENTS_TEST, RefusesBadRecords) {
   struct ROW {
     const char* what;
     void (*change)(QEMU_MACHINE*);
@@ -182,7 +182,7 @@ TEST(QemuArguments, RefusesBadRecords) {
   }
 }
 
-TEST(QemuFacts, TextAndRefusals) {
+TEST(QEMU_FACTS_TEST, TextAndRefusals) {
   std::string text;
   ASSERT_EQ(0, qemu_facts_text({{"VBOXSIM_VM_NAME", "my vm $(x)"},
                                 {"VBOXSIM_CPUS", "2"},
@@ -200,7 +200,7 @@ TEST(QemuFacts, TextAndRefusals) {
   }
 }
 
-class QemuLaunch : public SLOT_DIR_TEST {
+class QEMU_LAUNCH_TEST : public SLOT_DIR_TEST {
  protected:
   // A stand-in program that records its arguments, one a line, in
   // fake-qemu.args; returns its path.
@@ -211,7 +211,7 @@ class QemuLaunch : public SLOT_DIR_TEST {
   }
 };
 
-TEST_F(QemuLaunch, MissingProgramIsReportedAtOnce) {
+TEST_F(QEMU_LAUNCH_TEST, MissingProgramIsReportedAtOnce) {
   QEMU_MACHINE m = small_machine();
   m.program = "no-such-qemu-program";
   m.facts_path = slot + "/facts";
@@ -223,7 +223,7 @@ TEST_F(QemuLaunch, MissingProgramIsReportedAtOnce) {
   EXPECT_EQ("VBOXSIM_CPUS=1\n", read_file("facts"));
 }
 
-TEST_F(QemuLaunch, RunsTheProgramWithTheArguments) {
+TEST_F(QEMU_LAUNCH_TEST, RunsTheProgramWithTheArguments) {
   // The exact vector, with no shell between.
   QEMU_MACHINE m = small_machine();
   m.program = fake_qemu();
@@ -241,7 +241,7 @@ TEST_F(QemuLaunch, RunsTheProgramWithTheArguments) {
   EXPECT_EQ(lines, read_file("fake-qemu.args"));
 }
 
-TEST_F(QemuLaunch, FloppySizeComesFromTheImage) {
+TEST_F(QEMU_LAUNCH_TEST, FloppySizeComesFromTheImage) {
   write_file("floppy.img", std::string(1234, 'f'));
   QEMU_MACHINE m = small_machine();
   m.program = fake_qemu();
@@ -260,7 +260,7 @@ TEST_F(QemuLaunch, FloppySizeComesFromTheImage) {
   EXPECT_EQ(0, pid);
 }
 
-TEST_F(QemuLaunch, BadRecordStartsNothing) {
+TEST_F(QEMU_LAUNCH_TEST, BadRecordStartsNothing) {
   QEMU_MACHINE m = small_machine();
   m.kernel = "";
   int pid = 0;
@@ -268,7 +268,7 @@ TEST_F(QemuLaunch, BadRecordStartsNothing) {
   EXPECT_EQ(0, pid);
 }
 
-TEST(QemuMonitorText, ReplyWithoutEchoAndEscapes) {
+TEST(QEMU_MONITOR_TEXT_TEST, ReplyWithoutEchoAndEscapes) {
   struct ROW {
     const char* raw;
     const char* command;
@@ -293,7 +293,7 @@ TEST(QemuMonitorText, ReplyWithoutEchoAndEscapes) {
   }
 }
 
-TEST(QemuMonitorText, Refusals) {
+TEST(QEMU_MONITOR_TEXT_TEST, Refusals) {
   struct ROW {
     const char* reply;
     bool refused;
@@ -310,7 +310,7 @@ TEST(QemuMonitorText, Refusals) {
   }
 }
 
-TEST(QemuMonitorText, Status) {
+TEST(QEMU_MONITOR_TEXT_TEST, Status) {
   struct ROW {
     const char* reply;
     const char* status;
@@ -331,7 +331,7 @@ TEST(QemuMonitorText, Status) {
 // A monitor stand-in: greets, then answers each line with `answer(line)`
 // and a prompt, echoing the line with escape sequences as QEMU does; ends
 // the connection on "quit".
-class QemuMonitor : public SLOT_DIR_TEST {
+class QEMU_MONITOR_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
@@ -392,7 +392,7 @@ class QemuMonitor : public SLOT_DIR_TEST {
   QEMU_MONITOR mon;
 };
 
-TEST_F(QemuMonitor, CommandsRepliesAndQuit) {
+TEST_F(QEMU_MONITOR_TEST, CommandsRepliesAndQuit) {
   ASSERT_EQ(0, monitor_connect(path, 10, &mon));
   std::string reply;
   EXPECT_EQ(0, monitor_command(&mon, "stop", 10, &reply));
@@ -411,7 +411,7 @@ TEST_F(QemuMonitor, CommandsRepliesAndQuit) {
   EXPECT_EQ(-EPIPE, monitor_command(&mon, "cont", 10, &reply));
 }
 
-TEST(QemuMonitorConnect, NoSocketTimesOut) {
+TEST(QEMU_MONITOR_CONNECT_TEST, NoSocketTimesOut) {
   QEMU_MONITOR mon;
   EXPECT_EQ(-ETIMEDOUT,
             monitor_connect("/nonexistent-dir/mon.sock", 0.1, &mon));
