@@ -182,11 +182,18 @@ TEST_F(JOB_ENDS_TEST, PreferenceChangesSetTheCaps) {
   RUN_RESULT r =
       run_keldrun(job_with(std::string(kCompletion) + "<enable_network/>\n"));
   EXPECT_EQ(exit_status(r), 0) << log;
-  EXPECT_EQ(calls_with({"controlvm", "cpuexecutioncap", "50"}), 1);
-  EXPECT_EQ(calls_with({"bandwidthctl", "set", "200K"}), 1) << log;
   // Once at the start, and again for the client unless its request came
-  // before the first pass.
-  EXPECT_GE(log_count("Preference change detected"), 1);
+  // before the first pass. On a loaded machine the first pass may already
+  // read the client's new file, and then both set the new caps.
+  const int changes = log_count("Preference change detected");
+  EXPECT_GE(changes, 1);
+  EXPECT_LE(changes, 2);
+  const int cpu_caps = calls_with({"controlvm", "cpuexecutioncap", "50"});
+  const int network_caps = calls_with({"bandwidthctl", "set", "200K"});
+  EXPECT_GE(cpu_caps, 1) << log;
+  EXPECT_LE(cpu_caps, changes) << log;
+  EXPECT_GE(network_caps, 1) << log;
+  EXPECT_LE(network_caps, changes) << log;
 }
 
 TEST_F(JOB_ENDS_TEST, LostClientIsATemporaryExitThatKeepsTheVm) {
