@@ -261,8 +261,9 @@ TEST_F(QEMU_BOOT_TEST, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   std::string env = contents("shared/env");
   for (const char* line :
        {"VBOXSIM_CPUS=1\n", "VBOXSIM_FLOPPY=/tmp/floppy.img\n",
-        "VBOXSIM_GUEST_LOG=/dev/ttyS1\n", "VBOXSIM_MEMORY_MB=256\n",
-        "VBOXSIM_RESTORED=0\n", "VBOXSIM_SHARED_SHARED=/shared/shared\n",
+        "VBOXSIM_GUEST_LOG=/dev/ttyS1\n", "VBOXSIM_GUEST_NET=/dev/ttyS2\n",
+        "VBOXSIM_MEMORY_MB=256\n", "VBOXSIM_RESTORED=0\n",
+        "VBOXSIM_SHARED_SHARED=/shared/shared\n",
         "VBOXSIM_VM_NAME=boot test\n"}) {
     EXPECT_NE(std::string::npos, env.find(line)) << line << "in\n" << env;
   }

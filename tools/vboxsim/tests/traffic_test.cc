@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/slot_dir.h"
 #include "tools/vboxsim/text_util.h"
