@@ -285,6 +285,96 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
       kDemoSteps, first_file, qemu_wall, kResumeAt - kSuspendAt, script_wall);
 }
 
+// The state letter of /proc/PID/stat ('R', 'S', 'T', ...), 0 when gone.
+char process_state(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size()
+             ? 0
+             : stat[paren + 2];
+}
+
+// The guest computes until the host says stop. The CPU time that keldrun
+// reports grows more slowly once the VM's execution cap is 50: QEMU, the
+// process keldrun measures, is the one held back.
+TEST_F(QEMU_JOB_TEST, CpuCapSlowsTheCpuTimeKeldrunMeasures) {
+  ASSERT_NO_FATAL_FAILURE(
+      make_disk("#!/bin/sh\n"
+                "s=$VBOXSIM_SHARED_SHARED\n"
+                "( while :; do :; done ) &\n"
+                "touch $s/busy\n"
+                "while [ ! -e $s/stop ]; do sleep 1; done\n"
+                "echo 0 > $s/completed\n"
+                "exec sleep 600\n"));
+  // keldrun writes its latest CPU time and job clock into the graphics
+  // status file at every pass.
+  std::string job =
+      "<vbox_job>\n<os_name>Linux26</os_name>\n"
+      "<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+      "<enable_graphics_support/>\n"
+      "<completion_trigger_file>completed</completion_trigger_file>\n"
+      "</vbox_job>\n";
+  struct SAMPLE {
+    double elapsed, cpu;
+  };
+  std::vector<SAMPLE> samples;  // each new CPU time as keldrun first shows it
+  std::string seen;             // the samples, for a failure's message
+  auto next_sample = [&](const std::atomic<bool>& over) {
+    std::string status = slot + "/" + slot_name + "/graphics_status.xml";
+    return wait_until(
+        [&] {
+          SAMPLE s = {0, 0};
+          std::string text = read_file(status);
+          if (!number_after(text, "<cpu_time>", &s.cpu) ||
+              !number_after(text, "<elapsed_time>", &s.elapsed) ||
+              (!samples.empty() && s.cpu == samples.back().cpu)) {
+            return false;
+          }
+          samples.push_back(s);
+          seen +=
+              std::to_string(s.elapsed) + ": " + std::to_string(s.cpu) + "\n";
+          return true;
+        },
+        over);
+  };
+  // The rate between the last `n` + 1 samples.
+  auto rate_of_last = [&](size_t n) {
+    const SAMPLE& a = samples[samples.size() - 1 - n];
+    const SAMPLE& b = samples.back();
+    return (b.cpu - a.cpu) / (b.elapsed - a.elapsed);
+  };
+  double free_rate = -1, capped_rate = -1;
+  bool stopped_seen = false;
+  RUN_RESULT r = run_watched(job, [&](const std::atomic<bool>& over) {
+    if (!wait_until([&] { return file_exists(shared() + "/busy"); }, over)) {
+      return;
+    }
+    // Three values after the guest began, so two whole periods of it.
+    for (int i = 0; i < 3; ++i) {
+      if (!next_sample(over)) return;
+    }
+    free_rate = rate_of_last(2);
+    int qemu = logged_pid(vm_log());
+    vboxmanage("controlvm \"" + vm_name + "\" cpuexecutioncap 50");
+    // The cap stops the whole QEMU process, not only its guest.
+    stopped_seen = wait_until([&] { return process_state(qemu) == 'T'; }, over);
+    // The value after the one that spans the change, and two more.
+    for (int i = 0; i < 4; ++i) {
+      if (!next_sample(over)) return;
+    }
+    capped_rate = rate_of_last(2);
+    write_file(shared() + "/stop", "");
+  });
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.finish_called.text, "0\n") << log;
+  EXPECT_TRUE(stopped_seen);
+  ASSERT_GT(free_rate, 0) << seen;
+  ASSERT_GE(capped_rate, 0) << seen;
+  EXPECT_LT(capped_rate, free_rate) << seen;
+  printf("CPU time rate of a computing guest: %.2f free, %.2f at cap 50\n",
+         free_rate, capped_rate);
+}
+
 // The guest counts its runs on its own disk and serves the count on port
 // 80. The first run ends by the client's quit, which saves the VM's state:
 // the machine's is lost, its disk is kept, so the second run, in the same

@@ -39,8 +39,8 @@ class GUEST_BACKEND {
                     bool restored) = 0;
   // The guest's process (recorded as the machine's guest), 0 when none.
   virtual int guest_pid() const = 0;
-  // Freezes the guest (pause, saving, a snapshot, the CPU cap) or lets it
-  // continue. Called only on a change.
+  // Freezes the guest (pause, saving, a snapshot) or lets it continue.
+  // Called only on a change.
   virtual void set_frozen(bool frozen) = 0;
   // Plugs the network cable in or pulls it out. Called only on a change.
   virtual void set_link(bool connected) = 0;
@@ -52,8 +52,9 @@ class GUEST_BACKEND {
   // Ends the guest at once, for a VM process about to vanish.
   virtual void kill() = 0;
   // True once the guest ended by itself, with its exit status (128 + the
-  // signal when a signal ended it); the backend then holds no guest.
-  virtual bool exited(int* status) = 0;
+  // signal when a signal ended it, and then `signalled` true); the backend
+  // then holds no guest.
+  virtual bool exited(int* status, bool* signalled) = 0;
   // Copies the guest's finished log lines into VBox.log as "VMMDev: Guest
   // Log: " lines and collects the traffic it reported.
   virtual void drain_log(const VM_RECORD& vm) = 0;
@@ -69,6 +70,14 @@ class GUEST_BACKEND {
   // The guest's screen as 8-bit RGB rows. Returns 0 or a negative number.
   virtual int screenshot(const VM_RECORD& vm, int* width, int* height,
                          std::vector<uint8_t>* rgb) = 0;
+
+  // --- in the VM process ---
+
+  // Holds the guest back during the CPU cap's off share of each window, or
+  // lets it go on. Called only on a change, at a rate of hundreds a second,
+  // and independent of set_frozen: a guest frozen and throttled stays
+  // frozen when the throttle lifts.
+  virtual void set_throttled(bool throttled) = 0;
 };
 
 // The backends; the default is SIM_SETTINGS::backend.

@@ -80,8 +80,8 @@ class QEMU_BACKEND : public GUEST_BACKEND {
       *error = "cannot make " + vm_logs_dir(vm);
       return -EIO;
     }
-    // QEMU appends the guest's log to the channel's file from its start,
-    // so the file is emptied now and not replaced later.
+    // QEMU appends the guest's log and traffic to the channel's files from
+    // its start, so they are emptied now and not replaced later.
     channel_.open(vm);
     unlink(machine_.monitor_socket.c_str());
     unlink(machine_.console_path.c_str());
@@ -129,6 +129,8 @@ class QEMU_BACKEND : public GUEST_BACKEND {
 
   void power_off() override {
     if (pid_ <= 0) return;
+    // A stopped QEMU would neither answer nor quit.
+    set_throttled(false);
     int raw = 0;
     if (command("quit") != 0 || !wait_for_exit(pid_, kQuitSeconds, &raw)) {
       ::kill(pid_, SIGKILL);
@@ -141,10 +143,11 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
   }
 
-  bool exited(int* status) override {
+  bool exited(int* status, bool* signalled) override {
     int raw = 0;
     if (pid_ <= 0 || waitpid(pid_, &raw, WNOHANG) != pid_) return false;
     *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    *signalled = WIFSIGNALED(raw);
     forget();
     return true;
   }
@@ -154,9 +157,8 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     follow_priority();
   }
 
-  // QEMU's monitor shows no byte counts of a user-mode network, so the
-  // guest's traffic is never reported: the counters grow only by the
-  // configured background rate.
+  // QEMU's monitor shows no byte counts of a user-mode network: the guest
+  // reports its card's counters on its third serial port.
   GUEST_TRAFFIC* traffic() override { return &channel_.pending; }
 
   void abandon(const VM_RECORD& vm) override {
@@ -179,10 +181,24 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     return rc == 0 ? parse_ppm(data, width, height, rgb) : rc;
   }
 
+  // The cap stops and continues the whole process, so the CPU time that
+  // keldrun reads of it is what is throttled, and no monitor round trip is
+  // made hundreds of times a second.
+  void set_throttled(bool throttled) override {
+    if (pid_ > 0 && throttled != throttled_) {
+      ::kill(pid_, throttled ? SIGSTOP : SIGCONT);
+    }
+    throttled_ = throttled;
+  }
+
  private:
+  // A throttled QEMU runs for the command, and stops again after it.
   int command(const std::string& line) {
     if (pid_ <= 0) return -ESRCH;
-    return monitor_once(machine_.monitor_socket, line, nullptr);
+    if (throttled_) ::kill(pid_, SIGCONT);
+    int rc = monitor_once(machine_.monitor_socket, line, nullptr);
+    if (throttled_) ::kill(pid_, SIGSTOP);
+    return rc;
   }
 
   // keldrun renices the process VBox.log names, which on Linux is QEMU's
@@ -212,12 +228,14 @@ class QEMU_BACKEND : public GUEST_BACKEND {
 
   void forget() {
     pid_ = 0;
+    throttled_ = false;
     unlink(machine_.monitor_socket.c_str());
     unlink(machine_.facts_path.c_str());
   }
 
   QEMU_MACHINE machine_;
   int pid_ = 0;
+  bool throttled_ = false;  // stopped by SIGSTOP for the CPU cap
   double next_priority_check_ = 0;
   GUEST_CHANNEL channel_;
 };
@@ -287,6 +305,7 @@ int qemu_machine_of(const SIM_SETTINGS& settings, const REGISTRY& reg,
   q.monitor_socket = qemu_monitor_path(vm);
   q.console_path = console_path(vm);
   q.guest_log_path = guest_log_path(vm);
+  q.guest_net_path = guest_net_path(vm);
   q.facts_path = vm_logs_dir(vm) + "/qemu-facts.txt";
   q.facts = {{"VBOXSIM_VM_NAME", vm.name},
              {"VBOXSIM_VM_UUID", vm.uuid},

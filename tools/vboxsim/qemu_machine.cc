@@ -88,6 +88,14 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
         {"-chardev", "file,id=guestlog,append=on,path=" + opt(m.guest_log_path),
          "-serial", "chardev:guestlog"});
   }
+  if (!m.guest_net_path.empty()) {
+    // The guest finds its ports by their order.
+    if (m.guest_log_path.empty()) a.insert(a.end(), {"-serial", "null"});
+    a.insert(
+        a.end(),
+        {"-chardev", "file,id=guestnet,append=on,path=" + opt(m.guest_net_path),
+         "-serial", "chardev:guestnet"});
+  }
   if (!m.disk.empty()) {
     a.insert(a.end(), {"-drive", "if=virtio,format=vdi,file=" + opt(m.disk)});
   }
@@ -103,10 +111,14 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
   for (size_t i = 0; i < m.shares.size(); ++i) {
     const QEMU_SHARE& s = m.shares[i];
     std::string id = fmt("share%zu", i);
+    // The guest's owners, modes, device nodes and links live in extended
+    // attributes; on the host its files are plain ones of QEMU's user with
+    // private modes, so no set-id program or device node can be planted in
+    // the slot.
     a.insert(
         a.end(),
         {"-fsdev",
-         "local,security_model=none,id=" + id +
+         "local,security_model=mapped-xattr,id=" + id +
              (s.read_only ? ",readonly=on" : "") + ",path=" + opt(s.host_path),
          "-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + opt(s.name)});
   }

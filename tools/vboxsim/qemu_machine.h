@@ -1,8 +1,8 @@
 // A VM as a QEMU machine: the record the simulator fills from a VM's
 // settings, the argument vector of qemu-system-x86_64 built from it, and the
 // launch. The guest image (tools/qemuguest) reads the facts file through the
-// firmware config, writes its log to the second serial port and mounts each
-// share by its name.
+// firmware config, writes its log to the second serial port and its
+// traffic to the third, and mounts each share by its name.
 #ifndef KELDRUN_TOOLS_VBOXSIM_QEMU_MACHINE_H_
 #define KELDRUN_TOOLS_VBOXSIM_QEMU_MACHINE_H_
 
@@ -48,6 +48,8 @@ struct QEMU_MACHINE {
   std::string monitor_socket;          // human monitor's UNIX socket
   std::string console_path;            // first serial port, to a file
   std::string guest_log_path;          // second serial port, appended
+  std::string guest_net_path;          // third serial port, appended: the
+                                       // guest's "rx N"/"tx N" lines
   std::string facts_path;              // file the launch writes the facts to
   std::vector<QEMU_FACT> facts;        // the guest program's environment
 };

@@ -24,14 +24,13 @@ class SCRIPT_BACKEND : public GUEST_BACKEND {
   int start(const REGISTRY& reg, const VM_RECORD& vm, bool restored) override {
     // A restored script starts again and finds its own state in its files.
     pid_ = start_guest(reg, vm, restored);
+    frozen_ = throttled_ = false;
     return pid_ > 0 || guest_program(reg, vm).empty() ? 0 : -1;
   }
 
   int guest_pid() const override { return pid_; }
 
-  void set_frozen(bool frozen) override {
-    signal_guest(pid_, frozen ? SIGSTOP : SIGCONT);
-  }
+  void set_frozen(bool frozen) override { hold(frozen, throttled_); }
 
   // The traffic shaper drops what an unplugged cable would not carry.
   void set_link(bool) override {}
@@ -46,10 +45,11 @@ class SCRIPT_BACKEND : public GUEST_BACKEND {
 
   void kill() override { signal_guest(pid_, SIGKILL); }
 
-  bool exited(int* status) override {
+  bool exited(int* status, bool* signalled) override {
     int raw = 0;
     if (pid_ <= 0 || waitpid(pid_, &raw, WNOHANG) != pid_) return false;
     *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    *signalled = WIFSIGNALED(raw);
     // What the script started may still run in its group.
     signal_guest(pid_, SIGKILL);
     pid_ = 0;
@@ -77,8 +77,21 @@ class SCRIPT_BACKEND : public GUEST_BACKEND {
     return 0;
   }
 
+  void set_throttled(bool throttled) override { hold(frozen_, throttled); }
+
  private:
+  // Pause and the CPU cap both stop the process group, so it runs only
+  // when neither holds it.
+  void hold(bool frozen, bool throttled) {
+    bool was = frozen_ || throttled_;
+    frozen_ = frozen;
+    throttled_ = throttled;
+    bool now = frozen_ || throttled_;
+    if (now != was) signal_guest(pid_, now ? SIGSTOP : SIGCONT);
+  }
+
   int pid_ = 0;
+  bool frozen_ = false, throttled_ = false;
   GUEST_CHANNEL channel_;
 };
 

@@ -20,23 +20,18 @@ std::string settings_key(const VM_RECORD& vm, const REGISTRY& reg) {
   return settings_file_text(vm, reg);
 }
 
-// 7.0 and later keep the saved state of a VM that died while restoring it.
-bool keeps_saved_state_of_dead_vm(const std::string& home) {
-  SIM_CONFIG config;
-  load_config(home, &config);
-  return version_at_least(config.settings.version, 7, 0, 0);
-}
-
 void mark_dead_vms(const std::string& home, REGISTRY* reg) {
+  SIM_CONFIG config;
+  bool loaded = false;
   for (auto& vm : reg->vms) {
     if (!state_has_session(vm.state) || vm.vm_pid == 0) continue;
     if (vm_process_alive(vm.vm_pid)) continue;
     // The guest cannot outlive its VM.
     std::unique_ptr<GUEST_BACKEND> guest = backend_of(vm, vm.backend);
     if (guest) guest->abandon(vm);
-    vm.state = vm.state == "restoring" && keeps_saved_state_of_dead_vm(home)
-                   ? "aborted-saved"
-                   : "aborted";
+    if (!loaded) load_config(home, &config);
+    loaded = true;
+    vm.state = state_after_vm_death(config.settings.version, vm.state);
     vm.state_time = now_seconds();
     vm.vm_pid = 0;
     vm.guest_pid = 0;
@@ -45,6 +40,13 @@ void mark_dead_vms(const std::string& home, REGISTRY* reg) {
 }
 
 }  // namespace
+
+std::string state_after_vm_death(const SIM_VERSION& version,
+                                 const std::string& state) {
+  // 7.0 and later keep the saved state of a VM that died restoring it.
+  bool keeps = version_at_least(version, 7, 0, 0);
+  return state == "restoring" && keeps ? "aborted-saved" : "aborted";
+}
 
 std::string vbox_home() {
   const char* home = getenv("VBOX_USER_HOME");

@@ -46,6 +46,11 @@ int with_registry(FN fn) {
   return 0;
 }
 
+// What a machine in `state` reads as once its VM process died: "aborted",
+// or from 7.0 "aborted-saved" when it died restoring a saved state.
+std::string state_after_vm_death(const SIM_VERSION& version,
+                                 const std::string& state);
+
 // True while `pid` is a live (not zombie) simulator VM process.
 bool vm_process_alive(int pid);
 // Appends a line to VBoxSVC.log with the service's time stamp form.

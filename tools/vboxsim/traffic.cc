@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_log.h"
@@ -41,6 +42,20 @@ std::vector<std::string> finished_lines(std::string* partial,
   return lines;
 }
 
+// Longer than any "rx N" line.
+const size_t kMaxReportLine = 64;
+
+// a + b for b >= 0, at most INT64_MAX: a guest may report any number.
+int64_t saturated_sum(int64_t a, int64_t b) {
+  return a > 0 && b > INT64_MAX - a ? INT64_MAX : a + b;
+}
+
+// The guest's count of bytes: a whole non-negative number, else nothing.
+void add_bytes(int64_t* total, const std::string& text) {
+  int64_t n = to_int64(trim(text), -1);
+  if (n > 0) *total = saturated_sum(*total, n);
+}
+
 int64_t take(int64_t* pending, double* credit, int64_t limit, double dt) {
   if (limit <= 0 || limit == kNoBandwidthLimit) {
     int64_t all = *pending;
@@ -73,9 +88,11 @@ void GUEST_CHANNEL::drain(const VM_RECORD& vm) {
   for (const auto& line : finished_lines(
            &net_partial, read_from(guest_net_path(vm), &net_offset))) {
     std::string t = trim(line);
-    if (starts_with(t, "rx ")) pending.rx += to_int64(trim(t.substr(3)));
-    if (starts_with(t, "tx ")) pending.tx += to_int64(trim(t.substr(3)));
+    if (starts_with(t, "rx ")) add_bytes(&pending.rx, t.substr(3));
+    if (starts_with(t, "tx ")) add_bytes(&pending.tx, t.substr(3));
   }
+  // A line that never ends is not a report.
+  if (net_partial.size() > kMaxReportLine) net_partial.clear();
 }
 
 void TRAFFIC_SHAPER::start(double now) { last = now; }
@@ -93,8 +110,8 @@ bool TRAFFIC_SHAPER::account(VM_RECORD* vm, double now, double rate,
   base_carry += rate * dt;
   int64_t base = static_cast<int64_t>(base_carry);
   base_carry -= static_cast<double>(base);
-  pending->rx += base;
-  pending->tx += base;
+  pending->rx = saturated_sum(pending->rx, base);
+  pending->tx = saturated_sum(pending->tx, base);
   int64_t limit = 0;
   std::string group = setting(*vm, "nicbandwidthgroup1");
   for (const auto& g : vm->bandwidth_groups) {
@@ -102,8 +119,8 @@ bool TRAFFIC_SHAPER::account(VM_RECORD* vm, double now, double rate,
   }
   int64_t rx = take(&pending->rx, &rx_credit, limit, dt);
   int64_t tx = take(&pending->tx, &tx_credit, limit, dt);
-  vm->rx_bytes += rx;
-  vm->tx_bytes += tx;
+  vm->rx_bytes = saturated_sum(vm->rx_bytes, rx);
+  vm->tx_bytes = saturated_sum(vm->tx_bytes, tx);
   return rx > 0 || tx > 0;
 }
 

@@ -32,12 +32,22 @@ struct VM_PROCESS {
   bool restore = false;      // started from a saved state
   std::string logged_state;  // the state VBox.log last announced
   std::unique_ptr<GUEST_BACKEND> guest;
-  bool guest_stopped = false;
+  bool guest_is_vm_process = false;  // the process VBox.log names
+  GUEST_HOLD held;
   bool link_up = true;       // the cable as the guest last saw it
   double save_deadline = 0;  // when "saving" turns into "saved"
   bool crashed = false, oom_logged = false;
   TRAFFIC_SHAPER shaper;
 };
+
+// The record of a machine whose VM process is done.
+void release(VM_RECORD* vm, const std::string& state) {
+  vm->state = state;
+  vm->state_time = now_seconds();
+  vm->vm_pid = 0;
+  vm->guest_pid = 0;
+  vm->backend.clear();
+}
 
 // Ends the VM: the guest goes, the record shows `state`.
 void finish(VM_PROCESS* p, VM_RECORD* vm, const std::string& state) {
@@ -45,11 +55,7 @@ void finish(VM_PROCESS* p, VM_RECORD* vm, const std::string& state) {
   p->guest->power_off();
   if (state == "poweroff") vm_log_state(p->local, "Stopping");
   vm_log_state(p->local, vm_state_label(state));
-  vm->state = state;
-  vm->state_time = now_seconds();
-  vm->vm_pid = 0;
-  vm->guest_pid = 0;
-  vm->backend.clear();
+  release(vm, state);
   double linger =
       to_double(vm_rule(p->config, vm->name, "locked_after_poweroff"));
   if (linger > 0) vm->locked_until = now_seconds() + linger;
@@ -101,8 +107,17 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     return 0;
   }
   int status = 0;
-  if (p->guest->exited(&status)) {
+  bool signalled = false;
+  if (p->guest->exited(&status, &signalled)) {
     p->guest->drain_log(p->local);
+    if (signalled && p->guest_is_vm_process) {
+      // The named VM process was killed: as in VirtualBox its log just
+      // ends, and the machine reads as one whose VM process died.
+      p->guest->power_off();
+      release(vm, state_after_vm_death(p->config.settings.version, vm->state));
+      *changed = true;
+      return 0;
+    }
     vm_log(p->local,
            fmt("GuestSim: guest program exited with status %d", status));
     finish(p, vm, "poweroff");
@@ -137,11 +152,7 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
                         p->guest->traffic())) {
     *changed = true;
   }
-  bool stop = vm_state_freezes_guest(vm->state) || !cpu_cap_allows(*vm, now);
-  if (p->guest->guest_pid() > 0 && stop != p->guest_stopped) {
-    p->guest->set_frozen(stop);
-    p->guest_stopped = stop;
-  }
+  if (p->guest->guest_pid() > 0) hold_guest(*vm, now, p->guest.get(), &p->held);
   bool link = setting(*vm, "cableconnected1", "on") == "on";
   if (p->guest->guest_pid() > 0 && link != p->link_up) {
     p->guest->set_link(link);
@@ -157,16 +168,24 @@ int fail_power_up(VM_PROCESS* p, const std::string& signature) {
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, p->uuid);
     if (!vm) return false;
-    vm->state = "poweroff";
-    vm->state_time = now_seconds();
-    vm->vm_pid = 0;
-    vm->backend.clear();
+    release(vm, "poweroff");
     return true;
   });
   return 1;
 }
 
 }  // namespace
+
+void hold_guest(const VM_RECORD& vm, double now, GUEST_BACKEND* guest,
+                GUEST_HOLD* held) {
+  GUEST_HOLD want;
+  want.frozen = vm_state_freezes_guest(vm.state);
+  want.throttled = !want.frozen && !cpu_cap_allows(vm, now);
+  if (want.frozen && !held->frozen) guest->set_frozen(true);
+  if (want.throttled != held->throttled) guest->set_throttled(want.throttled);
+  if (!want.frozen && held->frozen) guest->set_frozen(false);
+  *held = want;
+}
 
 int vm_process_main(const std::string& uuid, bool restore) {
   signal(SIGTERM, on_term);
@@ -197,6 +216,7 @@ int vm_process_main(const std::string& uuid, bool restore) {
   rotate_vm_logs(p.local);
   std::string launch_error;
   int named = p.guest->launch(p.config, p.reg, p.local, restore, &launch_error);
+  p.guest_is_vm_process = named > 0;
   bool with_pid = vm_rule(p.config, p.local.name, "no_pid_line").empty();
   write_vm_log_header(p.config, p.local, named > 0 ? named : getpid(),
                       with_pid);

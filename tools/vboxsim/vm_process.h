@@ -7,7 +7,24 @@
 
 #include <string>
 
+#include "tools/vboxsim/guest_backend.h"
+#include "tools/vboxsim/registry.h"
+
 namespace vboxsim {
+
+// What holds a running guest back: its machine's state freezes it, the CPU
+// execution cap throttles it between its shares of run time.
+struct GUEST_HOLD {
+  bool frozen = false;
+  bool throttled = false;
+};
+
+// Brings the guest to what `vm`'s state and CPU cap ask for at `now`,
+// calling the backend only for what changes from `held`, which it updates.
+// A frozen guest is never throttled, and it is frozen before its throttle
+// lifts so that it does not run between the two.
+void hold_guest(const VM_RECORD& vm, double now, GUEST_BACKEND* guest,
+                GUEST_HOLD* held);
 
 // Runs the VM with UUID `uuid` until it powers off, is saved or crashes;
 // `restore` when it starts from a saved state. Returns the exit status.

@@ -1,5 +1,8 @@
 // The machine's state table and the choice of guest backend.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -7,6 +10,7 @@
 #include "tools/vboxsim/faults.h"
 #include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/tests/sim_fixture.h"
+#include "tools/vboxsim/vm_process.h"
 #include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
@@ -179,6 +183,149 @@ TEST_F(BACKEND_SETTING_TEST, RunningVmRecordsItsBackendUntilItEnds) {
   EXPECT_EQ(read_file(registry).find("backend"), std::string::npos);
   EXPECT_EQ(read_file(slot + "/job/job.vbox").find("backend"),
             std::string::npos);
+}
+
+// Records the hold calls; nothing else is called by hold_guest.
+class HOLD_RECORDER : public GUEST_BACKEND {
+ public:
+  int launch(const SIM_CONFIG&, const REGISTRY&, const VM_RECORD&, bool,
+             std::string*) override {
+    return 0;
+  }
+  void open_log(const VM_RECORD&) override {}
+  int start(const REGISTRY&, const VM_RECORD&, bool) override { return 0; }
+  int guest_pid() const override { return 1; }
+  void set_frozen(bool frozen) override { note(frozen ? "freeze" : "thaw"); }
+  void set_link(bool) override {}
+  int save(const VM_RECORD&) override { return 0; }
+  void power_off() override {}
+  void kill() override {}
+  bool exited(int*, bool*) override { return false; }
+  void drain_log(const VM_RECORD&) override {}
+  GUEST_TRAFFIC* traffic() override { return &traffic_; }
+  void abandon(const VM_RECORD&) override {}
+  void power_button(const VM_RECORD&) override {}
+  int screenshot(const VM_RECORD&, int*, int*, std::vector<uint8_t>*) override {
+    return -1;
+  }
+  void set_throttled(bool throttled) override {
+    note(throttled ? "throttle" : "unthrottle");
+  }
+
+  std::string calls;
+
+ private:
+  void note(const char* call) {
+    if (!calls.empty()) calls += " ";
+    calls += call;
+  }
+  GUEST_TRAFFIC traffic_;
+};
+
+TEST(HOLD_GUEST, StateAndCapGiveFreezeAndThrottleCalls) {
+  // With cap N the guest runs in the first N ms of every 100 ms: at x.02 s
+  // a cap of 50 lets it run, at x.07 s it holds it back.
+  struct ROW {
+    const char* state;
+    const char* cap;
+    double now;
+    GUEST_HOLD before;
+    const char* calls;
+    GUEST_HOLD after;
+  };
+  const ROW rows[] = {
+      {"running", "100", 10.07, {false, false}, "", {false, false}},
+      {"running", "50", 10.02, {false, false}, "", {false, false}},
+      {"running", "50", 10.07, {false, false}, "throttle", {false, true}},
+      {"running", "50", 10.07, {false, true}, "", {false, true}},
+      {"running", "50", 10.02, {false, true}, "unthrottle", {false, false}},
+      {"running", "99", 10.0995, {false, false}, "throttle", {false, true}},
+      // The cap raised to 100 while held back lets the guest go.
+      {"running", "100", 10.07, {false, true}, "unthrottle", {false, false}},
+      {"starting", "50", 10.07, {false, false}, "throttle", {false, true}},
+      // A pause while throttled: frozen first, then the throttle lifts.
+      {"paused",
+       "50",
+       10.07,
+       {false, true},
+       "freeze unthrottle",
+       {true, false}},
+      {"paused", "50", 10.02, {false, false}, "freeze", {true, false}},
+      // The cap's windows pass a frozen guest by.
+      {"paused", "50", 10.07, {true, false}, "", {true, false}},
+      {"paused", "50", 10.02, {true, false}, "", {true, false}},
+      // A resume in the off share: throttled before it thaws.
+      {"running", "50", 10.07, {true, false}, "throttle thaw", {false, true}},
+      {"running", "50", 10.02, {true, false}, "thaw", {false, false}},
+      {"saving", "100", 10.02, {false, false}, "freeze", {true, false}},
+      {"onlinesnapshotting",
+       "50",
+       10.07,
+       {false, true},
+       "freeze unthrottle",
+       {true, false}},
+      {"livesnapshotting", "50", 10.02, {true, false}, "", {true, false}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.state) + " cap " + row.cap + " at " +
+                 std::to_string(row.now) + " from " +
+                 std::to_string(row.before.frozen) +
+                 std::to_string(row.before.throttled));
+    VM_RECORD vm;
+    vm.state = row.state;
+    vm.settings["cpuexecutioncap"] = row.cap;
+    HOLD_RECORDER guest;
+    GUEST_HOLD held = row.before;
+    hold_guest(vm, row.now, &guest, &held);
+    EXPECT_EQ(guest.calls, row.calls);
+    EXPECT_EQ(held.frozen, row.after.frozen);
+    EXPECT_EQ(held.throttled, row.after.throttled);
+  }
+}
+
+using SCRIPT_HOLD_TEST = SLOT_DIR_TEST;
+
+// Pause and the cap stop the same process group: the guest runs again
+// only when neither holds it.
+TEST_F(SCRIPT_HOLD_TEST, ThrottleLiftingOffAFrozenGuestLeavesItStopped) {
+  write_file("guest.sh", "#!/bin/sh\nexec sleep 600\n");
+  ASSERT_EQ(0, chmod("guest.sh", 0755));
+  REGISTRY reg;
+  VM_RECORD vm;
+  vm.name = "job";
+  vm.uuid = "0f0e0d0c-0000-4000-8000-000000000002";
+  vm.settings_file = slot + "/job/job.vbox";
+  vm.controllers.push_back(CONTROLLER());
+  vm.controllers.back().name = "IDE";
+  ATTACHMENT a;
+  a.controller = "IDE";
+  a.type = "hdd";
+  a.medium_uuid = "d1";
+  vm.attachments.push_back(a);
+  MEDIUM_RECORD m;
+  m.uuid = "d1";
+  m.path = slot + "/guest.sh";
+  reg.media.push_back(m);
+  ASSERT_EQ(0, system("mkdir -p job/Logs"));
+
+  std::unique_ptr<GUEST_BACKEND> guest = make_script_backend();
+  guest->open_log(vm);
+  ASSERT_EQ(0, guest->start(reg, vm, false));
+  int pid = guest->guest_pid();
+  ASSERT_GT(pid, 0);
+  int raw = 0;
+  guest->set_throttled(true);
+  ASSERT_EQ(pid, waitpid(pid, &raw, WUNTRACED));
+  EXPECT_TRUE(WIFSTOPPED(raw));
+  guest->set_frozen(true);
+  guest->set_throttled(false);
+  // A SIGCONT takes effect as it is sent, so none was sent if none shows.
+  EXPECT_EQ(0, waitpid(pid, &raw, WNOHANG | WCONTINUED));
+  guest->set_frozen(false);
+  ASSERT_EQ(pid, waitpid(pid, &raw, WCONTINUED));
+  EXPECT_TRUE(WIFCONTINUED(raw));
+  guest->power_off();
+  EXPECT_EQ(-1, kill(pid, 0));
 }
 
 }  // namespace

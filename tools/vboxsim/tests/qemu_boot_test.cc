@@ -1,6 +1,7 @@
 // A real VM: the project's guest image boots in QEMU with the demo job's
 // guest on its disk and a shared folder, is frozen and resumed through the
-// monitor, and quits. Skipped where QEMU or a kernel is not installed.
+// monitor, and quits; and the simulator's machines run as QEMU machines.
+// Skipped where QEMU or a kernel is not installed.
 #include <errno.h>
 #include <glob.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include "tests/support/slot_dir.h"
 #include "tools/vboxsim/qemu_machine.h"
 #include "tools/vboxsim/qemu_monitor.h"
+#include "tools/vboxsim/tests/sim_fixture.h"
 #include "tools/vboxsim/text_util.h"
 
 namespace vboxsim {
@@ -82,14 +84,39 @@ int free_port() {
   return port;
 }
 
+// Why a machine cannot be booted here, "" when it can.
+std::string cannot_boot() {
+  std::string missing = missing_tool(
+      {"qemu-system-x86_64", "qemu-img", "mke2fs", "cpio", "/bin/busybox"});
+  if (!have_kernel()) missing = "a kernel in /boot for the guest";
+  return missing.empty() ? "" : missing + kInstallHint;
+}
+
+// Builds (or reuses) the guest image; 0 or the shell's status.
+int build_image() {
+  std::string build = std::string("sh ") + QEMUGUEST_SCRIPTS +
+                      "/build_image.sh " + QEMUGUEST_DIR;
+  return system(build.c_str());
+}
+
+// Turns the slot's directory `dir`, with `guest` as its program, into the
+// VDI `vdi`. 0 or the shell's status.
+int make_disk(const std::string& dir, const std::string& guest,
+              const std::string& vdi) {
+  if (make_dirs(dir) != 0) return -1;
+  write_file(dir + "/guest", guest);
+  if (chmod((dir + "/guest").c_str(), 0755) != 0) return -1;
+  std::string cmd = std::string("sh ") + QEMUGUEST_SCRIPTS + "/make_disk.sh " +
+                    dir + " " + vdi + " >make_disk.log 2>&1";
+  return system(cmd.c_str());
+}
+
 class QEMU_BOOT_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override {
     SLOT_DIR_TEST::SetUp();
-    std::string missing = missing_tool(
-        {"qemu-system-x86_64", "qemu-img", "mke2fs", "cpio", "/bin/busybox"});
-    if (!have_kernel()) missing = "a kernel in /boot for the guest";
-    if (!missing.empty()) GTEST_SKIP() << missing << kInstallHint;
+    std::string why = cannot_boot();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
     monitor_close(&mon);
@@ -103,16 +130,10 @@ class QEMU_BOOT_TEST : public SLOT_DIR_TEST {
   // Builds (or reuses) the guest image and a disk whose /guest is the
   // script `guest`.
   void make_machine(const std::string& guest) {
-    std::string build = std::string("sh ") + QEMUGUEST_SCRIPTS +
-                        "/build_image.sh " + QEMUGUEST_DIR;
-    ASSERT_EQ(0, system(build.c_str())) << build;
-    ASSERT_EQ(0, make_dirs(slot + "/disk"));
+    ASSERT_EQ(0, build_image());
     ASSERT_EQ(0, make_dirs(slot + "/shared"));
-    write_file("disk/guest", guest);
-    ASSERT_EQ(0, chmod("disk/guest", 0755));
-    std::string disk = std::string("sh ") + QEMUGUEST_SCRIPTS +
-                       "/make_disk.sh disk disk.vdi >make_disk.log 2>&1";
-    ASSERT_EQ(0, system(disk.c_str())) << contents("make_disk.log");
+    ASSERT_EQ(0, make_disk("disk", guest, "disk.vdi"))
+        << contents("make_disk.log");
     m.kernel = std::string(QEMUGUEST_DIR) + "/vmlinuz";
     m.initrd = std::string(QEMUGUEST_DIR) + "/initrd.img";
     m.disk = slot + "/disk.vdi";
@@ -240,8 +261,9 @@ TEST_F(QEMU_BOOT_TEST, GuestSeesFactsFloppyServesAPortAndPowersOff) {
   std::string env = contents("shared/env");
   for (const char* line :
        {"VBOXSIM_CPUS=1\n", "VBOXSIM_FLOPPY=/tmp/floppy.img\n",
-        "VBOXSIM_GUEST_LOG=/dev/ttyS1\n", "VBOXSIM_MEMORY_MB=256\n",
-        "VBOXSIM_RESTORED=0\n", "VBOXSIM_SHARED_SHARED=/shared/shared\n",
+        "VBOXSIM_GUEST_LOG=/dev/ttyS1\n", "VBOXSIM_GUEST_NET=/dev/ttyS2\n",
+        "VBOXSIM_MEMORY_MB=256\n", "VBOXSIM_RESTORED=0\n",
+        "VBOXSIM_SHARED_SHARED=/shared/shared\n",
         "VBOXSIM_VM_NAME=boot test\n"}) {
     EXPECT_NE(std::string::npos, env.find(line)) << line << "in\n" << env;
   }
@@ -265,6 +287,181 @@ TEST_F(QEMU_BOOT_TEST, PowerButtonEndsTheProgramAndTheVm) {
   EXPECT_NE(std::string::npos,
             contents("guest.log").find("guest init: power button\n"))
       << contents("guest.log");
+}
+
+// A guest that tries to leave set-id programs, device nodes and a link to
+// a host file in its shared folder; it still sees what it made as it made
+// it, and reads what the host put there.
+const char kPlantingGuest[] =
+    "#!/bin/sh\n"
+    "cd \"$VBOXSIM_SHARED_SHARED\"\n"
+    "echo suid > suid && chmod 4755 suid\n"
+    "echo sgid > sgid && chmod 2755 sgid\n"
+    "mkdir dir && chmod 2777 dir\n"
+    "mknod null c 1 3\n"
+    "mknod disk b 254 0\n"
+    "ln -s /etc/passwd link\n"
+    "cat from_host > echo\n"
+    "stat -c '%n %a %F' suid sgid dir null disk > view\n"
+    "readlink link >> view\n"
+    "echo done > .ready && mv .ready ready\n";
+
+TEST_F(QEMU_BOOT_TEST, GuestPlantsNoSetIdFileDeviceOrLinkOnTheHost) {
+  ASSERT_NO_FATAL_FAILURE(make_machine(kPlantingGuest));
+  write_file("shared/from_host", "put by the host\n");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("ready"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_exit());
+
+  struct ROW {
+    const char* name;
+    bool dir;
+  };
+  for (const ROW& row :
+       {ROW{"suid", false}, ROW{"sgid", false}, ROW{"dir", true},
+        ROW{"null", false}, ROW{"disk", false}, ROW{"link", false}}) {
+    SCOPED_TRACE(row.name);
+    struct stat st;
+    ASSERT_EQ(0, lstat((slot + "/shared/" + row.name).c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & (S_ISUID | S_ISGID)) << std::oct << st.st_mode;
+    EXPECT_TRUE(row.dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+        << std::oct << st.st_mode;
+    // Not even its owner's group or others may write what the guest made.
+    EXPECT_EQ(0u, st.st_mode & 022) << std::oct << st.st_mode;
+  }
+  // The host and the guest still read each other's files, and the guest
+  // keeps its own view of what it made.
+  EXPECT_EQ("suid\n", contents("shared/suid"));
+  EXPECT_EQ("put by the host\n", contents("shared/echo"));
+  EXPECT_EQ(
+      "suid 4755 regular file\nsgid 2755 regular file\n"
+      "dir 2777 directory\nnull 644 character special file\n"
+      "disk 644 block special file\n/etc/passwd\n",
+      contents("shared/view"));
+}
+
+// The simulator's machines with the qemu backend, driven by VBoxManage.
+class QEMU_VM_TEST : public SIM_TEST {
+ protected:
+  void SetUp() override {
+    SIM_TEST::SetUp();
+    std::string why = cannot_boot();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(0, build_image());
+    setenv("VBOXSIM_BACKEND", "qemu", 1);
+    setenv("VBOXSIM_QEMU_IMAGE", QEMUGUEST_DIR, 1);
+  }
+  void TearDown() override {
+    SIM_TEST::TearDown();
+    unsetenv("VBOXSIM_BACKEND");
+    unsetenv("VBOXSIM_QEMU_IMAGE");
+  }
+
+  // A machine "job" whose disk runs `guest`, with the folder "shared".
+  void make_qemu_vm(const std::string& guest) {
+    ASSERT_NO_FATAL_FAILURE(make_vm("job"));
+    ASSERT_EQ(0, make_disk("disk", guest, slot + "/job.img"))
+        << contents("make_disk.log");
+    ASSERT_EQ(0, make_dirs(slot + "/shared"));
+    RUN_RESULT r =
+        vbm("sharedfolder add \"job\" --name \"shared\" --hostpath " +
+            dq(slot + "/shared"));
+    ASSERT_EQ(0, r.status) << r.output;
+  }
+
+  void start() {
+    RUN_RESULT r = vbm("startvm \"job\" --type headless");
+    ASSERT_EQ(0, r.status) << r.output;
+  }
+
+  // Waits for the guest's program to make `file` in the shared folder.
+  void wait_for_shared_file(const std::string& file) {
+    ASSERT_TRUE(wait_until(
+        [&] { return file_exists(slot + "/shared/" + file); }, kBootSeconds))
+        << vm_log("job");
+  }
+
+  // The pid after "Process ID: " in VBox.log, 0 when none.
+  int logged_pid() {
+    std::string log = vm_log("job");
+    size_t at = log.find("Process ID: ");
+    return at == std::string::npos ? 0 : atoi(log.c_str() + at + 12);
+  }
+
+  // The sum of the statistics counters that match `pattern`.
+  long long counter(const std::string& pattern) {
+    std::string out =
+        vbm("debugvm \"job\" statistics --pattern " + dq(pattern)).output;
+    long long sum = 0;
+    for (size_t at = out.find("c=\""); at != std::string::npos;
+         at = out.find("c=\"", at + 3)) {
+      sum += atoll(out.c_str() + at + 3);
+    }
+    return sum;
+  }
+};
+
+// The guest waits for the host's word, then ends.
+const char kWaitingGuest[] =
+    "#!/bin/sh\n"
+    "s=$VBOXSIM_SHARED_SHARED\n"
+    "touch $s/up\n"
+    "while [ ! -e $s/done ]; do sleep 1; done\n";
+
+TEST_F(QEMU_VM_TEST, KilledQemuReadsAbortedAndAGuestThatEndsPowersOff) {
+  ASSERT_NO_FATAL_FAILURE(make_qemu_vm(kWaitingGuest));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("up"));
+  int qemu = logged_pid();
+  ASSERT_GT(qemu, 0);
+  EXPECT_EQ("qemu-system-x86",
+            trim(contents("/proc/" + std::to_string(qemu) + "/comm")));
+  ASSERT_EQ(0, kill(qemu, SIGKILL));
+  EXPECT_EQ("aborted", wait_state("job", "aborted", kEventSeconds));
+  // A dead VM process writes no more lines.
+  EXPECT_EQ(std::string::npos, vm_log("job").find("GuestSim: guest program"))
+      << vm_log("job");
+
+  // Started again, the guest shuts the machine down by itself.
+  unlink("shared/up");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("up"));
+  write_file("shared/done", "");
+  EXPECT_EQ("poweroff", wait_state("job", "poweroff", kEventSeconds))
+      << vm_log("job");
+}
+
+// The guest serves a large page; received and transmitted are the guest's.
+TEST_F(QEMU_VM_TEST, TrafficCountersGrowWithWhatTheGuestSendsAndReceives) {
+  const long long kPage = 400000;
+  ASSERT_NO_FATAL_FAILURE(
+      make_qemu_vm("#!/bin/sh\n"
+                   "mkdir -p /tmp/www && head -c " +
+                   std::to_string(kPage) +
+                   " /dev/zero > /tmp/www/big\n"
+                   "httpd -p 80 -h /tmp/www\n"
+                   "touch $VBOXSIM_SHARED_SHARED/up\n"
+                   "exec sleep 600\n"));
+  int port = free_port();
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(0, vbm("modifyvm \"job\" --natpf1 \"web,tcp,," +
+                   std::to_string(port) + ",,80\"")
+                   .status);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("up"));
+  const char kRx[] = "/Devices/*/ReceiveBytes";
+  const char kTx[] = "/Devices/*/TransmitBytes";
+  long long rx = counter(kRx), tx = counter(kTx);
+  std::string page = loopback_http_get(port, "/big");
+  ASSERT_EQ(0u, page.find("HTTP/1.1 200 OK")) << page.substr(0, 200);
+  ASSERT_GT(page.size(), static_cast<size_t>(kPage));
+  // The guest reports its card's counters every second.
+  EXPECT_TRUE(
+      wait_until([&] { return counter(kTx) >= tx + kPage; }, kEventSeconds))
+      << counter(kTx) << " after " << tx;
+  long long rx_after = counter(kRx);
+  EXPECT_GT(rx_after, rx) << "the request reached the guest";
+  EXPECT_LT(rx_after, rx + kPage) << "the page went out, not in";
 }
 
 // The image builder against a made-up kernel and module tree: every module

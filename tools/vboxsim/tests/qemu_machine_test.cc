@@ -49,6 +49,15 @@ size_t count_of(const std::vector<std::string>& a, const std::string& s) {
   return static_cast<size_t>(std::count(a.begin(), a.end(), s));
 }
 
+// The values of the -serial options, in order.
+std::vector<std::string> serial_ports(const std::vector<std::string>& a) {
+  std::vector<std::string> ports;
+  for (size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i] == "-serial") ports.push_back(a[i + 1]);
+  }
+  return ports;
+}
+
 TEST(QEMU_ARGUMENTS_TEST, MachineBasics) {
   QEMU_MACHINE m = small_machine();
   m.memory_mb = 512;
@@ -80,6 +89,7 @@ TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
   m.floppy = "/slot/floppy.img";
   m.floppy_bytes = 28672;
   m.guest_log_path = "/slot/guest.log";
+  m.guest_net_path = "/slot/guest-net.txt";
   m.facts_path = "/slot/facts";
   m.shares = {{"shared", "/slot/shared", false}, {"ro", "/data", true}};
   m.forwards = {{false, 8080, 80}, {true, 5353, 53}};
@@ -90,11 +100,18 @@ TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
             value_after(a, "-drive", "if=floppy"));
   EXPECT_EQ("file,id=guestlog,append=on,path=/slot/guest.log",
             value_after(a, "-chardev", "file,id=guestlog"));
-  EXPECT_EQ(2u, count_of(a, "-serial"));
-  EXPECT_EQ("local,security_model=none,id=share0,path=/slot/shared",
-            value_after(a, "-fsdev", "local,security_model=none,id=share0"));
-  EXPECT_EQ("local,security_model=none,id=share1,readonly=on,path=/data",
-            value_after(a, "-fsdev", "local,security_model=none,id=share1"));
+  EXPECT_EQ("file,id=guestnet,append=on,path=/slot/guest-net.txt",
+            value_after(a, "-chardev", "file,id=guestnet"));
+  // The guest knows its ports by their order: console, log, traffic.
+  EXPECT_EQ((std::vector<std::string>{"chardev:console", "chardev:guestlog",
+                                      "chardev:guestnet"}),
+            serial_ports(a));
+  EXPECT_EQ(
+      "local,security_model=mapped-xattr,id=share0,path=/slot/shared",
+      value_after(a, "-fsdev", "local,security_model=mapped-xattr,id=share0"));
+  EXPECT_EQ(
+      "local,security_model=mapped-xattr,id=share1,readonly=on,path=/data",
+      value_after(a, "-fsdev", "local,security_model=mapped-xattr,id=share1"));
   EXPECT_EQ("virtio-9p-pci,fsdev=share0,mount_tag=shared",
             value_after(a, "-device", "virtio-9p-pci,fsdev=share0"));
   EXPECT_EQ("virtio-9p-pci,fsdev=share1,mount_tag=ro",
@@ -109,6 +126,14 @@ TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
             value_after(a, "-fw_cfg", "name=opt/guest/env"));
   EXPECT_EQ("name=opt/guest/floppy,string=28672",
             value_after(a, "-fw_cfg", "name=opt/guest/floppy"));
+}
+
+TEST(QEMU_ARGUMENTS_TEST, TrafficPortStaysThirdWithoutALog) {
+  QEMU_MACHINE m = small_machine();
+  m.guest_net_path = "/slot/net.txt";
+  EXPECT_EQ(
+      (std::vector<std::string>{"chardev:console", "null", "chardev:guestnet"}),
+      serial_ports(args_of(m)));
 }
 
 TEST(QEMU_ARGUMENTS_TEST, NoNetworkMeansNoCard) {
@@ -129,7 +154,7 @@ TEST(QEMU_ARGUMENTS_TEST, CommasInValuesAreDoubled) {
   EXPECT_EQ("if=virtio,format=vdi,file=/a,,snapshot=on/d.vdi",
             value_after(a, "-drive", "if=virtio"));
   EXPECT_EQ(
-      "local,security_model=none,id=share0,"
+      "local,security_model=mapped-xattr,id=share0,"
       "path=/s,,security_model=passthrough",
       value_after(a, "-fsdev"));
   EXPECT_EQ("virtio-9p-pci,fsdev=share0,mount_tag=x,,y",
