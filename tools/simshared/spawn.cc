@@ -17,7 +17,8 @@ int spawn_program(char* const* argv, SPAWN_SETUP setup, void* context,
     *failed = SPAWN_STEP::kPipe;
     return -errno;
   }
-  // Buffered output must not reach the child's copy of the streams.
+  // What the caller has buffered goes out before anything the child writes
+  // to the same streams.
   fflush(nullptr);
   pid_t child = fork();
   if (child < 0) {
