@@ -1,19 +1,13 @@
 // Drives every reader operation over arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "util/xml_reader.h"
+#include "fuzz/fuzz_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
-  if (!f) return 0;
-  TEXT_STREAM stream;
-  stream.attach_file(f);
-  XML_READER reader;
-  reader.attach(&stream);
-  if (reader.open_root("r")) {
+  with_xml_reader(data, size, [](XML_READER& reader) {
+    if (!reader.open_root("r")) return;
     char attrs[64];
     char text[32];
     int32_t i = 0;
@@ -30,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (reader.token_is_tag) reader.skip_element(reader.token, false, "fuzz");
     }
-  }
-  fclose(f);
+  });
   return 0;
 }

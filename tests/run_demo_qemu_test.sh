@@ -10,16 +10,10 @@ for tool in qemu-system-x86_64 qemu-img mke2fs cpio; do
     exit 77
   fi
 done
-export KELDRUN_DEMO_BUILD=$2
+. "$1/tests/run_demo_common.sh"
 export KELDRUN_DEMO_STEPS=4
-work=$(mktemp -d /tmp/keldrun-demo-test.XXXXXX)
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
 
-(cd "$work" && sh "$1/tools/run_demo.sh" --qemu slot) >"$work/out" 2>&1 ||
+(cd "$work" && sh "$demo" --qemu slot) >"$work/out" 2>&1 ||
   fail "the demo did not end with status 0"
 grep -q '^orvik_finish_called: 0\\nThe demo job finished all 4 steps\.\\n\\nnotice$' \
   "$work/out" || fail "no completion message from the guest"

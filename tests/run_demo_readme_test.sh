@@ -2,15 +2,8 @@
 # The README's own-job example, taken from the README as a newcomer would
 # copy it, runs to its completion message with status 0.
 # Usage: run_demo_readme_test.sh SOURCE_DIR BUILD_DIR
-set -u
+. "$1/tests/run_demo_common.sh"
 export SRC=$1
-export KELDRUN_DEMO_BUILD=$2
-work=$(mktemp -d /tmp/keldrun-demo-test.XXXXXX)
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
 
 # The indented block that starts with the example's comment line.
 awk '

@@ -3,18 +3,11 @@
 # the second goes on in the same slot with the job clock where the first
 # left it, and both end with status 0.
 # Usage: run_demo_resume_test.sh SOURCE_DIR BUILD_DIR
-set -u
-export KELDRUN_DEMO_BUILD=$2
+. "$1/tests/run_demo_common.sh"
 export KELDRUN_DEMO_STEPS=40  # still running when the quit comes at 30 s
-work=$(mktemp -d /tmp/keldrun-demo-test.XXXXXX)
 out=$work/resume.out
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
 
-(cd "$work" && sh "$1/tools/run_demo.sh" --resume slot) >"$out" 2>&1 ||
+(cd "$work" && sh "$demo" --resume slot) >"$out" 2>&1 ||
   fail "the demo did not end with status 0"
 grep -q '^orvik_temporary_exit: 86400$' "$out" || fail "no quit in the first run"
 grep -q '^orvik_finish_called: 0' "$out" || fail "the second run did not finish"

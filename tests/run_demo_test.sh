@@ -1,17 +1,9 @@
 #!/bin/sh
 # tools/run_demo.sh keeps what it did not make and gives runs their own
 # slots. Usage: run_demo_test.sh SOURCE_DIR BUILD_DIR
-set -u
-demo=$1/tools/run_demo.sh
-export KELDRUN_DEMO_BUILD=$2
+. "$1/tests/run_demo_common.sh"
 export KELDRUN_DEMO_STEPS=3  # a short guest: these runs test the slots
-work=$(mktemp -d /tmp/keldrun-demo-test.XXXXXX)
 made=""
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
-status=0
 
 # A directory holding someone's file is refused and left as it was.
 mkdir "$work/user"

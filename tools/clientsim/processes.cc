@@ -11,27 +11,18 @@
 
 #include "tools/clientsim/clock.h"
 #include "tools/clientsim/slot.h"
+#include "tools/simshared/spawn.h"
 
 namespace {
 
-// Runs in the child after fork: only async-signal-safe calls. Reports a
-// failure's errno through `report`, which closes on a successful exec.
-[[noreturn]] void exec_child(char* const* argv, const char* dir, int report) {
-  int err = 0;
+// Runs in the child after fork: only async-signal-safe calls.
+int enter_dir(void* dir) {
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) {
     dup2(null_fd, 0);
     close(null_fd);
   }
-  if (chdir(dir) != 0) {
-    err = errno;
-  } else {
-    execvp(argv[0], argv);
-    err = errno;
-  }
-  ssize_t ignored = write(report, &err, sizeof(err));
-  (void)ignored;
-  _exit(127);
+  return chdir(static_cast<const char*>(dir)) != 0 ? errno : 0;
 }
 
 }  // namespace
@@ -47,32 +38,16 @@ int start_program(const std::vector<std::string>& argv, const std::string& dir,
   std::vector<char*> raw;
   for (std::string& a : args) raw.push_back(&a[0]);
   raw.push_back(nullptr);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + strerror(errno);
-    return -errno;
-  }
-  fflush(nullptr);
-  pid_t child = fork();
-  if (child < 0) {
-    int err = errno;
-    close(report[0]);
-    close(report[1]);
-    *error = std::string("fork: ") + strerror(err);
-    return -err;
-  }
-  if (child == 0) exec_child(raw.data(), dir.c_str(), report[1]);
-  close(report[1]);
-  int err = 0;
-  ssize_t n = read(report[0], &err, sizeof(err));
-  close(report[0]);
-  if (n == ssize_t(sizeof(err)) && err != 0) {
-    waitpid(child, nullptr, 0);
-    *error = "cannot start " + argv[0] + ": " + strerror(err);
-    return -err;
-  }
-  *pid = child;
-  return 0;
+  simshared::SPAWN_STEP failed = simshared::SPAWN_STEP::kNone;
+  int rc = simshared::spawn_program(
+      raw.data(), enter_dir, const_cast<char*>(dir.c_str()), pid, &failed);
+  if (rc == 0) return 0;
+  const char* what = failed == simshared::SPAWN_STEP::kPipe   ? "pipe: "
+                     : failed == simshared::SPAWN_STEP::kFork ? "fork: "
+                                                              : nullptr;
+  *error = what ? std::string(what) + strerror(-rc)
+                : "cannot start " + argv[0] + ": " + strerror(-rc);
+  return rc;
 }
 
 int start_stand_in(pid_t* pid) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/simshared/line_escape.h"
+
 void record_message(RECORDER* rec, double at, const std::string& channel,
                     bool received, const std::string& text) {
   RECORDED_MESSAGE m;
@@ -15,7 +17,7 @@ void record_message(RECORDER* rec, double at, const std::string& channel,
   rec->messages.push_back(m);
   if (rec->log) {
     fprintf(rec->log, "%10.3f %s %s %s\n", at, channel.c_str(),
-            received ? "in" : "out", escape_text(text).c_str());
+            received ? "in" : "out", simshared::escape_field(text).c_str());
     fflush(rec->log);
   }
   if (channel != "status_out" || !received) return;
@@ -44,19 +46,4 @@ bool number_after(const std::string& text, const char* tag, double* value) {
   if (end == start || errno != 0 || !std::isfinite(v)) return false;
   *value = v;
   return true;
-}
-
-std::string escape_text(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\\')
-      out += "\\\\";
-    else
-      out += c;
-  }
-  return out;
 }

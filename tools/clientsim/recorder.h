@@ -25,8 +25,8 @@ struct RECORDER {
 };
 
 // Appends a message, writes its log line "%10.3f <channel> <in|out> text"
-// (text escaped by escape_text) and, for status_out, keeps the reported
-// values.
+// (text escaped by simshared::escape_field) and, for status_out, keeps the
+// reported values.
 void record_message(RECORDER* rec, double at, const std::string& channel,
                     bool received, const std::string& text);
 
@@ -37,9 +37,5 @@ std::vector<RECORDED_MESSAGE> messages_on(const RECORDER& rec,
 // The number after "<tag>" in `text`, read with strtod; false when the tag is
 // missing or no number follows it.
 bool number_after(const std::string& text, const char* tag, double* value);
-
-// Newlines as "\n", tabs as "\t", backslashes doubled, so that a message
-// stays on one line.
-std::string escape_text(const std::string& text);
 
 #endif  // KELDRUN_TOOLS_CLIENTSIM_RECORDER_H_

@@ -2,6 +2,7 @@
 
 #include "tools/clientsim/processes.h"
 #include "tools/clientsim/recorder.h"
+#include "tools/simshared/line_escape.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ std::string marker_lines(const char* name, const MARKER_FILE& marker) {
   std::string text = marker.text;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (text.empty()) return std::string(name) + ": (empty)\n";
-  return std::string(name) + ": " + escape_text(text) + "\n";
+  return std::string(name) + ": " + simshared::escape_field(text) + "\n";
 }
 
 std::string value_line(const char* name, double value) {
@@ -50,7 +51,7 @@ std::string summary_text(const RUN_RESULT& result) {
     if (!m.received) continue;
     char at[32];
     snprintf(at, sizeof(at), "  [%10.3f] ", m.at);
-    out += at + m.channel + " " + escape_text(m.text) + "\n";
+    out += at + m.channel + " " + simshared::escape_field(m.text) + "\n";
   }
   out += "segment: key " + std::to_string(result.shm_key) +
          (result.segment_removed ? " removed\n" : " NOT removed\n");

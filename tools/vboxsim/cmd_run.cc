@@ -39,9 +39,7 @@ bool wait_for(const std::string& uuid, double seconds, PRED done) {
 void invalid_state(INVOCATION* inv, const std::string& state,
                    const std::string& must, const std::string& context) {
   COM_ERROR e;
-  std::string label = state == "poweroff" ? "PoweredOff" : state;
-  if (!label.empty()) label[0] = static_cast<char>(toupper(label[0]));
-  e.messages.push_back("Invalid machine state: " + label +
+  e.messages.push_back("Invalid machine state: " + vm_state_name(state) +
                        (must.empty() ? "" : " (must be " + must + ")"));
   e.code = kInvalidVmState;
   e.component = "Console";
@@ -175,6 +173,11 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
     return true;
   }
   if (action == "poweroff") {
+    if (!vm_state_can_power_down(vm->state)) {
+      invalid_state(inv, vm->state, "Running, Paused or Stuck",
+                    "PowerDown(progress.asOutParam())");
+      return false;
+    }
     plan->wait_off = ignore != "poweroff";
     plan->progress = true;
     return false;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "tools/simshared/spawn.h"
 #include "tools/vboxsim/text_util.h"
 
 namespace vboxsim {
@@ -169,52 +170,34 @@ int launch_qemu(const QEMU_MACHINE& machine, const std::string& output_path,
   for (auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
 
-  // The child reports a failed exec through a pipe that a successful one
-  // closes, so the caller learns of a missing program at once.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -errno;
-  pid_t child = fork();
-  if (child < 0) {
-    int err = errno;
-    close(report[0]);
-    close(report[1]);
-    return -err;
-  }
-  if (child == 0) {
+  // What the child sets up between fork and exec (async-signal-safe calls
+  // only). Its own process group lets the caller signal QEMU and whatever
+  // it starts at once.
+  struct QEMU_CHILD {
+    const char* output_path;  // standard output and error go here
+    bool die_with_parent;     // killed when the VM process ends
+  };
+  auto setup = [](void* context) -> int {
+    const QEMU_CHILD* c = static_cast<const QEMU_CHILD*>(context);
     setpgid(0, 0);
 #ifdef __linux__
-    if (die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
-#else
-    (void)die_with_parent;
+    if (c->die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     int in = open("/dev/null", O_RDONLY);
-    int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out = open(c->output_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in >= 0) dup2(in, 0);
     if (out >= 0) {
       dup2(out, 1);
       dup2(out, 2);
     }
-    execvp(argv[0], argv.data());
-    int err = errno;
-    ssize_t ignored = write(report[1], &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-  }
-  setpgid(child, child);
-  close(report[1]);
-  int err = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return -err;
-  }
-  *pid = child;
+    return 0;
+  };
+  QEMU_CHILD child{output_path.c_str(), die_with_parent};
+  pid_t started = 0;
+  simshared::SPAWN_STEP failed = simshared::SPAWN_STEP::kNone;
+  rc = simshared::spawn_program(argv.data(), setup, &child, &started, &failed);
+  if (rc != 0) return rc;
+  *pid = started;
   return 0;
 }
 

@@ -13,41 +13,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/simshared/line_escape.h"
+
 namespace vboxsim {
-
-std::string escape_field(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string unescape_field(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-  }
-  return out;
-}
 
 std::string join_fields(const std::vector<std::string>& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += '\t';
-    out += escape_field(fields[i]);
+    out += simshared::escape_field(fields[i]);
   }
   return out;
 }
@@ -57,7 +31,8 @@ std::vector<std::string> split_fields(const std::string& line) {
   size_t start = 0;
   while (true) {
     size_t tab = line.find('\t', start);
-    fields.push_back(unescape_field(line.substr(start, tab - start)));
+    fields.push_back(
+        simshared::unescape_field(line.substr(start, tab - start)));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }

@@ -8,10 +8,8 @@
 
 namespace vboxsim {
 
-// Field escaping for the state store: backslash, tab and line feed become
-// "\\", "\t" and "\n", so that a record line splits on tabs.
-std::string escape_field(const std::string& text);
-std::string unescape_field(const std::string& text);
+// A record line of the state store: the fields escaped (simshared's
+// escape_field) and joined with tabs; split_fields reads one back.
 std::string join_fields(const std::vector<std::string>& fields);
 std::vector<std::string> split_fields(const std::string& line);
 

@@ -8,31 +8,35 @@ struct STATE_NAMES {
   VM_STATE state;
   const char* word;   // VMState=
   const char* label;  // VBox.log; nullptr: never logged, reads as aborted
+  const char* name;   // the MachineState name error messages print
   bool session;       // a VM process holds the session
   bool frozen;        // the guest does not run
 };
 
 const STATE_NAMES kStates[] = {
-    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", false, false},
-    {VM_STATE::kStarting, "starting", "Starting", true, false},
-    {VM_STATE::kRunning, "running", "Running", true, false},
-    {VM_STATE::kPaused, "paused", "Paused", true, true},
-    {VM_STATE::kSaving, "saving", "Saving", true, true},
-    {VM_STATE::kSaved, "saved", "Saved", false, false},
-    {VM_STATE::kRestoring, "restoring", "Restoring", true, false},
-    {VM_STATE::kStopping, "stopping", "Stopping", true, false},
-    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting", true,
-     true},
-    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
-     true, true},
-    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", true, true},
-    {VM_STATE::kAborted, "aborted", "Aborted", false, false},
-    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", false, false},
-    {VM_STATE::kStuck, "stuck", nullptr, true, false},
-    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr, true,
+    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", "PoweredOff", false,
      false},
+    {VM_STATE::kStarting, "starting", "Starting", "Starting", true, false},
+    {VM_STATE::kRunning, "running", "Running", "Running", true, false},
+    {VM_STATE::kPaused, "paused", "Paused", "Paused", true, true},
+    {VM_STATE::kSaving, "saving", "Saving", "Saving", true, true},
+    {VM_STATE::kSaved, "saved", "Saved", "Saved", false, false},
+    {VM_STATE::kRestoring, "restoring", "Restoring", "Restoring", true, false},
+    {VM_STATE::kStopping, "stopping", "Stopping", "Stopping", true, false},
+    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting",
+     "LiveSnapshotting", true, true},
+    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
+     "OnlineSnapshotting", true, true},
+    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", "Stuck",
+     true, true},
+    {VM_STATE::kAborted, "aborted", "Aborted", "Aborted", false, false},
+    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", "AbortedSaved", false,
+     false},
+    {VM_STATE::kStuck, "stuck", nullptr, "Stuck", true, false},
+    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr,
+     "DeletingSnapshotOnline", true, false},
     {VM_STATE::kDeletingSnapshotLivePaused, "deletingsnapshotlivepaused",
-     nullptr, true, false},
+     nullptr, "DeletingSnapshotPaused", true, false},
 };
 
 struct TRANSITION {
@@ -77,6 +81,13 @@ const char* vm_state_label(const std::string& word) {
   return "Aborted";
 }
 
+std::string vm_state_name(const std::string& word) {
+  for (const auto& s : kStates) {
+    if (word == s.word) return s.name;
+  }
+  return word;
+}
+
 bool vm_state_has_session(const std::string& word) {
   for (const auto& s : kStates) {
     if (word == s.word) return s.session;
@@ -89,6 +100,13 @@ bool vm_state_freezes_guest(const std::string& word) {
     if (word == s.word) return s.frozen;
   }
   return false;
+}
+
+bool vm_state_can_power_down(const std::string& word) {
+  VM_STATE state = VM_STATE::kAborted;
+  if (!parse_vm_state(word, &state)) return false;
+  return state == VM_STATE::kRunning || state == VM_STATE::kPaused ||
+         state == VM_STATE::kGuruMeditation || state == VM_STATE::kStuck;
 }
 
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to) {

@@ -46,11 +46,17 @@ bool parse_vm_state(const std::string& word, VM_STATE* state);
 // How VBox.log announces a state, e.g. "PoweredOff". A word that names no
 // state reads as "Aborted", as a machine in an unknown state is.
 const char* vm_state_label(const std::string& word);
+// The MachineState name a refusal prints, e.g. "PoweredOff", "Stuck" for
+// guru meditation; a word that names no state is printed as it is.
+std::string vm_state_name(const std::string& word);
 // True when a VM process holds the machine's session in that state.
 bool vm_state_has_session(const std::string& word);
 // True when the guest must not run in that state (paused, saving, a
 // snapshot being taken, guru meditation).
 bool vm_state_freezes_guest(const std::string& word);
+// True when the console powers the machine down from that state: running,
+// paused or stuck; anything else is an invalid machine state.
+bool vm_state_can_power_down(const std::string& word);
 // Where `event` takes a machine in `from`; false when the event is not
 // allowed there (the machine keeps its state).
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to);

@@ -20,6 +20,8 @@ namespace {
 constexpr int kStartWaitAttempts = 45;
 // Seconds a VM gets to save its state or power off before it is killed.
 constexpr double kStopWaitSeconds = 300;
+// VBOX_E_INVALID_VM_STATE: the request does not fit the VM's state now.
+constexpr int kInvalidVmState = static_cast<int>(0x80BB0002u);
 
 struct STOP_TEXTS {
   const char* subcommand;  // of controlvm
@@ -44,11 +46,22 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   // session: it must be powered off (or killed) like a running one.
   if (!vm.is_up && !vm.is_stuck) return 0;
 
-  std::string command =
+  const std::string request =
       "controlvm " + quote_arg(vm.vm_instance_name) + " " + texts.subcommand;
+  std::string command = request;
   std::string output;
-  if (vbm_popen(command, output, texts.item, true, false, true) == 0) {
-    const double deadline = now_seconds() + kStopWaitSeconds;
+  const double deadline = now_seconds() + kStopWaitSeconds;
+  int r = vbm_popen(command, output, texts.item, true, false, true);
+  // A VM that is starting, restoring, saving or taking a snapshot refuses
+  // until it settles; killing it there could cost a saved state.
+  while (r == kInvalidVmState && now_seconds() <= deadline) {
+    sleep_seconds(1);
+    vm.poll_vm(false);
+    if (!vm.is_up && !vm.is_stuck) break;
+    command = request;
+    r = vbm_popen(command, output, texts.item, false, false, true);
+  }
+  if (r == 0) {
     do {
       vm.poll_vm(false);
       if (!vm.is_up && !vm.is_saving && !vm.is_stuck) break;
@@ -63,7 +76,7 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
 
   write_log_line("%s", texts.failure);
   // With no process id there is nothing safe to signal.
-  int r = vm.vm_process_id ? kill_hard(vm.vm_process_id) : ERR_KILL;
+  r = vm.vm_process_id ? kill_hard(vm.vm_process_id) : ERR_KILL;
   if (r) {
     write_log_line("VM was NOT successfully terminated.");
     return ERR_KILL;

@@ -325,6 +325,60 @@ TEST_F(RUN_CONTROL_TEST, FailedStopCommandKillsWithoutWaiting) {
   EXPECT_EQ(wait_for_info("VMState", "aborted", 5), "aborted");
 }
 
+// VirtualBox refuses to save or power off a VM that is still starting or
+// restoring; the request is made again once the state has settled, instead
+// of killing the VM. The rows run in turn on one VM.
+TEST_F(RUN_CONTROL_TEST, StopRefusedInAPassingStateWaitsForItToSettle) {
+  write_rules("set start_delay 4\nset restore_delay 4\n");
+  create_vm(kIdleGuest);
+  const struct {
+    int (vboxmanage::VBOX_VM::*stop)();
+    const char* passing;  // the state when the request comes
+    const char* item;
+    std::vector<std::string> log;
+    const char* after;
+  } rows[] = {
+      {&vboxmanage::VBOX_VM::power_off_vm,
+       "starting",
+       "poweroff VM",
+       {"Powering off VM.", "Successfully stopped VM."},
+       "poweroff"},
+      {&vboxmanage::VBOX_VM::save_vm_state,
+       "starting",
+       "stop VM",
+       {"Stopping VM.", "Successfully stopped VM."},
+       "saved"},
+      {&vboxmanage::VBOX_VM::power_off_vm,
+       "restoring",
+       "poweroff VM",
+       {"Powering off VM.", "Successfully stopped VM."},
+       "poweroff"},
+  };
+  const int invalid_state = static_cast<int>(0x80BB0002u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.item) + " while " + row.passing);
+    vboxmanage("startvm " + quoted(vm.vm_instance_name) + " --type headless");
+    ASSERT_EQ(vm_info("VMState"), row.passing);
+    MANUAL_CLOCK clock;
+    // While keldrun waits, the VM really moves on.
+    clock.before_each_sleep([&] {
+      for (int i = 0; i < 1500 && vm_info("VMState") == row.passing; i++) {
+        usleep(20000);
+      }
+    });
+    STDERR_CAPTURE capture;
+    EXPECT_EQ((vm.*row.stop)(), 0);
+    std::vector<std::string> log = log_messages(capture.stop());
+    std::vector<std::string> want = row.log;
+    want.insert(want.begin() + 1,
+                "Error in " + std::string(row.item) +
+                    " for VM: " + std::to_string(invalid_state));
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(vm_info("VMState"), row.after);
+  }
+  EXPECT_EQ(lines_with(replay(), "controlvm").size(), 6u) << replay();
+}
+
 TEST_F(RUN_CONTROL_TEST, PauseAndResumeRetryFailures) {
   write_rules(
       "fail cmd=controlvm arg=pause times=2 code=E_FAIL\n"

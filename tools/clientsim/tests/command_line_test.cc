@@ -64,15 +64,23 @@ int wait_for_stub(CLIENTSIM_COMMAND_LINE_TEST* test) {
   return 0;
 }
 
+// Starts the simulator with no options, sends it `sig` once its stand-in
+// runs and returns its wait status; `stub` gets the stand-in's pid (0 when
+// it never started).
+int signal_simulator(CLIENTSIM_COMMAND_LINE_TEST* test, int sig, int* stub) {
+  unlink("slot/app_log.txt");
+  pid_t sim = start_simulator({}, {});
+  *stub = wait_for_stub(test);
+  kill(sim, sig);
+  return wait_for(sim);
+}
+
 TEST_F(CLIENTSIM_COMMAND_LINE_TEST, StopSignalEndsProgramAndRemovesSegment) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    unlink("slot/app_log.txt");
-    pid_t sim = start_simulator({}, {});
-    int stub = wait_for_stub(this);
+    int stub = 0;
+    int status = signal_simulator(this, sig, &stub);
     ASSERT_GT(stub, 0);
-    kill(sim, sig);
-    int status = wait_for(sim);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
     EXPECT_TRUE(kill(stub, 0) != 0 && errno == ESRCH);
@@ -102,12 +110,9 @@ TEST_F(CLIENTSIM_COMMAND_LINE_TEST,
        CrashingSimulatorStillRemovesSegmentAndProgram) {
   for (int sig : {SIGSEGV, SIGABRT}) {
     SCOPED_TRACE(sig);
-    unlink("slot/app_log.txt");
-    pid_t sim = start_simulator({}, {});
-    int stub = wait_for_stub(this);
+    int stub = 0;
+    int status = signal_simulator(this, sig, &stub);
     ASSERT_GT(stub, 0);
-    kill(sim, sig);
-    int status = wait_for(sim);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(process_gone(stub));

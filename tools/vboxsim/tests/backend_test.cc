@@ -120,6 +120,40 @@ TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
   EXPECT_EQ(untouched, VM_STATE::kSaved);
 }
 
+// Refusals print the state's MachineState name, and power-down takes only
+// the three states the console accepts it in.
+TEST(VM_STATE_TABLE, NamesInRefusalsAndPowerDown) {
+  const struct {
+    const char* word;
+    const char* name;
+    bool powers_down;
+  } rows[] = {
+      {"running", "Running", true},
+      {"paused", "Paused", true},
+      {"gurumeditation", "Stuck", true},
+      {"stuck", "Stuck", true},
+      {"poweroff", "PoweredOff", false},
+      {"starting", "Starting", false},
+      {"restoring", "Restoring", false},
+      {"saving", "Saving", false},
+      {"stopping", "Stopping", false},
+      {"livesnapshotting", "LiveSnapshotting", false},
+      {"onlinesnapshotting", "OnlineSnapshotting", false},
+      {"deletingsnapshotlive", "DeletingSnapshotOnline", false},
+      {"deletingsnapshotlivepaused", "DeletingSnapshotPaused", false},
+      {"aborted-saved", "AbortedSaved", false},
+      {"saved", "Saved", false},
+      // A word no state has is printed as it is and never powered down.
+      {"Running", "Running", false},
+      {"", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(vm_state_name(row.word), row.name);
+    EXPECT_EQ(vm_state_can_power_down(row.word), row.powers_down);
+  }
+}
+
 TEST(GUEST_BACKENDS, NamesAreExact) {
   EXPECT_NE(make_backend(SIM_SETTINGS().backend), nullptr) << "the default";
   EXPECT_NE(make_backend("script"), nullptr);

@@ -104,6 +104,71 @@ TEST_F(STATE_TEST, StartPauseResumeSaveRestorePowerOff) {
   EXPECT_TRUE(process_gone(vm_pid(log)));
 }
 
+// The console powers down only a running, paused or stuck machine; in a
+// passing state the machine and its VM process are left as they were.
+TEST_F(STATE_TEST, PowerOffTakesOnlyARunningPausedOrStuckMachine) {
+  rules(
+      "vm name=starting stuck=starting\n"
+      "vm name=restoring stuck=restoring\n"
+      "vm name=guru crash_after=0 kind=gurumeditation\n");
+  for (const char* vm : {"starting", "restoring", "paused", "guru"}) {
+    make_vm(vm, "#!/bin/sh\nsleep 30\n");
+    ASSERT_EQ(vbm(std::string("startvm ") + dq(vm) + " --type headless").status,
+              0);
+  }
+  ASSERT_EQ(wait_state("restoring", "running"), "running");
+  ASSERT_EQ(vbm("controlvm \"restoring\" savestate").status, 0);
+  ASSERT_EQ(vbm("startvm \"restoring\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("paused", "running"), "running");
+  ASSERT_EQ(vbm("controlvm \"paused\" pause").status, 0);
+  ASSERT_EQ(wait_state("guru", "gurumeditation"), "gurumeditation");
+  // The VM process reads the delay when it starts: saving lasts until the VM
+  // processes are killed below.
+  setenv("VBOXSIM_SAVE_DELAY", "30", 1);
+  make_vm("saving", "#!/bin/sh\nsleep 30\n");
+  ASSERT_EQ(vbm("startvm \"saving\" --type headless").status, 0);
+  ASSERT_EQ(wait_state("saving", "running"), "running");
+  std::thread saver([&] { vbm("controlvm \"saving\" savestate"); });
+  EXPECT_EQ(wait_state("saving", "saving"), "saving");
+
+  const struct {
+    const char* vm;
+    const char* state;  // before the request
+    const char* name;   // as the refusal prints it; nullptr: powered off
+  } rows[] = {
+      {"starting", "starting", "Starting"},
+      {"restoring", "restoring", "Restoring"},
+      {"saving", "saving", "Saving"},
+      {"paused", "paused", nullptr},
+      {"guru", "gurumeditation", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.vm);
+    EXPECT_EQ(state(row.vm), row.state);
+    RUN_RESULT r = vbm(std::string("controlvm ") + dq(row.vm) + " poweroff");
+    if (row.name) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(normalize(r.output),
+                std::string("VBoxManage: error: Invalid machine state: ") +
+                    row.name +
+                    " (must be Running, Paused or Stuck)\n"
+                    "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE "
+                    "(0x80bb0002), component ConsoleWrap, interface IConsole, "
+                    "callee nsISupports\n"
+                    "VBoxManage: error: Context: "
+                    "\"PowerDown(progress.asOutParam())\" at line <n> of file "
+                    "VBoxManageControlVM.cpp\n");
+      EXPECT_EQ(state(row.vm), row.state);
+      EXPECT_NE(vm_pid(vm_log(row.vm)), 0);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(state(row.vm), "poweroff");
+    }
+  }
+  vbm("vboxsim-cleanup");
+  saver.join();
+}
+
 TEST_F(STATE_TEST, VmProcessThatDiesIsAborted) {
   make_vm("victim");
   ASSERT_EQ(vbm("startvm \"victim\" --type headless").status, 0);
