@@ -17,6 +17,7 @@
 namespace vboxsim {
 
 const char kQemuNetdev[] = "net0";
+const char kQemuDiskDrive[] = "disk0";
 
 namespace {
 
@@ -70,6 +71,7 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
     if (!valid_port(f.host_port) || !valid_port(f.guest_port)) return -EINVAL;
   }
   if (!m.floppy.empty() && m.floppy_bytes <= 0) return -EINVAL;
+  if (m.disk_format != "vdi" && m.disk_format != "qcow2") return -EINVAL;
   std::vector<std::string> a = {
       // Only what is named here: no default NIC, drives or user config.
       "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
@@ -89,7 +91,9 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
          "-serial", "chardev:guestlog"});
   }
   if (!m.disk.empty()) {
-    a.insert(a.end(), {"-drive", "if=virtio,format=vdi,file=" + opt(m.disk)});
+    a.insert(a.end(), {"-drive", fmt("if=virtio,id=%s,format=%s,file=",
+                                     kQemuDiskDrive, m.disk_format.c_str()) +
+                                     opt(m.disk)});
   }
   if (!m.floppy.empty()) {
     // The guest's drive is a whole disk's size whatever the image's, so

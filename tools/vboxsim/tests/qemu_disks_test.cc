@@ -1,0 +1,288 @@
+// The qemu backend's disk snapshots: the map of images, which images are
+// still needed, and the snapshot commands on real images (qemu-img and
+// qemu-io where they are installed).
+#include "tools/vboxsim/qemu_disks.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "tools/vboxsim/tests/sim_fixture.h"
+
+namespace vboxsim {
+
+namespace {
+
+const char kA[] = "{a}.qcow2";
+const char kB[] = "{b}.qcow2";
+const char kC[] = "{c}.qcow2";
+
+TEST(DISK_MAP_TEST, TextRoundTrips) {
+  DISK_MAP m;
+  m.base = "/slot/with\ttab and\nline.vdi";
+  m.top = kB;
+  m.snapshots = {{"s1", ""}, {"s2", kA}};
+  m.backing = {{kA, ""}, {kB, kA}};
+  DISK_MAP back;
+  ASSERT_EQ(0, parse_disk_map(disk_map_text(m), &back));
+  EXPECT_EQ(m.base, back.base);
+  EXPECT_EQ(m.top, back.top);
+  EXPECT_EQ(m.snapshots, back.snapshots);
+  EXPECT_EQ(m.backing, back.backing);
+}
+
+// The map is in the slot: nothing in it may name a file outside the VM's
+// Snapshots folder or send the chain round in a loop.
+TEST(DISK_MAP_TEST, RefusesBrokenMaps) {
+  struct ROW {
+    const char* what;
+    const char* text;
+  } rows[] = {
+      {"no base", "top\t\n"},
+      {"empty base", "base\t\ntop\t\n"},
+      {"unknown line", "base\t/d.vdi\ncolour\tblue\n"},
+      {"image with a path", "base\t/d.vdi\nimage\t../../etc/x.qcow2\t\n"},
+      {"absolute image", "base\t/d.vdi\nimage\t/tmp/x.qcow2\t\n"},
+      {"image not qcow2", "base\t/d.vdi\nimage\tx.vdi\t\n"},
+      {"hidden image", "base\t/d.vdi\nimage\t.qcow2\t\n"},
+      {"top not listed", "base\t/d.vdi\ntop\t{a}.qcow2\n"},
+      {"snapshot image not listed", "base\t/d.vdi\nsnapshot\ts1\t{a}.qcow2\n"},
+      {"backing not listed", "base\t/d.vdi\nimage\t{a}.qcow2\t{b}.qcow2\n"},
+      {"loop",
+       "base\t/d.vdi\nimage\t{a}.qcow2\t{b}.qcow2\n"
+       "image\t{b}.qcow2\t{a}.qcow2\n"},
+      {"self loop", "base\t/d.vdi\nimage\t{a}.qcow2\t{a}.qcow2\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DISK_MAP m;
+    m.base = "untouched";
+    EXPECT_EQ(-EINVAL, parse_disk_map(row.text, &m));
+    EXPECT_EQ("untouched", m.base);
+  }
+}
+
+TEST(DISK_MAP_TEST, NeededImagesFollowTheChainsOfTopAndSnapshots) {
+  struct ROW {
+    const char* what;
+    DISK_MAP map;
+    std::vector<std::string> needed;
+    std::vector<std::string> unneeded;
+  } rows[] = {
+      {"base only", {"/d.vdi", "", {}, {}}, {}, {}},
+      {"one take: the base is the snapshot's, the top on it",
+       {"/d.vdi", kA, {{"s1", ""}}, {{kA, ""}}},
+       {kA},
+       {}},
+      // Take-then-prune: the pruned snapshot's image stays below the top.
+      {"pruned snapshot below the top",
+       {"/d.vdi", kB, {{"s2", kA}}, {{kA, ""}, {kB, kA}}},
+       {kA, kB},
+       {}},
+      {"restored: the old top is dropped",
+       {"/d.vdi", kC, {{"s1", kA}}, {{kA, ""}, {kB, kA}, {kC, kA}}},
+       {kA, kC},
+       {kB}},
+      {"a snapshot keeps its chain when the top left it",
+       {"/d.vdi", kC, {{"s1", kB}}, {{kA, ""}, {kB, kA}, {kC, ""}}},
+       {kA, kB, kC},
+       {}},
+      {"no snapshot, top on the base",
+       {"/d.vdi", kC, {}, {{kA, ""}, {kB, kA}, {kC, ""}}},
+       {kC},
+       {kA, kB}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.needed, needed_images(row.map));
+    EXPECT_EQ(row.unneeded, unneeded_images(row.map));
+  }
+}
+
+bool have(const char* program) {
+  std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+// Whether the 512 bytes at `offset` of `image` are all `pattern`.
+bool holds(const std::string& image, int pattern, int offset = 0) {
+  std::string cmd = "qemu-io -r -c 'read -P " + std::to_string(pattern) + " " +
+                    std::to_string(offset) + " 512' " + dq(image) +
+                    " 2>&1 | grep -q 'Pattern verification failed'";
+  bool failed = system(cmd.c_str()) == 0;
+  std::string opens =
+      "qemu-io -r -c 'read 0 512' " + dq(image) + " >/dev/null 2>&1";
+  return !failed && system(opens.c_str()) == 0;
+}
+
+int write_pattern(const std::string& image, int pattern) {
+  std::string cmd = "qemu-io -c 'write -P " + std::to_string(pattern) +
+                    " 0 512' " + dq(image) + " >/dev/null 2>&1";
+  return system(cmd.c_str());
+}
+
+std::string snapshot_uuid(const std::string& output) {
+  std::smatch m;
+  std::regex re("Snapshot taken. UUID: ([0-9a-f-]+)");
+  return std::regex_search(output, m, re) ? m[1].str() : "";
+}
+
+class QEMU_DISKS_TEST : public SIM_TEST {
+ protected:
+  void SetUp() override {
+    SIM_TEST::SetUp();
+    for (const char* p : {"qemu-img", "qemu-io"}) {
+      if (!have(p)) {
+        GTEST_SKIP() << p << " is missing (the qemu-utils package has it)";
+      }
+    }
+    setenv("VBOXSIM_BACKEND", "qemu", 1);
+    ASSERT_NO_FATAL_FAILURE(make_vm("disks"));
+    // make_vm's image made a real disk, as make_disk.sh would.
+    base = slot + "/disks.img";
+    ASSERT_EQ(0, system(("rm -f " + dq(base) +
+                         " && qemu-img create -q -f "
+                         "vdi " +
+                         dq(base) + " 1M")
+                            .c_str()));
+    ASSERT_EQ(0, write_pattern(base, 1));
+    record.settings_file = slot + "/disks/disks.vbox";
+  }
+  void TearDown() override {
+    unsetenv("VBOXSIM_BACKEND");
+    SIM_TEST::TearDown();
+  }
+
+  // The image the next start boots.
+  std::string boot() {
+    std::string format;
+    return boot_disk(record, base, &format);
+  }
+
+  std::string take(const std::string& name) {
+    RUN_RESULT r = vbm("snapshot \"disks\" take " + name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return snapshot_uuid(r.output);
+  }
+
+  std::string base;
+  VM_RECORD record;  // enough of the VM for the map's place
+};
+
+TEST_F(QEMU_DISKS_TEST, RestoreBringsBackTheSnapshotsBytes) {
+  std::string s1 = take("s1");
+  ASSERT_NE(boot(), base);
+  ASSERT_EQ(0, write_pattern(boot(), 2));
+  std::string s2 = take("s2");
+  ASSERT_EQ(0, write_pattern(boot(), 3));
+  EXPECT_TRUE(holds(boot(), 3));
+
+  RUN_RESULT r = vbm("snapshot \"disks\" restore s1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(holds(boot(), 1));
+  r = vbm("snapshot \"disks\" restorecurrent");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(holds(boot(), 1));
+  r = vbm("snapshot \"disks\" restore " + dq(s2));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(holds(boot(), 2));
+  // The base was never written while it had snapshots.
+  EXPECT_TRUE(holds(base, 1));
+
+  // The last deletion merges the chain into the base, which is then the
+  // disk again, and leaves no image.
+  ASSERT_EQ(vbm("snapshot \"disks\" delete s1").status, 0);
+  EXPECT_TRUE(holds(boot(), 2));
+  ASSERT_EQ(vbm("snapshot \"disks\" delete " + dq(s2)).status, 0);
+  EXPECT_EQ(boot(), base);
+  EXPECT_TRUE(holds(base, 2));
+  EXPECT_EQ(read_file(slot + "/disks/Snapshots/qemu-disks.txt"), "");
+  EXPECT_EQ(
+      0, system(("test -z \"$(ls -A " + dq(slot + "/disks/Snapshots") + ")\"")
+                    .c_str()));
+}
+
+TEST_F(QEMU_DISKS_TEST, DeleteWithTheVmRemovesItsImages) {
+  take("s1");
+  take("s2");
+  ASSERT_NE(boot(), base);
+  ASSERT_EQ(vbm("storagectl \"disks\" --name \"Hard Disk Controller\" "
+                "--remove ")
+                .status,
+            0);
+  RUN_RESULT r = vbm("unregistervm \"disks\" --delete ");
+  ASSERT_EQ(r.status, 0) << r.output;
+  struct stat st;
+  EXPECT_NE(0, stat((slot + "/disks").c_str(), &st));
+  EXPECT_TRUE(holds(base, 1));
+}
+
+// A map whose base is not the attached disk belongs to another disk.
+TEST_F(QEMU_DISKS_TEST, StaleMapIsIgnored) {
+  take("s1");
+  ASSERT_NE(boot(), base);
+  std::string other = slot + "/other.vdi";
+  ASSERT_EQ(0, rename(base.c_str(), other.c_str()));
+  ASSERT_EQ(0,
+            system(("qemu-img create -q -f vdi " + dq(base) + " 1M").c_str()));
+  std::string map = read_file(slot + "/disks/Snapshots/qemu-disks.txt");
+  write_file(
+      slot + "/disks/Snapshots/qemu-disks.txt",
+      std::regex_replace(map, std::regex("base\t[^\n]*"), "base\t" + other));
+  EXPECT_EQ(boot(), base);
+  // Its snapshot has nothing on this disk to go back to.
+  RUN_RESULT r = vbm("snapshot \"disks\" restore s1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("VBOX_E_IPRT_ERROR"), std::string::npos) << r.output;
+}
+
+// What the disk could not keep is no snapshot: the take or restore fails
+// as VirtualBox's does and the registry stays as it was.
+TEST_F(QEMU_DISKS_TEST, FailuresLeaveTheRegistryAsItWas) {
+  // A file where the images' folder would be.
+  ASSERT_EQ(0, system(("mkdir -p " + dq(slot + "/disks") + " && touch " +
+                       dq(slot + "/disks/Snapshots"))
+                          .c_str()));
+  RUN_RESULT r = vbm("snapshot \"disks\" take s1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Snapshot creation failed"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("VBOX_E_IPRT_ERROR (0x80bb0005)"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Snapshot taken"), std::string::npos) << r.output;
+  EXPECT_EQ(vbm("snapshot \"disks\" list").output,
+            "This machine does not have any snapshots\n");
+  EXPECT_EQ(state("disks"), "poweroff");
+
+  ASSERT_EQ(0, unlink((slot + "/disks/Snapshots").c_str()));
+  std::string s1 = take("s1");
+  std::string s2 = take("s2");
+  // The snapshot's image is gone: the restore cannot make a disk on it.
+  std::string map = read_file(slot + "/disks/Snapshots/qemu-disks.txt");
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(map, m, std::regex("snapshot\t" + s2 + "\t([^\n]+)")));
+  std::string frozen = slot + "/disks/Snapshots/" + m[1].str();
+  std::string kept = frozen + ".kept";
+  ASSERT_EQ(0, rename(frozen.c_str(), kept.c_str()));
+  std::string before = vbm("showvminfo \"disks\" --machinereadable").output;
+  r = vbm("snapshot \"disks\" restore " + dq(s2));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Snapshot restore failed"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Restoring snapshot"), std::string::npos) << r.output;
+  EXPECT_EQ(map, read_file(slot + "/disks/Snapshots/qemu-disks.txt"));
+  EXPECT_EQ(mr_value(before, "CurrentSnapshotUUID"),
+            mr_value(vbm("showvminfo \"disks\" --machinereadable").output,
+                     "CurrentSnapshotUUID"));
+  ASSERT_EQ(0, rename(kept.c_str(), frozen.c_str()));
+  EXPECT_EQ(vbm("snapshot \"disks\" restore " + dq(s1)).status, 0);
+}
+
+}  // namespace
+
+}  // namespace vboxsim
