@@ -137,12 +137,15 @@ class DISKS {
     return rc;
   }
 
-  // After the map no longer names them.
-  void remove_unneeded() {
-    for (const auto& image : unneeded_images(map_)) {
-      unlink(path(image).c_str());
-      map_.backing.erase(image);
-    }
+  // Stores the map without the images nothing needs, then removes them:
+  // a map that could not be written still has all it names.
+  int commit(std::string* error) {
+    std::vector<std::string> gone = unneeded_images(map_);
+    for (const auto& image : gone) map_.backing.erase(image);
+    int rc = store(error);
+    if (rc != 0) return rc;
+    for (const auto& image : gone) unlink(path(image).c_str());
+    return 0;
   }
 
  private:
@@ -247,6 +250,7 @@ int take_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
   int rc = 0;
   if (monitor_socket.empty()) {
     rc = d.make_overlay(image, frozen, error);
+    if (rc != 0) unlink(d.path(image).c_str());
   } else if (make_dirs(disk_images_dir(vm)) != 0) {
     *error = "cannot make " + disk_images_dir(vm);
     rc = -EIO;
@@ -287,13 +291,44 @@ int restore_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
     *error = "no disk image of snapshot " + snapshot;
     return -ENOENT;
   }
+  const std::string snapshot_image = it->second;
+  std::string frozen = snapshot_image;
+  std::set<std::string> chain;
+  add_chain(m, frozen, &chain);
+  if (chain.size() > 1) {
+    // keldrun's take-then-prune leaves one image per checkpoint below the
+    // current snapshot's. With the VM off they fold into one image on the
+    // base that the snapshot keeps; the images then go unless another
+    // snapshot rests on them.
+    std::string flat = d.new_image();
+    int rc = d.make_overlay(flat, frozen, error);
+    if (rc == 0) {
+      rc = run_tool({"qemu-img", "rebase", "-q", "-f", "qcow2", "-b",
+                     d.path(""), "-F", d.format(""), d.path(flat)},
+                    error);
+    }
+    if (rc != 0) {
+      unlink(d.path(flat).c_str());
+      return rc;
+    }
+    m.backing[flat] = "";
+    for (auto& s : m.snapshots) {
+      if (s.second == frozen) s.second = flat;
+    }
+    frozen = flat;
+  }
   std::string image = d.new_image();
-  int rc = d.make_overlay(image, it->second, error);
-  if (rc != 0) return rc;
-  m.backing[image] = it->second;
-  m.top = image;
-  d.remove_unneeded();
-  return d.store(error);
+  int rc = d.make_overlay(image, frozen, error);
+  if (rc == 0) {
+    m.backing[image] = frozen;
+    m.top = image;
+    rc = d.commit(error);
+  }
+  if (rc != 0) {
+    unlink(d.path(image).c_str());
+    if (frozen != snapshot_image) unlink(d.path(frozen).c_str());
+  }
+  return rc;
 }
 
 int delete_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
@@ -311,8 +346,7 @@ int delete_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
     if (rc != 0) return rc;
     m.top.clear();
   }
-  d.remove_unneeded();
-  return d.store(error);
+  return d.commit(error);
 }
 
 void remove_disk_images(const VM_RECORD& vm) {

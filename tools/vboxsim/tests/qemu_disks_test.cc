@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -119,9 +120,10 @@ bool holds(const std::string& image, int pattern, int offset = 0) {
   return !failed && system(opens.c_str()) == 0;
 }
 
-int write_pattern(const std::string& image, int pattern) {
-  std::string cmd = "qemu-io -c 'write -P " + std::to_string(pattern) +
-                    " 0 512' " + dq(image) + " >/dev/null 2>&1";
+int write_pattern(const std::string& image, int pattern, int offset = 0) {
+  std::string cmd = "qemu-io -c 'write -P " + std::to_string(pattern) + " " +
+                    std::to_string(offset) + " 512' " + dq(image) +
+                    " >/dev/null 2>&1";
   return system(cmd.c_str());
 }
 
@@ -204,6 +206,51 @@ TEST_F(QEMU_DISKS_TEST, RestoreBringsBackTheSnapshotsBytes) {
   EXPECT_EQ(
       0, system(("test -z \"$(ls -A " + dq(slot + "/disks/Snapshots") + ")\"")
                     .c_str()));
+}
+
+size_t images_in(const std::string& dir) {
+  std::string cmd = "ls " + dq(dir) + " | grep -c 'qcow2$'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  char buf[32] = {0};
+  size_t n = fgets(buf, sizeof buf, p) ? strtoul(buf, nullptr, 10) : 0;
+  pclose(p);
+  return n;
+}
+
+// keldrun's pattern: take a snapshot, delete the one before. The chain
+// grows by an image each time; a restore folds it into one on the base,
+// with every write of the chain in it.
+TEST_F(QEMU_DISKS_TEST, RestoreFoldsTheChainOfTakeThenPrune) {
+  std::string previous;
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_EQ(0, write_pattern(boot(), 10 + i, 512 * i));
+    std::string uuid = take("orvik_" + std::to_string(i));
+    if (!previous.empty()) {
+      ASSERT_EQ(vbm("snapshot \"disks\" delete " + dq(previous)).status, 0);
+    }
+    previous = uuid;
+  }
+  const std::string dir = slot + "/disks/Snapshots";
+  EXPECT_EQ(images_in(dir), 4u);
+  ASSERT_EQ(0, write_pattern(boot(), 99, 512));  // after the last take
+  RUN_RESULT r = vbm("snapshot \"disks\" restorecurrent");
+  ASSERT_EQ(r.status, 0) << r.output;
+  // The folded image and the top on it.
+  EXPECT_EQ(images_in(dir), 2u);
+  EXPECT_TRUE(holds(boot(), 1, 0));
+  // Each take's write, not the one after the last.
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(holds(boot(), 10 + i, 512 * i));
+  }
+  // The first write went to the base, the others never did.
+  EXPECT_TRUE(holds(base, 11, 512));
+  EXPECT_TRUE(holds(base, 0, 1024));
+  // Once folded it stays folded.
+  ASSERT_EQ(vbm("snapshot \"disks\" restorecurrent").status, 0);
+  EXPECT_EQ(images_in(dir), 2u);
+  EXPECT_TRUE(holds(boot(), 13, 512 * 3));
 }
 
 TEST_F(QEMU_DISKS_TEST, DeleteWithTheVmRemovesItsImages) {
