@@ -265,11 +265,25 @@ int take_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
                                hmp_string(d.path(image)) + " qcow2",
                            kMonitorSeconds, &reply);
     }
+    // Refused or never asked, QEMU does not hold the file; after no
+    // answer it may.
+    if (rc != 0 && rc != -ETIMEDOUT) unlink(d.path(image).c_str());
+    // Not every refusal starts with "Error: ": the drive must show the
+    // new image. If it does not, QEMU may still hold it, so it stays.
+    std::string block;
+    if (rc == 0) {
+      rc = monitor_command(&mon, "info block " + drive_id, kMonitorSeconds,
+                           &block);
+    }
+    if (rc == 0 &&
+        block.find(": " + d.path(image) + " (qcow2)") == std::string::npos) {
+      reply += block;
+      rc = -EIO;
+    }
     monitor_close(&mon);
     if (rc != 0) {
       *error = "QEMU did not take the disk snapshot: " +
                (reply.empty() ? std::string(strerror(-rc)) : trim(reply));
-      unlink(d.path(image).c_str());
     }
   }
   if (rc != 0) return rc;

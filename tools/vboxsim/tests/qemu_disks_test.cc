@@ -4,14 +4,18 @@
 #include "tools/vboxsim/qemu_disks.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 
+#include "tools/vboxsim/qemu_monitor.h"
 #include "tools/vboxsim/tests/sim_fixture.h"
 
 namespace vboxsim {
@@ -251,6 +255,61 @@ TEST_F(QEMU_DISKS_TEST, RestoreFoldsTheChainOfTakeThenPrune) {
   ASSERT_EQ(vbm("snapshot \"disks\" restorecurrent").status, 0);
   EXPECT_EQ(images_in(dir), 2u);
   EXPECT_TRUE(holds(boot(), 13, 512 * 3));
+}
+
+// A running VM's take goes through QEMU's monitor, which then writes the
+// new image. The machine here never boots: it holds the disk, stopped.
+// The folder's name has a blank and quotes, which the monitor's syntax
+// would otherwise split or end at.
+TEST_F(QEMU_DISKS_TEST, LiveTakeMovesQemuToTheNewImage) {
+  if (!have("qemu-system-x86_64")) {
+    GTEST_SKIP() << "qemu-system-x86_64 is missing";
+  }
+  VM_RECORD vm;
+  vm.settings_file = slot + "/a \"b\" c/live.vbox";
+  const std::string socket = slot + "/mon.sock";
+  std::string drive = "if=none,id=disk0,format=vdi,file=" + base;
+  std::vector<std::string> args = {"qemu-system-x86_64",
+                                   "-nodefaults",
+                                   "-S",
+                                   "-display",
+                                   "none",
+                                   "-drive",
+                                   drive,
+                                   "-monitor",
+                                   "unix:" + socket + ",server=on,wait=off"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t qemu = fork();
+  ASSERT_GE(qemu, 0);
+  if (qemu == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string error;
+  int rc = take_disk_snapshot(vm, base, "s1", socket, "disk0", &error);
+  std::string reply;
+  QEMU_MONITOR mon;
+  if (rc == 0 && monitor_connect(socket, 30, &mon) == 0) {
+    monitor_command(&mon, "info block", 30, &reply);
+    monitor_close(&mon);
+  }
+  kill(qemu, SIGKILL);
+  waitpid(qemu, nullptr, 0);
+  ASSERT_EQ(0, rc) << error;
+  std::string format;
+  std::string top = boot_disk(vm, base, &format);
+  EXPECT_EQ("qcow2", format);
+  EXPECT_EQ(0u, top.find(slot + "/a \"b\" c/Snapshots/{")) << top;
+  EXPECT_NE(reply.find(top), std::string::npos) << reply;
+  // The image rests on the disk QEMU wrote until then.
+  EXPECT_TRUE(holds(top, 1));
+  EXPECT_EQ(0, write_pattern(top, 2));
+  EXPECT_TRUE(holds(base, 1));
 }
 
 TEST_F(QEMU_DISKS_TEST, DeleteWithTheVmRemovesItsImages) {
