@@ -71,7 +71,8 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
     if (!valid_port(f.host_port) || !valid_port(f.guest_port)) return -EINVAL;
   }
   if (!m.floppy.empty() && m.floppy_bytes <= 0) return -EINVAL;
-  if (m.disk_format != "vdi" && m.disk_format != "qcow2") return -EINVAL;
+  const std::string format = m.disk_format.empty() ? "vdi" : m.disk_format;
+  if (format != "vdi" && format != "qcow2") return -EINVAL;
   std::vector<std::string> a = {
       // Only what is named here: no default NIC, drives or user config.
       "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
@@ -92,7 +93,7 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
   }
   if (!m.disk.empty()) {
     a.insert(a.end(), {"-drive", fmt("if=virtio,id=%s,format=%s,file=",
-                                     kQemuDiskDrive, m.disk_format.c_str()) +
+                                     kQemuDiskDrive, format.c_str()) +
                                      opt(m.disk)});
   }
   if (!m.floppy.empty()) {

@@ -38,13 +38,13 @@ struct QEMU_MACHINE {
   std::string kernel;                          // the guest image's vmlinuz
   std::string initrd;                          // its initrd.img
   std::string append = "console=ttyS0 quiet";  // kernel command line
-  std::string disk;                            // the VM's disk, "" for none
-  std::string disk_format = "vdi";  // its format: vdi, or qcow2 for an overlay
-  std::string floppy;               // raw floppy image, "" for none
-  int64_t floppy_bytes = 0;         // bytes of it the guest copies; the launch
-                                    // sets it from the file when 0
-  std::vector<QEMU_SHARE> shares;   // over 9p, one device each
-  bool network = true;              // a NAT card, netdev "net0"
+  std::string disk;                // the VM's disk as VDI, "" for none
+  std::string disk_format;         // "qcow2" when `disk` is an overlay
+  std::string floppy;              // raw floppy image, "" for none
+  int64_t floppy_bytes = 0;        // bytes of it the guest copies; the launch
+                                   // sets it from the file when 0
+  std::vector<QEMU_SHARE> shares;  // over 9p, one device each
+  bool network = true;             // a NAT card, netdev "net0"
   std::vector<QEMU_FORWARD> forwards;  // NAT port forwards
   std::string monitor_socket;          // human monitor's UNIX socket
   std::string console_path;            // first serial port, to a file
@@ -61,7 +61,7 @@ extern const char kQemuDiskDrive[];
 // The arguments after the program name. Returns 0, or -EINVAL when a field
 // is out of range or missing (no kernel, initrd, monitor socket or console;
 // a share name that is empty or holds '/'; a port outside 1-65535; a
-// floppy without its size; a disk format other than vdi or qcow2).
+// floppy without its size; a disk format other than "", vdi or qcow2).
 int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args);
 
 // The facts file's text: one NAME=VALUE line each. Returns 0, or -EINVAL

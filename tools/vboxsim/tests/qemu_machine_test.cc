@@ -109,6 +109,11 @@ TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
             value_after(a, "-fw_cfg", "name=opt/guest/env"));
   EXPECT_EQ("name=opt/guest/floppy,string=28672",
             value_after(a, "-fw_cfg", "name=opt/guest/floppy"));
+  // A snapshot's overlay on the disk.
+  m.disk = "/slot/Snapshots/{u}.qcow2";
+  m.disk_format = "qcow2";
+  EXPECT_EQ("if=virtio,id=disk0,format=qcow2,file=/slot/Snapshots/{u}.qcow2",
+            value_after(args_of(m), "-drive", "if=virtio"));
 }
 
 TEST(QEMU_ARGUMENTS_TEST, NoNetworkMeansNoCard) {
