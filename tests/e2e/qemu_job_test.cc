@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -449,6 +450,133 @@ TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndAQuitKeepsTheDisk) {
   }
   EXPECT_EQ(vboxmanage("list vms"), "");
   EXPECT_EQ(vboxmanage("list hdds"), "");
+}
+
+// The guest counts its runs on its disk. In the first run, once keldrun's
+// checkpoint has taken the disk's snapshot, it writes a count of 100 on
+// the disk; the client then quits. The job does not save the VM's state,
+// so the second run restores the current snapshot: the guest sees the
+// count of the snapshot, not the one written after it.
+constexpr char kSnapshotGuest[] =
+    "#!/bin/sh\n"
+    "s=$VBOXSIM_SHARED_SHARED\n"
+    "n=$(( $(cat /disk/runs 2>/dev/null || echo 0) + 1 ))\n"
+    "echo $n > /disk/runs && sync\n"
+    "echo \"run $n\" > $s/.run && mv $s/.run $s/run\n"
+    "if [ $n -gt 1 ]; then echo 0 > $s/completed; exec sleep 600; fi\n"
+    "while [ ! -e $s/checkpointed ]; do sleep 1; done\n"
+    "echo 100 > /disk/runs && sync\n"
+    "echo > $s/.written && mv $s/.written $s/written\n"
+    "exec sleep 600\n";
+
+// The checkpoint comes after the boot, even on a loaded machine; the quit
+// leaves time for the guest's write after it and comes well before the
+// next checkpoint, a period later.
+constexpr int kCheckpointPeriod = 80;
+constexpr int kQuitAfterCheckpoint = 45;
+
+// keldrun delays the first checkpoint by an offset drawn from a seed of
+// the disk's modification time times the clock: with a time of 0 the
+// seed is 0 whatever the clock, and the offset the first draw's.
+int first_checkpoint_offset() {
+  srand(0);
+  return static_cast<int>(rand() / 2147483647.0 * 100000) % 600;
+}
+
+TEST_F(QEMU_JOB_TEST,
+       AQuitAndARestartInTheSameSlotContinueFromTheDiskSnapshot) {
+  ASSERT_NO_FATAL_FAILURE(make_disk(kSnapshotGuest));
+  const std::string period = std::to_string(kCheckpointPeriod);
+  std::string job =
+      "<vbox_job>\n<os_name>Linux26</os_name>\n"
+      "<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+      "<completion_trigger_file>completed</completion_trigger_file>\n"
+      "<minimum_checkpoint_interval>" +
+      period + "</minimum_checkpoint_interval>\n</vbox_job>\n";
+  init = {"checkpoint_period=" + period};
+  struct timeval epoch[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(0, utimes("vm_image.vdi", epoch));
+  const int offset = first_checkpoint_offset();
+  auto keldrun_log = [&] { return read_file(slot_name + "/stderr.txt"); };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  // First run: boot, checkpoint, the write after it, the quit.
+  scenario = std::to_string(kCheckpointPeriod + offset + kQuitAfterCheckpoint) +
+             " quit";
+  bool booted_before_checkpoint = false, written = false;
+  int qemu_pid = 0;
+  RUN_RESULT first = run_watched(job, [&](const std::atomic<bool>& over) {
+    if (!wait_until(
+            [&] { return count(keldrun_log(), "Checkpoint completed.") > 0; },
+            over)) {
+      return;
+    }
+    qemu_pid = logged_pid(vm_log());
+    booted_before_checkpoint = read_file(shared() + "/run") == "run 1\n";
+    write_file(shared() + "/checkpointed", "");
+    written =
+        wait_until([&] { return file_exists(shared() + "/written"); }, over);
+  });
+  EXPECT_EQ(exit_status(first), 0) << log;
+  EXPECT_EQ(first.temporary_exit.text, "86400\n") << log;
+  ASSERT_NE(log.find("Checkpoint interval offset (" + std::to_string(offset) +
+                     " seconds)"),
+            std::string::npos)
+      << "the quit's time assumes an offset of " << offset << "\n"
+      << log;
+  ASSERT_TRUE(booted_before_checkpoint)
+      << "the checkpoint came before the guest's first write\n"
+      << log;
+  ASSERT_TRUE(written) << "the guest did not write after the checkpoint\n"
+                       << log;
+  // One checkpoint, taken of the running VM, and no more before the quit.
+  EXPECT_EQ(count(log, "Checkpoint completed."), 1u) << log;
+  EXPECT_EQ(vboxmanage("list runningvms"), "");
+  EXPECT_NE(qemu_pid, 0);
+  EXPECT_FALSE(file_exists("/proc/" + std::to_string(qemu_pid)));
+  for (const char* f : {"/run", "/checkpointed", "/written"}) {
+    unlink((shared() + f).c_str());
+  }
+
+  // Second run in the same slot: the snapshot's disk.
+  scenario = "";
+  std::string seen;
+  RUN_RESULT second = run_watched(job, [&](const std::atomic<bool>& over) {
+    if (wait_until([&] { return file_exists(shared() + "/run"); }, over)) {
+      seen = read_file(shared() + "/run");
+      qemu_pid = logged_pid(vm_log());
+    }
+  });
+  EXPECT_EQ(exit_status(second), 0) << log;
+  EXPECT_EQ(second.finish_called.text, "0\n") << log;
+  EXPECT_NE(log.find("Restore from previously saved snapshot."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(call_index("\"snapshot\" \"" + vm_name + "\" \"restorecurrent\""),
+            -1);
+  EXPECT_EQ(seen, "run 2\n") << "101 means the disk went on after the "
+                                "snapshot\n"
+                             << log;
+
+  // Nothing left: registrations, images (the overlays too), QEMU.
+  EXPECT_EQ(vboxmanage("list vms"), "");
+  EXPECT_EQ(vboxmanage("list hdds"), "");
+  FILE* found = popen(("find " + slot + " -name '*.qcow2'").c_str(), "r");
+  ASSERT_NE(found, nullptr);
+  char line[4096];
+  std::string images;
+  while (fgets(line, sizeof line, found)) images += line;
+  pclose(found);
+  EXPECT_EQ(images, "");
+  EXPECT_NE(qemu_pid, 0);
+  EXPECT_FALSE(file_exists("/proc/" + std::to_string(qemu_pid)));
 }
 
 }  // namespace

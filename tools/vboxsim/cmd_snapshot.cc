@@ -1,7 +1,11 @@
 // snapshot take, list, delete, restore and restorecurrent.
 #include <signal.h>
 
+#include <functional>
+#include <memory>
+
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/language.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
@@ -28,6 +32,35 @@ void snapshot_not_found(INVOCATION* inv, const std::string& name) {
   e.context = "FindSnapshot(Bstr(a->argv[2]).raw(), pSnapshot.asOutParam())";
   e.file = kFile;
   print_com_error(version_of(inv), e, &inv->out);
+}
+
+// A failure of what the backend keeps for the snapshot, as a failed
+// progress reports it; the registry stays as it was.
+void snapshot_failed(INVOCATION* inv, const std::string& message,
+                     const std::string& detail) {
+  COM_ERROR e;
+  e.messages.push_back(message + " (" + detail + ")");
+  e.code = {"VBOX_E_IPRT_ERROR", 0x80bb0005u};
+  e.component = "SessionMachine";
+  e.interface = "IMachine";
+  e.callee = false;
+  e.context = "RTEXITCODE handleSnapshot(HandlerArg *)";
+  e.file = kFile;
+  print_com_error(version_of(inv), e, &inv->out);
+}
+
+// Runs a backend's snapshot hook for `vm`; false after printing why not.
+bool backend_keeps(
+    INVOCATION* inv, const VM_RECORD& vm, const std::string& message,
+    const std::function<int(GUEST_BACKEND*, std::string*)>& hook) {
+  std::unique_ptr<GUEST_BACKEND> guest =
+      backend_of(vm, inv->config.settings.backend);
+  std::string error =
+      "no backend '" +
+      (vm.backend.empty() ? inv->config.settings.backend : vm.backend) + "'";
+  if (guest && hook(guest.get(), &error) == 0) return true;
+  snapshot_failed(inv, message, error);
+  return false;
 }
 
 void list_tree(const SIM_VERSION& v, const VM_RECORD& vm,
@@ -70,9 +103,11 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
   std::string uuid, before;
   int vm_pid = 0;
   bool live_vm = false;
+  REGISTRY taken_of;  // the registry as the take found it
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, vm_name, kFile);
     if (!vm) return false;
+    taken_of = *reg;
     uuid = vm->uuid;
     before = vm->state;
     vm_pid = vm->vm_pid;
@@ -89,9 +124,23 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
     sleep_for(inv->config.settings.snapshot_delay);
   }
   std::string snap_uuid = new_uuid();
+  const VM_RECORD& found = *find_vm(&taken_of, uuid);
+  bool kept = backend_keeps(inv, found, "Snapshot creation failed",
+                            [&](GUEST_BACKEND* guest, std::string* error) {
+                              return guest->take_snapshot(
+                                  taken_of, found, snap_uuid, live_vm, error);
+                            });
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = find_vm(reg, uuid);
     if (!vm) return false;
+    if (!kept) {
+      if (live_vm && vm->taking_snapshot) {
+        vm->state = before;
+        vm->state_time = now_seconds();
+      }
+      vm->taking_snapshot = false;
+      return true;
+    }
     SNAPSHOT s;
     s.uuid = snap_uuid;
     s.name = p.positional[0];
@@ -109,29 +158,41 @@ void take(INVOCATION* inv, const std::string& vm_name, const PARSED_ARGS& p) {
     return true;
   });
   if (vm_pid > 0) kill(vm_pid, SIGUSR1);
+  if (!kept) return;
   print_progress(&inv->out);
   inv->out.out("Snapshot taken. UUID: " + snap_uuid + "\n");
 }
 
-bool delete_snapshot(INVOCATION* inv, VM_RECORD* vm, const std::string& which) {
+bool delete_snapshot(INVOCATION* inv, const REGISTRY& reg, VM_RECORD* vm,
+                     const std::string& which) {
   SNAPSHOT* s = find_snapshot(vm, which);
   if (!s) {
     snapshot_not_found(inv, which);
     return false;
   }
   SNAPSHOT gone = *s;
-  for (auto& other : vm->snapshots) {
+  VM_RECORD after = *vm;
+  for (auto& other : after.snapshots) {
     if (other.parent_uuid == gone.uuid) other.parent_uuid = gone.parent_uuid;
   }
-  if (vm->current_snapshot == gone.uuid)
-    vm->current_snapshot = gone.parent_uuid;
-  vm->snapshots.erase(vm->snapshots.begin() + (s - &vm->snapshots[0]));
+  if (after.current_snapshot == gone.uuid)
+    after.current_snapshot = gone.parent_uuid;
+  after.snapshots.erase(after.snapshots.begin() + (s - &vm->snapshots[0]));
+  if (!backend_keeps(inv, after, "Snapshot deletion failed",
+                     [&](GUEST_BACKEND* guest, std::string* error) {
+                       return guest->delete_snapshot(reg, after, gone.uuid,
+                                                     error);
+                     })) {
+    return false;
+  }
+  *vm = after;
   print_progress(&inv->out);
   inv->out.out("Deleting snapshot '" + gone.name + "' (" + gone.uuid + ")\n");
   return true;
 }
 
-bool restore(INVOCATION* inv, VM_RECORD* vm, const std::string& which) {
+bool restore(INVOCATION* inv, const REGISTRY& reg, VM_RECORD* vm,
+             const std::string& which) {
   SNAPSHOT* s = which.empty() ? find_snapshot(vm, vm->current_snapshot)
                               : find_snapshot(vm, which);
   if (!s && which.empty()) {
@@ -156,6 +217,12 @@ bool restore(INVOCATION* inv, VM_RECORD* vm, const std::string& which) {
     e.context = "RestoreSnapshot(pSnapshot, pProgress.asOutParam())";
     e.file = kFile;
     print_com_error(version_of(inv), e, &inv->out);
+    return false;
+  }
+  if (!backend_keeps(inv, *vm, "Snapshot restore failed",
+                     [&](GUEST_BACKEND* guest, std::string* error) {
+                       return guest->restore_snapshot(reg, *vm, s->uuid, error);
+                     })) {
     return false;
   }
   if (version_at_least(version_of(inv), 7, 0, 0)) {
@@ -202,13 +269,13 @@ void cmd_snapshot(INVOCATION* inv) {
       return false;
     }
     if (action == "delete" && p.positional.size() == 1) {
-      return delete_snapshot(inv, vm, p.positional[0]);
+      return delete_snapshot(inv, *reg, vm, p.positional[0]);
     }
     if (action == "restorecurrent" && p.positional.empty()) {
-      return restore(inv, vm, "");
+      return restore(inv, *reg, vm, "");
     }
     if (action == "restore" && p.positional.size() == 1) {
-      return restore(inv, vm, p.positional[0]);
+      return restore(inv, *reg, vm, p.positional[0]);
     }
     print_syntax_error("Invalid parameter '" + action + "'", &inv->out);
     return false;

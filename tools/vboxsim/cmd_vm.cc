@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/settings_file.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
@@ -256,6 +258,9 @@ void cmd_unregistervm(INVOCATION* inv) {
   });
   if (!done) return;
   if (del) {
+    std::unique_ptr<GUEST_BACKEND> guest =
+        backend_of(removed, inv->config.settings.backend);
+    if (guest) guest->remove_snapshots(removed);
     delete_machine_files(removed);
     print_progress(&inv->out);
   }

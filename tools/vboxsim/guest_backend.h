@@ -78,6 +78,28 @@ class GUEST_BACKEND {
   // and independent of set_frozen: a guest frozen and throttled stays
   // frozen when the throttle lifts.
   virtual void set_throttled(bool throttled) = 0;
+
+  // --- the snapshot commands, from any process ---
+
+  // What a snapshot keeps of the guest beyond the registry's record. Each
+  // returns 0, or a negative number with `error` saying why; what the
+  // backend keeps is then as it was.
+
+  // Keeps the guest's current disk as `snapshot`'s; `running` when the VM
+  // is running or paused (it is frozen for the take), else it is off.
+  virtual int take_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
+                            const std::string& snapshot, bool running,
+                            std::string* error) = 0;
+  // Makes `snapshot`'s disk the current one; the VM is off.
+  virtual int restore_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
+                               const std::string& snapshot,
+                               std::string* error) = 0;
+  // Forgets `snapshot`; `vm` no longer lists it.
+  virtual int delete_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
+                              const std::string& snapshot,
+                              std::string* error) = 0;
+  // Removes what the snapshots of `vm` kept, for a VM being deleted.
+  virtual void remove_snapshots(const VM_RECORD& vm) = 0;
 };
 
 // The backends; the default is SIM_SETTINGS::backend.

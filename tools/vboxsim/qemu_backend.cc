@@ -13,6 +13,7 @@
 
 #include "tools/vboxsim/guest.h"
 #include "tools/vboxsim/guest_backend.h"
+#include "tools/vboxsim/qemu_disks.h"
 #include "tools/vboxsim/qemu_monitor.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_log.h"
@@ -191,6 +192,32 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     throttled_ = throttled;
   }
 
+  int take_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
+                    const std::string& snapshot, bool running,
+                    std::string* error) override {
+    return take_disk_snapshot(vm, first_medium(reg, vm, "hdd"), snapshot,
+                              running ? qemu_monitor_path(vm) : "",
+                              kQemuDiskDrive, error);
+  }
+
+  int restore_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
+                       const std::string& snapshot,
+                       std::string* error) override {
+    return restore_disk_snapshot(vm, first_medium(reg, vm, "hdd"), snapshot,
+                                 error);
+  }
+
+  int delete_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
+                      const std::string& snapshot,
+                      std::string* error) override {
+    return delete_disk_snapshot(vm, first_medium(reg, vm, "hdd"), snapshot,
+                                !state_has_session(vm.state), error);
+  }
+
+  void remove_snapshots(const VM_RECORD& vm) override {
+    remove_disk_images(vm);
+  }
+
  private:
   // A throttled QEMU runs for the command, and stops again after it.
   int command(const std::string& line) {
@@ -275,6 +302,8 @@ int qemu_machine_of(const SIM_SETTINGS& settings, const REGISTRY& reg,
              "(tools/qemuguest/make_disk.sh makes one)";
     return -EINVAL;
   }
+  // With snapshots the VM writes the newest image on the disk.
+  if (!q.disk.empty()) q.disk = boot_disk(vm, q.disk, &q.disk_format);
   q.floppy = first_medium(reg, vm, "fdd");
   struct stat st;
   if (!q.floppy.empty()) {

@@ -3,7 +3,7 @@
 // NAT rules. Pause, the power button, the screen and the cable go through
 // QEMU's monitor. A saved state is the disk alone: QEMU cannot save a
 // machine with a 9p share mounted, so a restored VM boots again from its
-// disk.
+// disk; a snapshot is the disk's alone too (qemu_disks.h).
 #ifndef KELDRUN_TOOLS_VBOXSIM_QEMU_BACKEND_H_
 #define KELDRUN_TOOLS_VBOXSIM_QEMU_BACKEND_H_
 

@@ -18,6 +18,7 @@
 namespace vboxsim {
 
 const char kQemuNetdev[] = "net0";
+const char kQemuDiskDrive[] = "disk0";
 
 namespace {
 
@@ -71,6 +72,8 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
     if (!valid_port(f.host_port) || !valid_port(f.guest_port)) return -EINVAL;
   }
   if (!m.floppy.empty() && m.floppy_bytes <= 0) return -EINVAL;
+  const std::string format = m.disk_format.empty() ? "vdi" : m.disk_format;
+  if (format != "vdi" && format != "qcow2") return -EINVAL;
   std::vector<std::string> a = {
       // Only what is named here: no default NIC, drives or user config.
       "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
@@ -98,7 +101,9 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
          "-serial", "chardev:guestnet"});
   }
   if (!m.disk.empty()) {
-    a.insert(a.end(), {"-drive", "if=virtio,format=vdi,file=" + opt(m.disk)});
+    a.insert(a.end(), {"-drive", fmt("if=virtio,id=%s,format=%s,file=",
+                                     kQemuDiskDrive, format.c_str()) +
+                                     opt(m.disk)});
   }
   if (!m.floppy.empty()) {
     // The guest's drive is a whole disk's size whatever the image's, so

@@ -39,6 +39,7 @@ struct QEMU_MACHINE {
   std::string initrd;                          // its initrd.img
   std::string append = "console=ttyS0 quiet";  // kernel command line
   std::string disk;                // the VM's disk as VDI, "" for none
+  std::string disk_format;         // "qcow2" when `disk` is an overlay
   std::string floppy;              // raw floppy image, "" for none
   int64_t floppy_bytes = 0;        // bytes of it the guest copies; the launch
                                    // sets it from the file when 0
@@ -56,11 +57,13 @@ struct QEMU_MACHINE {
 
 // The netdev id that set_link names.
 extern const char kQemuNetdev[];
+// The disk drive's id, which the monitor's block commands name.
+extern const char kQemuDiskDrive[];
 
 // The arguments after the program name. Returns 0, or -EINVAL when a field
 // is out of range or missing (no kernel, initrd, monitor socket or console;
 // a share name that is empty or holds '/'; a port outside 1-65535; a
-// floppy without its size).
+// floppy without its size; a disk format other than "", vdi or qcow2).
 int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args);
 
 // The facts file's text: one NAME=VALUE line each. Returns 0, or -EINVAL

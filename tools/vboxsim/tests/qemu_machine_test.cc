@@ -94,7 +94,7 @@ TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
   m.shares = {{"shared", "/slot/shared", false}, {"ro", "/data", true}};
   m.forwards = {{false, 8080, 80}, {true, 5353, 53}};
   std::vector<std::string> a = args_of(m);
-  EXPECT_EQ("if=virtio,format=vdi,file=/slot/disk.vdi",
+  EXPECT_EQ("if=virtio,id=disk0,format=vdi,file=/slot/disk.vdi",
             value_after(a, "-drive", "if=virtio"));
   EXPECT_EQ("if=floppy,format=raw,file=/slot/floppy.img",
             value_after(a, "-drive", "if=floppy"));
@@ -126,6 +126,11 @@ TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
             value_after(a, "-fw_cfg", "name=opt/guest/env"));
   EXPECT_EQ("name=opt/guest/floppy,string=28672",
             value_after(a, "-fw_cfg", "name=opt/guest/floppy"));
+  // A snapshot's overlay on the disk.
+  m.disk = "/slot/Snapshots/{u}.qcow2";
+  m.disk_format = "qcow2";
+  EXPECT_EQ("if=virtio,id=disk0,format=qcow2,file=/slot/Snapshots/{u}.qcow2",
+            value_after(args_of(m), "-drive", "if=virtio"));
 }
 
 TEST(QEMU_ARGUMENTS_TEST, TrafficPortStaysThirdWithoutALog) {
@@ -151,7 +156,7 @@ TEST(QEMU_ARGUMENTS_TEST, CommasInValuesAreDoubled) {
   m.shares = {{"x,y", "/s,security_model=passthrough", false}};
   m.monitor_socket = "/m,server=off";
   std::vector<std::string> a = args_of(m);
-  EXPECT_EQ("if=virtio,format=vdi,file=/a,,snapshot=on/d.vdi",
+  EXPECT_EQ("if=virtio,id=disk0,format=vdi,file=/a,,snapshot=on/d.vdi",
             value_after(a, "-drive", "if=virtio"));
   EXPECT_EQ(
       "local,security_model=mapped-xattr,id=share0,"
@@ -196,6 +201,12 @@ TEST(QEMU_ARGUMENTS_TEST, RefusesBadRecords) {
        }},
       {"floppy without size",
        [](QEMU_MACHINE* m) { m->floppy = "/slot/floppy.img"; }},
+      // It would reach the drive's options unescaped.
+      {"disk format with an option",
+       [](QEMU_MACHINE* m) {
+         m->disk = "/slot/d.qcow2";
+         m->disk_format = "qcow2,snapshot=on";
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
