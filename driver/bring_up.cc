@@ -149,6 +149,15 @@ const FAILURE_ACTION kOnlineTimeout = temporary(
 const FAILURE_ACTION kStoppedEarly =
     final_after_wait("VM stopped before it came online.", STATUS_STOPPED_EARLY);
 
+// A final end before bring_up_vm: the client removes the slot next, so a
+// VM an earlier run of this slot registered must go too. A query that
+// fails leaves VirtualBox as it is: it may not even be reachable.
+void remove_earlier_vm(VBOX_BASE& vm) {
+  if (vm.query_vm_registration() != 0) return;
+  vm.vm_instance_name = vm.vm_base_name;
+  vm.tear_down_vm();
+}
+
 const FAILURE_ACTION* first_log_check(VBOX_BASE& vm) {
   for (const LOG_CHECK_ROW& row : kLogCheckRows) {
     if ((vm.*row.holds)()) return &row.action;
@@ -257,7 +266,10 @@ NEXT_STEP bring_up(DRIVER& driver) {
       check_duration(driver.vm.job_duration, driver.state.elapsed_time);
   if (ends_process(step)) return step;
   step = check_media(driver.vm);
-  if (ends_process(step)) return step;
+  if (ends_process(step)) {
+    remove_earlier_vm(driver.vm);
+    return step;
+  }
   int r = driver.vm.bring_up_vm(driver.state.cpu_time_at_start > 0);
   if (r) return take_failure_path(driver, bring_up_failure(driver.vm, r), r);
   return wait_until_online(driver);

@@ -487,15 +487,35 @@ TEST_F(BRING_UP_TEST, UsedUpDurationEndsBeforeAnyControllerCall) {
   EXPECT_EQ(log, "");
 }
 
-TEST_F(BRING_UP_TEST, MissingDiskEndsBeforeAnyControllerCall) {
+// The client removes the slot after this end: a VM an earlier run left
+// registered goes with it, unless VirtualBox does not answer.
+TEST_F(BRING_UP_TEST, MissingDiskEndsWithNothingLeftRegistered) {
+  struct {
+    const char* name;
+    int query;  // query_vm_registration
+    const char* calls;
+  } rows[] = {
+      {"left by an earlier run", 0,
+       "query_vm_registration power_off_vm unregister_vm(true)"},
+      {"not registered", -161, "query_vm_registration"},
+      {"VirtualBox does not answer", -182, "query_vm_registration"},
+  };
   ASSERT_EQ(remove("vm_image.vdi"), 0);
-  NEXT_STEP step = run();
-  EXPECT_EQ(step.kind, STEP_KIND::FINISH);
-  EXPECT_EQ(step.status, -108);
-  EXPECT_EQ(vm.calls, "");
-  EXPECT_NE(log.find("ERROR: Missing disk image 'vm_image.vdi'"),
-            std::string::npos)
-      << log;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    vm.vm_instance_name.clear();
+    vm.script.query_result = row.query;
+    NEXT_STEP step = run();
+    EXPECT_EQ(step.kind, STEP_KIND::FINISH);
+    EXPECT_EQ(step.status, -108);
+    EXPECT_EQ(vm.calls, row.calls);
+    // The VM the tear-down names is the job's own.
+    EXPECT_EQ(vm.vm_instance_name, row.query ? "" : vm.vm_base_name);
+    EXPECT_NE(log.find("ERROR: Missing disk image 'vm_image.vdi'"),
+              std::string::npos)
+        << log;
+  }
 
   // A used-up duration still ends first, with its own status.
   write_file("vbox_checkpoint.xml",

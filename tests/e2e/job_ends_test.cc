@@ -158,6 +158,30 @@ TEST_F(JOB_ENDS_TEST, MissingDiskImageIsNamedBeforeAnyVmIsMade) {
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
+// An earlier run of the slot left its VM registered (a temporary exit);
+// the final end for the image that is gone now removes that VM, since the
+// client deletes the slot next.
+TEST_F(JOB_ENDS_TEST, MissingDiskImageLeavesNoVmOfAnEarlierRunBehind) {
+  write_rules("fail cmd=startvm code=lock\n");
+  RUN_RESULT first = run_keldrun(job_with(kCompletion));
+  ASSERT_EQ(first.temporary_exit.text,
+            "86400\nVM environment needed to be cleaned up.\n")
+      << log;
+  ASSERT_NE(vboxmanage("list vms").find(vm_name), std::string::npos);
+
+  write_rules("");
+  linked = {};
+  ASSERT_EQ(unlink("vm_image.vdi"), 0);  // the slot's link now dangles
+  RUN_RESULT r = run_keldrun(job_with(kCompletion));
+  EXPECT_EQ(r.finish_called.text, "-108\n") << log;
+  EXPECT_EQ(log_count("ERROR: Missing disk image 'vm_image.vdi' in the slot "
+                      "directory."),
+            1)
+      << log;
+  EXPECT_EQ(calls_with({"unregistervm", "--delete"}), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
 TEST_F(JOB_ENDS_TEST, NetworkSuspensionUnplugsTheRunningVm) {
   set_guest(
       "sleep 9\n"
