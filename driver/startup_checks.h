@@ -10,8 +10,9 @@
 #include "driver/driver.h"
 #include "driver/next_step.h"
 
-// prepare_host_environment; when it fails, the diagnostics and a temporary
-// exit.
+// The slot paths' check, whose failure ends the task with its error
+// number; then prepare_host_environment, whose failure gives the
+// diagnostics and a temporary exit.
 NEXT_STEP prepare_host(DRIVER& driver);
 
 // Seconds 0..599 from one draw of rand() (0..RAND_MAX).

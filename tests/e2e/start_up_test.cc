@@ -209,6 +209,23 @@ TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
   EXPECT_FALSE(disk_registered());
 }
 
+// No path VirtualBox would be given fits: a lasting cause, so the task ends
+// rather than being retried forever.
+TEST_F(START_UP_TEST, SlotPathTooLongEndsTheTaskBeforeAnyCommand) {
+  const std::string part(200, 'd');
+  slot_name = "slot";
+  while (slot.size() + 1 + slot_name.size() <= 3839) {
+    slot_name = part + "/" + slot_name;
+  }
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 78) << log;  // -178
+  EXPECT_EQ(r.finish_called.text, "-178\n");
+  EXPECT_FALSE(r.temporary_exit.present);
+  EXPECT_TRUE(logged("The slot directory's path is too long (")) << log;
+  EXPECT_FALSE(logged("Could not detect VM Hypervisor.")) << log;
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+}
+
 // Without VBoxManage on PATH the shell's complaint is the failure, not a
 // reply of VirtualBox's.
 TEST_F(START_UP_TEST, MissingVBoxManageIsAFailedDetectionWithTheShellsText) {

@@ -9,12 +9,20 @@
 #include <cstdint>
 #include <string>
 
+#include "initdata/init_data.h"
+#include "vm/vbox_base.h"
 #include "vm/vboxmanage/output_labels.h"
 
 // The longest slot path the host checks accept: the system's path limit
 // less room for the deepest names made in the slot (the VM's folder, its
 // snapshots, guest files), so that no path built on it is refused or cut.
 constexpr size_t kVboxSlotPathMax = PATH_MAX - 257;
+
+// The slot's and the project directory's paths, which every path handed to
+// VirtualBox is built on: ERR_NOT_FOUND when the slot's path cannot be
+// read, ERR_INVALID_PARAM when one is too long, each logged; 0 otherwise.
+// Neither cause passes with time. Main thread.
+int check_slot_paths(VBOX_BASE& vm, const INIT_DATA& init);
 
 // The PATH that finds VBoxManage: "/usr/bin/:" + old_path when
 // /usr/bin/VBoxManage exists, else "/usr/local/bin/:" + old_path when
