@@ -132,10 +132,23 @@ int check_slot_paths(VBOX_BASE& vm, const INIT_DATA& init) {
 }
 
 bool extpacks_offer_rdp(const std::string& output) {
-  // 7.1.0 dropped "VM" from the pack's name.
-  bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
-              contains(output, "Oracle VirtualBox Extension Pack");
-  return pack && contains(output, "VBoxVRDP");
+  // Each pack's lines run from its number line to the next one's.
+  size_t length = 0;
+  size_t at = find_label(output, EXTPACK_LABEL, &length);
+  while (at != std::string::npos) {
+    size_t next_length = 0;
+    size_t next = find_label(output, EXTPACK_LABEL, &next_length, at + length);
+    const std::string pack = output.substr(at, next - at);
+    // 7.1.0 dropped "VM" from the pack's name.
+    bool oracle = contains(pack, "Oracle VM VirtualBox Extension Pack") ||
+                  contains(pack, "Oracle VirtualBox Extension Pack");
+    std::string usable = "true";  // listings without the line predate it
+    read_labelled_value(pack, EXTPACK_USABLE_LABEL, usable);
+    if (oracle && contains(pack, "VBoxVRDP") && usable == "true") return true;
+    at = next;
+    length = next_length;
+  }
+  return false;
 }
 
 bool parse_version_output(const std::string& output, int32_t version[3]) {

@@ -52,8 +52,9 @@ bool read_labelled_value(const std::string& output, const VBOX_LABEL& label,
 // loaded, incompatible libraries).
 bool read_host_info(const std::string& output, std::string& message);
 
-// Whether "list extpacks" names the extension pack (under its old or its
-// 7.1 name) and its remote desktop module VBoxVRDP.
+// Whether "list extpacks" holds a pack of the extension pack's name (its
+// old or its 7.1 one) that names the remote desktop module VBoxVRDP and is
+// usable ("Usable:" true; a listing without that line counts as usable).
 bool extpacks_offer_rdp(const std::string& output);
 
 #endif  // KELDRUN_VM_VBOXMANAGE_HOST_ENVIRONMENT_H_
