@@ -12,6 +12,7 @@
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
+#include "runtime/trickle.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
@@ -104,6 +105,9 @@ int run_start_stages(const RuntimeOptions& options, START_STAGE stage) {
   runtime_status.abort_request = 0;
   if (rs.options.owns_slot) take_slot_lock();
   attach_channels();
+  // A trickle an earlier run left before the client took it is announced
+  // again; the driver learns of it only when it sends the next one.
+  trickle_up_waiting();
 
   const double cpu = rs.init_data.wu_cpu_time;
   rs.initial_cpu = cpu;

@@ -12,6 +12,7 @@
 #include "runtime/channels.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_state.h"
+#include "runtime/trickle.h"
 #include "tests/runtime/child_clock.h"
 #include "tests/support/slot_dir.h"
 #include "util/error_numbers.h"
@@ -136,6 +137,36 @@ TEST_F(RUNTIME_START_TEST, KeyMinusOneMapsTheSharedFile) {
         << err;
     unlink("stderr.txt");
     unlink("orvik_mmap_file");
+  }
+}
+
+// The client learns of a trickle the last run left only by a notice; the
+// start gives it, whether or not the job ever sends another trickle.
+TEST_F(RUNTIME_START_TEST, TrickleLeftByAnEarlierRunIsAnnouncedAtTheStart) {
+  for (bool left : {true, false}) {
+    SCOPED_TRACE(left);
+    write_file("init_data.xml",
+               "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n");
+    write_file("orvik_mmap_file", std::string(8192, '\0'));
+    if (left) write_file("trickle_up.xml", "<variety>old</variety>\n");
+    CHILD_RESULT r = run_in_child(
+        [](void*) {
+          use_manual_clock_in_child(print_sleeps_at_exit);
+          run_start_stages(driver_options(),
+                           START_STAGE::UP_TO_HEARTBEAT_DEADLINE);
+          fprintf(stderr, "pending=%d\n",
+                  trickle_state().trickle_up_pending.load());
+          runtime_exit(0);
+        },
+        nullptr);
+    std::string err = read_file("stderr.txt");
+    EXPECT_EQ(r.status, 0) << err;
+    EXPECT_TRUE(contains(err, left ? "pending=1\n" : "pending=0\n")) << err;
+    EXPECT_EQ(read_file("trickle_up.xml"),
+              left ? "<variety>old</variety>\n" : "");
+    unlink("stderr.txt");
+    unlink("orvik_mmap_file");
+    unlink("trickle_up.xml");
   }
 }
 
