@@ -9,6 +9,7 @@
 #include "runtime/control.h"
 #include "runtime/diagnostics.h"
 #include "runtime/fork_worker.h"
+#include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
@@ -43,6 +44,8 @@ void take_slot_lock() {
   if (rc == 0) return;
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
           log_time_prefix(prefix, sizeof(prefix)), rc);
+  // Also when the marker below cannot be written: the end is the same.
+  log_job_end(0, temporary_exit_meaning(kLockBusyDelay));
   orvik_temporary_exit(kLockBusyDelay, kLockBusyReason, false);
   // Not even the marker could be written. Running beside the other
   // instance would spoil the slot, so end all the same.

@@ -24,6 +24,9 @@ class RUNTIME_START_TEST : public SLOT_DIR_TEST {};
 namespace {
 
 constexpr char kPrefix[] = "[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\):";
+// The end line's, the program's own log prefix.
+constexpr char kEndPrefix[] =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\):";
 
 void print_sleeps_at_exit() {
   fprintf(stderr, "sleeps=%s\n", child_sleeps().c_str());
@@ -80,11 +83,15 @@ TEST_F(RUNTIME_START_TEST, SecondInstanceWaitsOnceThenExitsTemporarily) {
     std::string err = read_file("stderr.txt");
     EXPECT_EQ(r.status, 0) << err;
     EXPECT_TRUE(std::regex_match(
-        err, std::regex(std::string(kPrefix) +
-                        " Can't acquire lockfile \\(-154\\) - waiting 35s\n" +
-                        kPrefix +
-                        " Can't acquire lockfile \\(-154\\) - exiting\n"
-                        "sleeps=sleep 35,\n")))
+        err,
+        std::regex(std::string(kPrefix) +
+                   " Can't acquire lockfile \\(-154\\) - waiting 35s\n" +
+                   kPrefix + " Can't acquire lockfile \\(-154\\) - exiting\n" +
+                   kEndPrefix +
+                   " Job end: status 0 \\(temporary exit: the client "
+                   "starts the task again in 600 s\\); elapsed time "
+                   "0\\.0 s; CPU time 0\\.0 s\n"
+                   "sleeps=sleep 35,\n")))
         << err;
     if (row.marker) {
       EXPECT_EQ(read_file("orvik_temporary_exit"), row.marker);
@@ -103,6 +110,9 @@ TEST_F(RUNTIME_START_TEST, WithoutInitDataRunsStandaloneAndFinishes) {
       err, std::regex(std::string("^") + kPrefix +
                       " Can't open init data file - running in standalone "
                       "mode\nrc=0 standalone=1 watch=0 block=0 lock=1 cpu=0\n" +
+                      kEndPrefix +
+                      " Job end: status 0 \\(finished with this status\\); "
+                      "elapsed time 0\\.0 s; CPU time 0\\.0 s\n" +
                       kPrefix + " called orvik_finish\\(0\\)\n")))
       << err;
   EXPECT_TRUE(contains(err, "sleeps=sleep 2,\n")) << err;
