@@ -149,8 +149,9 @@ const FAILURE_ACTION kOnlineTimeout = temporary(
 const FAILURE_ACTION kStoppedEarly =
     final_after_wait("VM stopped before it came online.", STATUS_STOPPED_EARLY);
 
-// A final end before bring_up_vm: the client removes the slot next, so a
-// VM an earlier run of this slot registered must go too. A query that
+// A final end before bring_up_vm (a used-up duration, a missing image): the
+// client removes the slot next, so a VM an earlier run of this slot
+// registered must go too. A query that
 // fails leaves VirtualBox as it is: it may not even be reachable.
 void remove_earlier_vm(VBOX_BASE& vm) {
   if (vm.query_vm_registration() != 0) return;
@@ -264,8 +265,7 @@ NEXT_STEP bring_up(DRIVER& driver) {
   restore_bookkeeping(driver);
   NEXT_STEP step =
       check_duration(driver.vm.job_duration, driver.state.elapsed_time);
-  if (ends_process(step)) return step;
-  step = check_media(driver.vm);
+  if (!ends_process(step)) step = check_media(driver.vm);
   if (ends_process(step)) {
     remove_earlier_vm(driver.vm);
     return step;

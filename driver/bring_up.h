@@ -69,9 +69,11 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
 // Reports the VM's process id, waits until the VM is online (300 s) and
 // classifies it when it is not. GO_ON with the VM online.
 NEXT_STEP wait_until_online(DRIVER& driver);
-// The whole sequence: bookkeeping, duration check, bring_up_vm (restoring
-// the snapshot when earlier runs used CPU time), classification, online
-// wait. GO_ON with the VM online.
+// The whole sequence: bookkeeping, duration check, media check,
+// bring_up_vm (restoring the snapshot when earlier runs used CPU time),
+// classification, online wait. GO_ON with the VM online. When the duration
+// or media check ends the run, a VM still registered from an earlier run
+// is torn down first.
 NEXT_STEP bring_up(DRIVER& driver);
 
 #endif  // KELDRUN_DRIVER_BRING_UP_H_

@@ -475,16 +475,28 @@ TEST(DURATION, UsedUpOnlyWhenExceeded) {
   }
 }
 
-TEST_F(BRING_UP_TEST, UsedUpDurationEndsBeforeAnyControllerCall) {
+// Nothing is logged and only the registration is asked, unless an earlier
+// run (killed after its last checkpoint) left the VM registered.
+TEST_F(BRING_UP_TEST, UsedUpDurationEndsWithNothingLeftRegistered) {
   write_file("vbox_checkpoint.xml",
              "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
              "</vbox_checkpoint>");
   vm.job_duration = 3600;
+  vm.script.query_result = -161;
   NEXT_STEP step = run();
   EXPECT_EQ(step.kind, STEP_KIND::PLAIN_EXIT);
   EXPECT_EQ(step.status, 197);
-  EXPECT_EQ(vm.calls, "");
+  EXPECT_EQ(vm.calls, "query_vm_registration");
   EXPECT_EQ(log, "");
+
+  reset();
+  write_file("vbox_checkpoint.xml",
+             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
+             "</vbox_checkpoint>");
+  vm.script.query_result = 0;
+  EXPECT_EQ(run().status, 197);
+  EXPECT_EQ(vm.calls, "query_vm_registration power_off_vm unregister_vm(true)");
+  EXPECT_EQ(vm.vm_instance_name, vm.vm_base_name);
 }
 
 // The client removes the slot after this end: a VM an earlier run left
@@ -523,7 +535,7 @@ TEST_F(BRING_UP_TEST, MissingDiskEndsWithNothingLeftRegistered) {
              "</vbox_checkpoint>");
   vm.job_duration = 3600;
   EXPECT_EQ(run().status, 197);
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(log.find("Missing"), std::string::npos) << log;
 }
 
 // VirtualBox writes the cause of a failed start into VBox.log after the
