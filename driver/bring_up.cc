@@ -149,16 +149,6 @@ const FAILURE_ACTION kOnlineTimeout = temporary(
 const FAILURE_ACTION kStoppedEarly =
     final_after_wait("VM stopped before it came online.", STATUS_STOPPED_EARLY);
 
-// A final end before bring_up_vm (a used-up duration, a missing image): the
-// client removes the slot next, so a VM an earlier run of this slot
-// registered must go too. A query that
-// fails leaves VirtualBox as it is: it may not even be reachable.
-void remove_earlier_vm(VBOX_BASE& vm) {
-  if (vm.query_vm_registration() != 0) return;
-  vm.vm_instance_name = vm.vm_base_name;
-  vm.tear_down_vm();
-}
-
 const FAILURE_ACTION* first_log_check(VBOX_BASE& vm) {
   for (const LOG_CHECK_ROW& row : kLogCheckRows) {
     if ((vm.*row.holds)()) return &row.action;
@@ -167,6 +157,14 @@ const FAILURE_ACTION* first_log_check(VBOX_BASE& vm) {
 }
 
 }  // namespace
+
+void remove_earlier_vm(VBOX_BASE& vm) {
+  // A query that fails leaves VirtualBox as it is: it may not even be
+  // reachable.
+  if (vm.query_vm_registration() != 0) return;
+  vm.vm_instance_name = vm.vm_base_name;
+  vm.tear_down_vm();
+}
 
 void restore_bookkeeping(DRIVER& driver) {
   DRIVER_STATE& state = driver.state;

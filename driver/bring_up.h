@@ -44,6 +44,11 @@ struct LOG_CHECK_ROW {
   FAILURE_ACTION action;
 };
 
+// For a final end before bring_up_vm (a job file that does not parse, a
+// used-up duration, a missing image): the client removes the slot next, so
+// a VM an earlier run of this slot left registered is torn down, unless
+// the registration query fails.
+void remove_earlier_vm(VBOX_BASE& vm);
 // Reads vbox_checkpoint.xml into the record and the job clock.
 void restore_bookkeeping(DRIVER& driver);
 // PLAIN_EXIT 197 when a duration is set and `elapsed` exceeds it.

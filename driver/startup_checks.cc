@@ -223,15 +223,19 @@ void apply_names(const VM_NAMES& names, VBOX_BASE& vm) {
   vm.iso_file = names.iso_file;
 }
 
+void name_vm(DRIVER& driver) {
+  const INIT_DATA& init = driver.init_data;
+  apply_names(choose_names(runtime_is_standalone(), init.result_name, init.slot,
+                           driver.state.image_number, driver.vm),
+              driver.vm);
+}
+
 void prepare_vm_settings(DRIVER& driver) {
   VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& state = driver.state;
   const INIT_DATA& init = driver.init_data;
   prepare_directories(vm, init);
-
-  apply_names(choose_names(runtime_is_standalone(), init.result_name, init.slot,
-                           state.image_number, vm),
-              vm);
+  name_vm(driver);
   vm.stop_after_registration = state.register_only;
 
   PROCESSOR_CHOICE cpus =

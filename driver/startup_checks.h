@@ -40,6 +40,9 @@ VM_NAMES choose_names(bool standalone, const std::string& result_name,
                       int32_t slot, int32_t image_number, const VBOX_JOB& job);
 // Stores the names in the controller's fields.
 void apply_names(const VM_NAMES& names, VBOX_BASE& vm);
+// The names for this run (client, slot, image number, job) into the
+// controller.
+void name_vm(DRIVER& driver);
 
 struct PROCESSOR_CHOICE {
   int count = 1;
