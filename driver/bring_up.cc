@@ -158,6 +158,14 @@ const FAILURE_ACTION* first_log_check(VBOX_BASE& vm) {
 
 }  // namespace
 
+void remove_earlier_vm(VBOX_BASE& vm) {
+  // A query that fails leaves VirtualBox as it is: it may not even be
+  // reachable.
+  if (vm.query_vm_registration() != 0) return;
+  vm.vm_instance_name = vm.vm_base_name;
+  vm.tear_down_vm();
+}
+
 void restore_bookkeeping(DRIVER& driver) {
   DRIVER_STATE& state = driver.state;
   VBOX_CHECKPOINT& record = driver.checkpoint;
@@ -255,9 +263,11 @@ NEXT_STEP bring_up(DRIVER& driver) {
   restore_bookkeeping(driver);
   NEXT_STEP step =
       check_duration(driver.vm.job_duration, driver.state.elapsed_time);
-  if (ends_process(step)) return step;
-  step = check_media(driver.vm);
-  if (ends_process(step)) return step;
+  if (!ends_process(step)) step = check_media(driver.vm);
+  if (ends_process(step)) {
+    remove_earlier_vm(driver.vm);
+    return step;
+  }
   int r = driver.vm.bring_up_vm(driver.state.cpu_time_at_start > 0);
   if (r) return take_failure_path(driver, bring_up_failure(driver.vm, r), r);
   return wait_until_online(driver);

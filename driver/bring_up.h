@@ -44,6 +44,11 @@ struct LOG_CHECK_ROW {
   FAILURE_ACTION action;
 };
 
+// For a final end before bring_up_vm (a job file that does not parse, a
+// used-up duration, a missing image): the client removes the slot next, so
+// a VM an earlier run of this slot left registered is torn down, unless
+// the registration query fails.
+void remove_earlier_vm(VBOX_BASE& vm);
 // Reads vbox_checkpoint.xml into the record and the job clock.
 void restore_bookkeeping(DRIVER& driver);
 // PLAIN_EXIT 197 when a duration is set and `elapsed` exceeds it.
@@ -69,9 +74,11 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
 // Reports the VM's process id, waits until the VM is online (300 s) and
 // classifies it when it is not. GO_ON with the VM online.
 NEXT_STEP wait_until_online(DRIVER& driver);
-// The whole sequence: bookkeeping, duration check, bring_up_vm (restoring
-// the snapshot when earlier runs used CPU time), classification, online
-// wait. GO_ON with the VM online.
+// The whole sequence: bookkeeping, duration check, media check,
+// bring_up_vm (restoring the snapshot when earlier runs used CPU time),
+// classification, online wait. GO_ON with the VM online. When the duration
+// or media check ends the run, a VM still registered from an earlier run
+// is torn down first.
 NEXT_STEP bring_up(DRIVER& driver);
 
 #endif  // KELDRUN_DRIVER_BRING_UP_H_

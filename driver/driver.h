@@ -6,6 +6,7 @@
 #include "driver/driver_state.h"
 #include "initdata/init_data.h"
 #include "job/vbox_checkpoint.h"
+#include "runtime/job_end.h"
 #include "runtime/runtime_status.h"
 #include "vm/vbox_base.h"
 
@@ -20,6 +21,11 @@ struct DRIVER {
   explicit DRIVER(VBOX_BASE& controller) : vm(controller) {
     vm.init_data = &init_data;
     vm.client_wants_stop = client_quit_or_gone;
+    // The ends the runtime takes itself report this run's clock too.
+    set_job_clock(&state.elapsed_time, &state.current_cpu_time);
+  }
+  ~DRIVER() {
+    if (is_job_clock(&state.elapsed_time)) set_job_clock(nullptr, nullptr);
   }
   DRIVER(const DRIVER&) = delete;
   DRIVER& operator=(const DRIVER&) = delete;

@@ -27,6 +27,7 @@ struct DRIVER_STATE {
   int64_t heartbeat_mtime = 0;   // seconds since the epoch, 64-bit
   bool first_heartbeat_check = true;
   double status_reported_at = 0;
+  double last_trickle_at = 0;     // elapsed time of the last timed trickle
   int32_t traffic_passes = 0;     // passes counted for the traffic poll
   int32_t traffic_polled_at = 0;  // traffic_passes at the last poll
   bool traffic_report_pending = false;

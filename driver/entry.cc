@@ -67,7 +67,12 @@ void keldrun_main(int argc, const char* const* argv) {
   carry_out(check_configuration(driver), driver.state);
 
   int r = load_job(driver.vm);
-  if (r) carry_out(finish(r), driver.state);
+  if (r) {
+    // The job as far as it was read names the VM's media.
+    name_vm(driver);
+    remove_earlier_vm(driver.vm);
+    carry_out(finish(r), driver.state);
+  }
   prepare_vm_settings(driver);
 
   carry_out(bring_up(driver), driver.state);

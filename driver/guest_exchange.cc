@@ -11,6 +11,7 @@
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "util/error_message.h"
+#include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
 
@@ -19,7 +20,7 @@ namespace {
 // Trickle and upload names live in 256-byte buffers.
 constexpr size_t kMaxListedName = 255;
 
-double last_trickle_at = 0;  // elapsed time of the last timed trickle
+constexpr char kTooLarge[] = "it is larger than 262144 bytes";
 
 bool name_fits(const std::string& name) {
   if (name.size() <= kMaxListedName) return true;
@@ -28,14 +29,16 @@ bool name_fits(const std::string& name) {
 }
 
 // The whole trickle file up to its first NUL byte. False when it cannot
-// be read or is larger than kTrickleSizeLimit.
-bool read_trickle_text(const std::string& name, std::string& text) {
-  int fd = open_shared_file(name);
+// be read or is larger than kTrickleSizeLimit; `refusal` then holds the
+// reason for a refused file, left to the caller to log in its order.
+bool read_trickle_text(const std::string& name, std::string& text,
+                       std::string& refusal) {
+  int fd = open_shared_file(name, &refusal);
   if (fd < 0) return false;
   struct stat status;
   bool ok = fstat(fd, &status) == 0;
   if (ok && status.st_size > kTrickleSizeLimit) {
-    log_shared_refusal(name, "it is larger than 262144 bytes");
+    refusal = kTooLarge;
     ok = false;
   }
   text.clear();
@@ -49,7 +52,7 @@ bool read_trickle_text(const std::string& name, std::string& text) {
   close(fd);
   if (text.size() > static_cast<size_t>(kTrickleSizeLimit)) {
     // It grew after the size check.
-    log_shared_refusal(name, "it is larger than 262144 bytes");
+    refusal = kTooLarge;
     ok = false;
   }
   if (ok) text.resize(strlen(text.c_str()));
@@ -68,9 +71,6 @@ bool upload_file_ready(const std::string& name) {
 }  // namespace
 
 void send_trickle_files(const VBOX_JOB& job) {
-  // Asked on every call, also without guest files, so that a trickle left
-  // by an earlier run is announced again.
-  bool waiting = trickle_up_waiting();
   for (const std::string& name : job.trickle_trigger_files) {
     if (!name_fits(name) || !shared_file_exists(name)) continue;
     // A directory cannot be deleted like a sent file: refused, left alone.
@@ -78,22 +78,22 @@ void send_trickle_files(const VBOX_JOB& job) {
       log_shared_refusal(name, "it is a directory");
       continue;
     }
-    // One trickle at a time: this file and the later ones keep their
-    // order and go once the client has taken the waiting one.
-    if (waiting) return;
-    write_log_line("Reporting a trickle. (%s)", name.c_str());
     std::string text;
-    if (!read_trickle_text(name, text)) {
+    std::string refusal;
+    const bool read = read_trickle_text(name, text, refusal);
+    const int e = read ? orvik_send_trickle_up(name.c_str(), text.c_str()) : 0;
+    // One trickle at a time: while the client has not taken the last one,
+    // this file and the later ones keep their order for a later call.
+    if (e == ERR_RETRY) return;
+    write_log_line("Reporting a trickle. (%s)", name.c_str());
+    if (!refusal.empty()) log_shared_refusal(name, refusal);
+    if (!read) {
       write_log_line("ERROR: can't read trickle trigger file %s", name.c_str());
-    } else {
-      int e = orvik_send_trickle_up(name.c_str(), text.c_str());
-      if (e) {
-        write_log_line("orvik_send_trickle_up() failed: %s (%d)",
-                       error_message(e), e);
-      }
+    } else if (e) {
+      write_log_line("orvik_send_trickle_up() failed: %s (%d)",
+                     error_message(e), e);
     }
     delete_shared_file(name);
-    waiting = trickle_up_waiting();
   }
 }
 
@@ -117,18 +117,16 @@ void send_intermediate_uploads(VBOX_JOB& job) {
   }
 }
 
-void send_timed_trickle(double elapsed_time, double interval) {
+void send_timed_trickle(double elapsed_time, double interval,
+                        double& last_trickle_at) {
   if (!period_elapsed(elapsed_time, last_trickle_at, interval)) return;
-  if (trickle_up_waiting()) return;  // a later pass sends it
+  char text[256];
+  snprintf(text, sizeof(text), "<cpu_time>%f</cpu_time>", elapsed_time);
+  int e = orvik_send_trickle_up("cpu_time", text);
+  if (e == ERR_RETRY) return;  // the last one waits; a later pass sends it
   last_trickle_at = elapsed_time;
   write_log_line("Status Report: Trickle-Up Event.");
-  char text[256];
-  snprintf(text, sizeof(text), "<cpu_time>%f</cpu_time>", last_trickle_at);
-  int e = orvik_send_trickle_up("cpu_time", text);
   if (e) write_log_line("Sending Trickle-Up Event failed (%d).", e);
 }
 
-void reset_guest_exchange() {
-  last_trickle_at = 0;
-  reset_shared_refusals();
-}
+void reset_guest_exchange() { reset_shared_refusals(); }

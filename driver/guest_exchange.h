@@ -44,21 +44,22 @@ bool read_fraction_done_file(const std::string& name, double& value);
 
 // Sends each present trickle trigger file as a trickle (variety = its
 // name) and deletes it, also when it could not be read. While the client
-// has not taken the last trickle (trickle_up_waiting), this and the later
-// files stay for a later call (and a trickle_up.xml left by an earlier run
-// is announced again). A directory under a trickle name is refused and
-// left.
+// has not taken the last trickle (the send answers ERR_RETRY), this and the
+// later files stay for a later call. A directory under a trickle name is
+// refused and left.
 void send_trickle_files(const VBOX_JOB& job);
 // Requests the upload of each present upload file once and marks it done
 // when the client reports status 0 (or the request failed).
 void send_intermediate_uploads(VBOX_JOB& job);
 // Sends "<cpu_time>elapsed</cpu_time>" with the variety "cpu_time" when
-// `interval` seconds of elapsed time have passed since the last one and no
-// trickle waits for the client (else a later call sends it).
-void send_timed_trickle(double elapsed_time, double interval);
+// `interval` seconds of elapsed time have passed since `last_trickle_at`
+// (the caller's record, elapsed seconds) and no trickle waits for the
+// client (else a later call sends it); then `last_trickle_at` is the
+// elapsed time.
+void send_timed_trickle(double elapsed_time, double interval,
+                        double& last_trickle_at);
 
-// Back to the start of a run: no timed trickle yet, no refusal logged
-// (tests).
+// Back to the start of a run: no refusal logged (tests).
 void reset_guest_exchange();
 
 #endif  // KELDRUN_DRIVER_GUEST_EXCHANGE_H_

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/codes.h"
+#include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "util/error_message.h"
 #include "util/log_line.h"
@@ -47,12 +48,8 @@ bool ends_process(const NEXT_STEP& step) {
 }
 
 std::string end_meaning(const NEXT_STEP& step) {
-  char text[128];
   if (step.kind == STEP_KIND::TEMPORARY_EXIT) {
-    snprintf(text, sizeof(text),
-             "temporary exit: the client starts the task again in %d s",
-             step.delay);
-    return text;
+    return temporary_exit_meaning(step.delay);
   }
   switch (step.status) {
     case 0:
@@ -72,6 +69,7 @@ std::string end_meaning(const NEXT_STEP& step) {
     return std::string("error: ") + error_message(step.status);
   }
   if (step.status < 0) {
+    char text[64];
     snprintf(text, sizeof(text), "VirtualBox error 0x%08X",
              static_cast<unsigned>(step.status));
     return text;
@@ -82,17 +80,12 @@ std::string end_meaning(const NEXT_STEP& step) {
 std::string end_line(const NEXT_STEP& step, double elapsed_time,
                      double cpu_time) {
   const int status = step.kind == STEP_KIND::TEMPORARY_EXIT ? 0 : step.status;
-  char times[96];
-  snprintf(times, sizeof(times), "; elapsed time %.1f s; CPU time %.1f s",
-           elapsed_time, cpu_time);
-  return "Job end: status " + std::to_string(status) + " (" +
-         end_meaning(step) + ")" + times;
+  return job_end_line(status, end_meaning(step), elapsed_time, cpu_time);
 }
 
 void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state) {
   if (!ends_process(step)) return;
-  write_log_line(
-      "%s", end_line(step, state.elapsed_time, state.current_cpu_time).c_str());
+  log_job_end_line(end_line(step, state.elapsed_time, state.current_cpu_time));
   switch (step.kind) {
     case STEP_KIND::GO_ON:
       return;

@@ -95,7 +95,7 @@ NEXT_STEP running_work(DRIVER& driver, const PASS& pass) {
   NEXT_STEP next = checkpoint_step(driver);
   if (ends_process(next)) return next;
   if (s.trickle_interval != 0) {
-    send_timed_trickle(s.elapsed_time, s.trickle_interval);
+    send_timed_trickle(s.elapsed_time, s.trickle_interval, s.last_trickle_at);
   }
   preference_step(driver);
   return duration_end(driver);

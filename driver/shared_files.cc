@@ -84,15 +84,22 @@ void log_shared_refusal(const std::string& name, const std::string& reason) {
   }
 }
 
-int open_shared_file(const std::string& name) {
+int open_shared_file(const std::string& name, std::string* refusal) {
+  auto refuse = [&name, refusal](const char* reason) {
+    if (refusal) {
+      *refusal = reason;
+    } else {
+      log_shared_refusal(name, reason);
+    }
+  };
   struct stat status;
   if (lstat_shared(name, status) != 0) return -1;
   if (S_ISLNK(status.st_mode)) {
-    log_shared_refusal(name, "it is a symbolic link");
+    refuse("it is a symbolic link");
     return -1;
   }
   if (!S_ISREG(status.st_mode)) {
-    log_shared_refusal(name, "it is not a regular file");
+    refuse("it is not a regular file");
     return -1;
   }
   // The guest may swap the file between the look and the open: open
@@ -100,11 +107,11 @@ int open_shared_file(const std::string& name) {
   int fd = open(shared_path(name).c_str(),
                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) log_shared_refusal(name, "it is a symbolic link");
+    if (errno == ELOOP) refuse("it is a symbolic link");
     return -1;
   }
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    log_shared_refusal(name, "it is not a regular file");
+    refuse("it is not a regular file");
     close(fd);
     return -1;
   }

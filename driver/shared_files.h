@@ -12,8 +12,9 @@ std::string shared_path(const std::string& name);
 void log_shared_refusal(const std::string& name, const std::string& reason);
 // A read-only, close-on-exec descriptor of "shared/<name>" when it is a
 // regular file reached without a symbolic link; -1 otherwise (missing
-// files silently, refused ones logged). The caller closes it.
-int open_shared_file(const std::string& name);
+// files silently; a refused one logged, or with `refusal` given, its reason
+// stored there for the caller to log). The caller closes it.
+int open_shared_file(const std::string& name, std::string* refusal = nullptr);
 // Forgets which refusals were logged.
 void reset_shared_refusals();
 

@@ -17,6 +17,7 @@
 #include "util/log_line.h"
 #include "util/md5.h"
 #include "util/numbers.h"
+#include "vm/vboxmanage/host_environment.h"
 
 namespace {
 
@@ -86,6 +87,10 @@ void prepare_directories(const VBOX_JOB& job, const INIT_DATA& init) {
 }  // namespace
 
 NEXT_STEP prepare_host(DRIVER& driver) {
+  // A slot path that is too long or unreadable stays so: retrying the task
+  // would fail the same way forever.
+  int r = check_slot_paths(driver.vm, driver.init_data);
+  if (r) return finish(r);
   if (driver.vm.prepare_host_environment() == 0) return go_on();
   write_log_line(
       "Could not detect VM Hypervisor. Rescheduling execution for a later "
@@ -218,15 +223,19 @@ void apply_names(const VM_NAMES& names, VBOX_BASE& vm) {
   vm.iso_file = names.iso_file;
 }
 
+void name_vm(DRIVER& driver) {
+  const INIT_DATA& init = driver.init_data;
+  apply_names(choose_names(runtime_is_standalone(), init.result_name, init.slot,
+                           driver.state.image_number, driver.vm),
+              driver.vm);
+}
+
 void prepare_vm_settings(DRIVER& driver) {
   VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& state = driver.state;
   const INIT_DATA& init = driver.init_data;
   prepare_directories(vm, init);
-
-  apply_names(choose_names(runtime_is_standalone(), init.result_name, init.slot,
-                           state.image_number, vm),
-              vm);
+  name_vm(driver);
   vm.stop_after_registration = state.register_only;
 
   PROCESSOR_CHOICE cpus =

@@ -10,8 +10,9 @@
 #include "driver/driver.h"
 #include "driver/next_step.h"
 
-// prepare_host_environment; when it fails, the diagnostics and a temporary
-// exit.
+// The slot paths' check, whose failure ends the task with its error
+// number; then prepare_host_environment, whose failure gives the
+// diagnostics and a temporary exit.
 NEXT_STEP prepare_host(DRIVER& driver);
 
 // Seconds 0..599 from one draw of rand() (0..RAND_MAX).
@@ -39,6 +40,9 @@ VM_NAMES choose_names(bool standalone, const std::string& result_name,
                       int32_t slot, int32_t image_number, const VBOX_JOB& job);
 // Stores the names in the controller's fields.
 void apply_names(const VM_NAMES& names, VBOX_BASE& vm);
+// The names for this run (client, slot, image number, job) into the
+// controller.
+void name_vm(DRIVER& driver);
 
 struct PROCESSOR_CHOICE {
   int count = 1;

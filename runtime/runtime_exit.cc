@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "runtime/diagnostics.h"
+#include "runtime/job_end.h"
 #include "runtime/runtime_state.h"
 #include "runtime/signals.h"
 #include "util/clock.h"
@@ -25,6 +26,14 @@ constexpr char kTimeFailed[] =
     "time"
     "() failed";
 constexpr double kFinishGrace = 2;  // seconds for the timer's last report
+constexpr int kAbortStatus = 194;   // the client's abort
+
+// What an end the runtime carries out itself means, by its status.
+const char* runtime_end_meaning(int status) {
+  if (status == 0) return "the client asked to quit or is gone";
+  if (status == kAbortStatus) return "aborted by the client";
+  return "ended with this status";
+}
 
 void write_finish_marker(int status, const char* message, bool notice) {
   FILE* f = fopen_retry(kFinishFile, "w");
@@ -39,6 +48,7 @@ void write_finish_marker(int status, const char* message, bool notice) {
 void orvik_finish(int status) { orvik_finish(status, nullptr, false); }
 
 void orvik_finish(int status, const char* message, bool notice) {
+  log_job_end(status, "finished with this status");
   RUNTIME_STATE& rs = runtime_state();
   rs.fraction_done = 1;
   char prefix[256];
@@ -60,10 +70,12 @@ int orvik_temporary_exit(int delay, const char* reason, bool notice) {
     if (notice) fputs("notice\n", f);
   }
   fclose(f);
+  log_job_end(0, temporary_exit_meaning(delay));
   runtime_exit(0);
 }
 
 void runtime_exit(int status) {
+  log_job_end(status, runtime_end_meaning(status));
   RUNTIME_STATE& rs = runtime_state();
   if (rs.options.owns_slot && rs.slot_lock.held) {
     rs.slot_lock.release(kSlotLockFile);

@@ -9,9 +9,11 @@
 #include "runtime/control.h"
 #include "runtime/diagnostics.h"
 #include "runtime/fork_worker.h"
+#include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
+#include "runtime/trickle.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
@@ -42,6 +44,8 @@ void take_slot_lock() {
   if (rc == 0) return;
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
           log_time_prefix(prefix, sizeof(prefix)), rc);
+  // Also when the marker below cannot be written: the end is the same.
+  log_job_end(0, temporary_exit_meaning(kLockBusyDelay));
   orvik_temporary_exit(kLockBusyDelay, kLockBusyReason, false);
   // Not even the marker could be written. Running beside the other
   // instance would spoil the slot, so end all the same.
@@ -104,6 +108,9 @@ int run_start_stages(const RuntimeOptions& options, START_STAGE stage) {
   runtime_status.abort_request = 0;
   if (rs.options.owns_slot) take_slot_lock();
   attach_channels();
+  // A trickle an earlier run left before the client took it is announced
+  // again; the driver learns of it only when it sends the next one.
+  trickle_up_waiting();
 
   const double cpu = rs.init_data.wu_cpu_time;
   rs.initial_cpu = cpu;

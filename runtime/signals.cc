@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "runtime/job_end.h"
+
 namespace {
 
 constexpr int kMaxFrames = 64;
@@ -81,6 +83,7 @@ extern "C" void orvik_catch_signal(int signal) {
   write_text(" frames):\n");
   backtrace_symbols_fd(frames, count, STDERR_FILENO);
   write_text("\nExiting...\n");
+  log_crash_job_end(exit_status.load());
   _exit(exit_status.load());
 }
 
@@ -89,6 +92,7 @@ int install_crash_handlers() {
   // rather than inside the handler.
   void* warm_up[1];
   backtrace(warm_up, 1);
+  remember_local_offset();
 
   const int signals[] = {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE};
   for (int signal : signals) {

@@ -475,27 +475,59 @@ TEST(DURATION, UsedUpOnlyWhenExceeded) {
   }
 }
 
-TEST_F(BRING_UP_TEST, UsedUpDurationEndsBeforeAnyControllerCall) {
+// Nothing is logged and only the registration is asked, unless an earlier
+// run (killed after its last checkpoint) left the VM registered.
+TEST_F(BRING_UP_TEST, UsedUpDurationEndsWithNothingLeftRegistered) {
   write_file("vbox_checkpoint.xml",
              "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
              "</vbox_checkpoint>");
   vm.job_duration = 3600;
+  vm.script.query_result = -161;
   NEXT_STEP step = run();
   EXPECT_EQ(step.kind, STEP_KIND::PLAIN_EXIT);
   EXPECT_EQ(step.status, 197);
-  EXPECT_EQ(vm.calls, "");
+  EXPECT_EQ(vm.calls, "query_vm_registration");
   EXPECT_EQ(log, "");
+
+  reset();
+  write_file("vbox_checkpoint.xml",
+             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
+             "</vbox_checkpoint>");
+  vm.script.query_result = 0;
+  EXPECT_EQ(run().status, 197);
+  EXPECT_EQ(vm.calls, "query_vm_registration power_off_vm unregister_vm(true)");
+  EXPECT_EQ(vm.vm_instance_name, vm.vm_base_name);
 }
 
-TEST_F(BRING_UP_TEST, MissingDiskEndsBeforeAnyControllerCall) {
+// The client removes the slot after this end: a VM an earlier run left
+// registered goes with it, unless VirtualBox does not answer.
+TEST_F(BRING_UP_TEST, MissingDiskEndsWithNothingLeftRegistered) {
+  struct {
+    const char* name;
+    int query;  // query_vm_registration
+    const char* calls;
+  } rows[] = {
+      {"left by an earlier run", 0,
+       "query_vm_registration power_off_vm unregister_vm(true)"},
+      {"not registered", -161, "query_vm_registration"},
+      {"VirtualBox does not answer", -182, "query_vm_registration"},
+  };
   ASSERT_EQ(remove("vm_image.vdi"), 0);
-  NEXT_STEP step = run();
-  EXPECT_EQ(step.kind, STEP_KIND::FINISH);
-  EXPECT_EQ(step.status, -108);
-  EXPECT_EQ(vm.calls, "");
-  EXPECT_NE(log.find("ERROR: Missing disk image 'vm_image.vdi'"),
-            std::string::npos)
-      << log;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    vm.vm_instance_name.clear();
+    vm.script.query_result = row.query;
+    NEXT_STEP step = run();
+    EXPECT_EQ(step.kind, STEP_KIND::FINISH);
+    EXPECT_EQ(step.status, -108);
+    EXPECT_EQ(vm.calls, row.calls);
+    // The VM the tear-down names is the job's own.
+    EXPECT_EQ(vm.vm_instance_name, row.query ? "" : vm.vm_base_name);
+    EXPECT_NE(log.find("ERROR: Missing disk image 'vm_image.vdi'"),
+              std::string::npos)
+        << log;
+  }
 
   // A used-up duration still ends first, with its own status.
   write_file("vbox_checkpoint.xml",
@@ -503,7 +535,7 @@ TEST_F(BRING_UP_TEST, MissingDiskEndsBeforeAnyControllerCall) {
              "</vbox_checkpoint>");
   vm.job_duration = 3600;
   EXPECT_EQ(run().status, 197);
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(log.find("Missing"), std::string::npos) << log;
 }
 
 // VirtualBox writes the cause of a failed start into VBox.log after the

@@ -174,20 +174,41 @@ TEST_F(GUEST_EXCHANGE_TEST, TrickleFilesGoInOrderOnceTheClientTookTheLast) {
   EXPECT_FALSE(path_exists("shared/more"));
 }
 
-TEST_F(GUEST_EXCHANGE_TEST, TrickleLeftByAnEarlierRunIsAnnouncedFirst) {
+// The runtime announces the old trickle at its start; the guest's new one
+// waits behind it, unreported, until the client has taken it.
+TEST_F(GUEST_EXCHANGE_TEST, TrickleLeftByAnEarlierRunGoesFirst) {
   write_file("trickle_up.xml", "<variety>old</variety>\n");
-  send_trickle_files(vm);  // no trickle files in this job
-  EXPECT_TRUE(trickle_state().trickle_up_pending);
-  trickle_state().trickle_up_pending = false;  // the notice went out
-
   vm.trickle_trigger_files = {"results"};
   write_file("shared/results", "text");
+  STDERR_CAPTURE capture;
   send_trickle_files(vm);
-  EXPECT_FALSE(trickle_state().trickle_up_pending);  // announced only once
+  EXPECT_EQ(log_messages(capture.stop()), std::vector<std::string>{});
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>old</variety>\n");
+  EXPECT_TRUE(path_exists("shared/results"));
   unlink("trickle_up.xml");
   send_trickle_files(vm);
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\ntext");
+  EXPECT_FALSE(path_exists("shared/results"));
+}
+
+// A file that cannot be sent holds nothing up: it goes at once, with its
+// lines in their usual order, while a readable one behind it waits.
+TEST_F(GUEST_EXCHANGE_TEST, UnreadableTrickleIsDroppedWhileOneWaits) {
+  write_file("trickle_up.xml", "<variety>old</variety>\n");
+  make_sparse("huge", 1 << 20);
+  write_file("shared/results", "text");
+  vm.trickle_trigger_files = {"huge", "results"};
+  STDERR_CAPTURE capture;
+  send_trickle_files(vm);
+  EXPECT_EQ(log_messages(capture.stop()),
+            (std::vector<std::string>{
+                "Reporting a trickle. (huge)",
+                "WARNING: Ignoring the shared file 'huge': it is larger than "
+                "262144 bytes.",
+                "ERROR: can't read trickle trigger file huge"}));
+  EXPECT_FALSE(path_exists("shared/huge"));
+  EXPECT_TRUE(path_exists("shared/results"));
+  EXPECT_EQ(read_file("trickle_up.xml"), "<variety>old</variety>\n");
 }
 
 TEST_F(GUEST_EXCHANGE_TEST, StandaloneTrickleFilesAllGoAtOnce) {
@@ -319,24 +340,35 @@ TEST_F(GUEST_EXCHANGE_TEST, TimedTrickleOfAResumedJob) {
     double elapsed;
     bool sent;
   } rows[] = {{7300, true}, {7301, false}, {10899, false}, {10900, true}};
+  double last = 0;
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.elapsed);
     remove("trickle_up.xml");
-    send_timed_trickle(row.elapsed, 3600);
+    send_timed_trickle(row.elapsed, 3600, last);
     EXPECT_EQ(path_exists("trickle_up.xml"), row.sent);
   }
+  EXPECT_EQ(last, 10900);
   EXPECT_EQ(read_file("trickle_up.xml"),
             "<variety>cpu_time</variety>\n<cpu_time>10900.000000</cpu_time>");
+
+  // Another driver's record counts from its own last trickle.
+  remove("trickle_up.xml");
+  double other = 0;
+  send_timed_trickle(3700, 3600, other);
+  EXPECT_EQ(other, 3700);
+  EXPECT_EQ(last, 10900);
 }
 
 TEST_F(GUEST_EXCHANGE_TEST, TimedTrickleWaitsForTheClientToTakeTheLast) {
   write_file("trickle_up.xml", "<variety>results</variety>\n");
+  double last = 0;
   STDERR_CAPTURE capture;
-  send_timed_trickle(3600, 3600);
+  send_timed_trickle(3600, 3600, last);
   EXPECT_EQ(log_messages(capture.stop()), std::vector<std::string>{});
+  EXPECT_EQ(last, 0);
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\n");
   unlink("trickle_up.xml");
-  send_timed_trickle(3610, 3600);  // not counted from the held one
+  send_timed_trickle(3610, 3600, last);  // not counted from the held one
   EXPECT_EQ(read_file("trickle_up.xml"),
             "<variety>cpu_time</variety>\n<cpu_time>3610.000000</cpu_time>");
 }

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "driver/codes.h"
+#include "driver/driver.h"
+#include "runtime/runtime_exit.h"
 #include "runtime/runtime_state.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
+#include "tests/vm/recording_vm.h"
 #include "util/files.h"
 
 namespace {
@@ -137,4 +140,39 @@ TEST(END_LINE_TEST, NamesTheStatusAndWhatItMeans) {
   for (const auto& row : rows) {
     EXPECT_EQ(end_line(row.step, 0.5, 12), row.line);
   }
+}
+
+// An end the runtime takes itself (here the client's abort it carries out)
+// reports the driver's job clock in the same line.
+TEST_F(NEXT_STEP_TEST, RuntimesOwnEndReportsTheDriversClock) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        RECORDING_VM vm;
+        DRIVER driver(vm);
+        driver.state.elapsed_time = 61.04;
+        driver.state.current_cpu_time = 3.21;
+        runtime_exit(194);
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 194);
+  EXPECT_NE(r.err.find("): Job end: status 194 (aborted by the client); "
+                       "elapsed time 61.0 s; CPU time 3.2 s\n"),
+            std::string::npos)
+      << r.err;
+
+  // A driver that is gone is no clock for a later end.
+  r = run_in_child(
+      [](void*) {
+        {
+          RECORDING_VM vm;
+          DRIVER driver(vm);
+          driver.state.elapsed_time = 61.04;
+        }
+        runtime_exit(0);
+      },
+      nullptr);
+  EXPECT_NE(r.err.find("): Job end: status 0 (the client asked to quit or is "
+                       "gone); elapsed time 0.0 s; CPU time 0.0 s\n"),
+            std::string::npos)
+      << r.err;
 }

@@ -169,6 +169,54 @@ TEST_F(STARTUP_CHECKS_TEST, HostThatCannotBePreparedIsRetriedLater) {
   EXPECT_EQ(vm.calls, "prepare");
 }
 
+// A slot whose path is what the test says, or unreadable.
+class SLOT_PATH_VM : public SCRIPTED_VM {
+ public:
+  bool read_slot_path(std::string& path) override {
+    path = slot_path;
+    return readable;
+  }
+  std::string slot_path;
+  bool readable = true;
+};
+
+// Paths that stay too long or unreadable end the task: a temporary exit
+// would have the client retry it forever.
+TEST(PREPARE_HOST, SlotPathThatCannotServeEndsTheTask) {
+  struct ROW {
+    const char* name;
+    size_t slot_length;
+    bool readable;
+    size_t project_length;
+    STEP_KIND kind;
+    int status;
+    const char* log;
+    const char* calls;
+  } rows[] = {
+      {"at the limit", 3839, true, 4094, STEP_KIND::GO_ON, 0, "", "prepare"},
+      {"slot one byte over", 3840, true, 10, STEP_KIND::FINISH, -178,
+       "The slot directory's path is too long (3840 bytes; 3839 at most).\n",
+       ""},
+      {"slot unreadable", 10, false, 10, STEP_KIND::FINISH, -161, "", ""},
+      {"project directory cut", 10, true, 4095, STEP_KIND::FINISH, -178,
+       "The project directory's path is too long (4095 bytes or more).\n", ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    SLOT_PATH_VM vm;
+    vm.slot_path = "/" + std::string(row.slot_length - 1, 's');
+    vm.readable = row.readable;
+    DRIVER driver(vm);
+    memset(driver.init_data.project_dir, 'p', row.project_length);
+    STDERR_CAPTURE capture;
+    NEXT_STEP step = prepare_host(driver);
+    EXPECT_EQ(log_message_text(capture.stop(), true), row.log);
+    EXPECT_EQ(step.kind, row.kind);
+    EXPECT_EQ(step.status, row.status);
+    EXPECT_EQ(vm.calls, row.calls);
+  }
+}
+
 TEST_F(STARTUP_CHECKS_TEST, ConfigurationChecksInOrder) {
   struct ROW {
     const char* name;

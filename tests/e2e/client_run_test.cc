@@ -2,11 +2,13 @@
 // init data naming a real shared-memory block, and the marker files and
 // exit status that the client reads afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
 
 #include "tests/e2e/sim_client.h"
+#include "util/write_lock.h"
 
 namespace {
 
@@ -43,4 +45,25 @@ TEST_F(CLIENT_RUN_TEST, MissingJobFileIsTheTasksStatus) {
   EXPECT_EQ(r.finish_called.text, "-108\n");
   EXPECT_NE(log.find("ERROR: Cannot parse job file: -108"), std::string::npos)
       << log;
+}
+
+// Another instance holds the slot: the runtime's own temporary exit logs
+// the end line as the driver's ends do.
+TEST_F(CLIENT_RUN_TEST, BusySlotLockEndsWithTheEndLine) {
+  ASSERT_EQ(mkdir(slot_name.c_str(), 0755), 0);
+  const std::string lock_file = slot_name + "/orvik_lockfile";
+  WRITE_LOCK other_instance;
+  ASSERT_EQ(other_instance.acquire(lock_file.c_str()), 0);
+  RUN_RESULT r = run_keldrun(kUsedUpJob);
+  other_instance.release(lock_file.c_str());
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.temporary_exit.text,
+            "600\nWaiting to acquire slot directory lock.  Another instance "
+            "may be running.\n");
+  EXPECT_NE(log.find("): Job end: status 0 (temporary exit: the client starts "
+                     "the task again in 600 s); elapsed time 0.0 s; CPU time "
+                     "0.0 s\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Job end: "), log.rfind("Job end: ")) << log;
 }

@@ -158,6 +158,61 @@ TEST_F(JOB_ENDS_TEST, MissingDiskImageIsNamedBeforeAnyVmIsMade) {
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
+// What is wrong in the slot when the task starts again.
+struct LATER_FAULT {
+  const char* name;
+  bool image_gone;     // the disk image the slot links to is removed
+  const char* job;     // the job file then, null for the same
+  const char* finish;  // orvik_finish_called
+  const char* line;    // logged
+};
+
+void PrintTo(const LATER_FAULT& row, std::ostream* os) { *os << row.name; }
+
+class LATER_FAULT_TEST : public JOB_RUN_TEST,
+                         public ::testing::WithParamInterface<LATER_FAULT> {};
+
+}  // namespace
+
+// An earlier run of the slot left its VM registered (a temporary exit); the
+// final end of the next run removes that VM, since the client deletes the
+// slot after it.
+TEST_P(LATER_FAULT_TEST, FinalEndLeavesNoVmOfAnEarlierRunBehind) {
+  const LATER_FAULT& row = GetParam();
+  write_rules("fail cmd=startvm code=lock\n");
+  RUN_RESULT first = run_keldrun(job_with(kCompletion));
+  ASSERT_EQ(first.temporary_exit.text,
+            "86400\nVM environment needed to be cleaned up.\n")
+      << log;
+  ASSERT_NE(vboxmanage("list vms").find(vm_name), std::string::npos);
+
+  write_rules("");
+  linked = {};
+  if (row.image_gone) {
+    ASSERT_EQ(unlink("vm_image.vdi"), 0);  // the slot's link dangles
+  }
+  RUN_RESULT r = run_keldrun(row.job ? row.job : job_with(kCompletion));
+  EXPECT_EQ(r.finish_called.text, row.finish) << log;
+  EXPECT_EQ(log_count(row.line), 1) << log;
+  EXPECT_EQ(calls_with({"unregistervm", "--delete"}), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LATER_FAULT_TEST,
+    ::testing::Values(
+        LATER_FAULT{"MissingDiskImage", true, nullptr, "-108\n",
+                    "ERROR: Missing disk image 'vm_image.vdi' in the slot "
+                    "directory."},
+        LATER_FAULT{"JobFileCutShort", false,
+                    "<vbox_job><os_name>Linux26_64</os_name>", "-112\n",
+                    "ERROR: Cannot parse job file: -112"}),
+    [](const ::testing::TestParamInfo<LATER_FAULT>& param) {
+      return std::string(param.param.name);
+    });
+
+namespace {
+
 TEST_F(JOB_ENDS_TEST, NetworkSuspensionUnplugsTheRunningVm) {
   set_guest(
       "sleep 9\n"

@@ -45,6 +45,16 @@ class START_UP_TEST : public SIM_CLIENT_TEST {
                  const std::vector<std::string>& files = {}) {
     return run_keldrun(kJob, args, files);
   }
+  // Runs a job of 3600 seconds whose state file holds 7200 elapsed.
+  RUN_RESULT run_used_up() {
+    write_file("vbox_checkpoint.xml",
+               "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
+               "</vbox_checkpoint>");
+    std::string job = kJob;
+    job.insert(job.find("</vbox_job>"),
+               "  <job_duration>3600</job_duration>\n");
+    return run_keldrun(job, {}, {"vbox_checkpoint.xml"});
+  }
   bool vm_registered() {
     return vboxmanage("list vms").find(vm_name) != std::string::npos;
   }
@@ -134,19 +144,33 @@ TEST_F(START_UP_TEST, RegisterOnlyLeavesNothingRegistered) {
 }
 
 TEST_F(START_UP_TEST, UsedUpDurationEndsBeforeVirtualBoxSeesTheVm) {
-  write_file("vbox_checkpoint.xml",
-             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
-             "</vbox_checkpoint>");
-  std::string job = kJob;
-  job.insert(job.find("</vbox_job>"), "  <job_duration>3600</job_duration>\n");
-  RUN_RESULT r = run_keldrun(job, {}, {"vbox_checkpoint.xml"});
+  RUN_RESULT r = run_used_up();
   EXPECT_EQ(exit_status(r), 197);
   EXPECT_FALSE(r.finish_called.present);
   EXPECT_FALSE(r.temporary_exit.present);
-  // Only the host detection ran.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"\"--version\"",
-                                               "\"list\" \"systemproperties\"",
-                                               "\"list\" \"hostinfo\""}));
+  // The host detection ran, and the look whether an earlier run left the
+  // VM registered.
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                "\"--version\"", "\"list\" \"systemproperties\"",
+                "\"list\" \"hostinfo\"",
+                "\"showvminfo\" " + quoted_vm() + " \"--machinereadable\""}));
+}
+
+// An earlier run was killed after a checkpoint past its duration, its VM
+// still registered: the end with 197 removes it, since the client deletes
+// the slot next.
+TEST_F(START_UP_TEST, UsedUpDurationRemovesTheVmAnEarlierRunLeft) {
+  ASSERT_EQ(mkdir("slot", 0755), 0);
+  const std::string vm = quoted_vm();
+  vboxmanage("createvm --name " + vm + " --basefolder \"" + slot +
+             "/slot\" --ostype Linux26_64 --register");
+  ASSERT_TRUE(vm_registered());
+  RUN_RESULT r = run_used_up();
+  EXPECT_EQ(exit_status(r), 197) << log;
+  EXPECT_FALSE(r.finish_called.present);
+  EXPECT_FALSE(vm_registered()) << log;
+  EXPECT_LT(call_index("\"startvm\""), 0);
 }
 
 TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
@@ -207,6 +231,23 @@ TEST_F(START_UP_TEST, VmThatNeverNamesItsProcessIsTornDown) {
   EXPECT_TRUE(logged("    VM Execution Log:")) << log;  // the diagnostics
   EXPECT_FALSE(vm_registered());
   EXPECT_FALSE(disk_registered());
+}
+
+// No path VirtualBox would be given fits: a lasting cause, so the task ends
+// rather than being retried forever.
+TEST_F(START_UP_TEST, SlotPathTooLongEndsTheTaskBeforeAnyCommand) {
+  const std::string part(200, 'd');
+  slot_name = "slot";
+  while (slot.size() + 1 + slot_name.size() <= 3839) {
+    slot_name = part + "/" + slot_name;
+  }
+  RUN_RESULT r = run();
+  EXPECT_EQ(exit_status(r), 78) << log;  // -178
+  EXPECT_EQ(r.finish_called.text, "-178\n");
+  EXPECT_FALSE(r.temporary_exit.present);
+  EXPECT_TRUE(logged("The slot directory's path is too long (")) << log;
+  EXPECT_FALSE(logged("Could not detect VM Hypervisor.")) << log;
+  EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 
 // Without VBoxManage on PATH the shell's complaint is the failure, not a

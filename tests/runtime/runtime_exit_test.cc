@@ -75,11 +75,17 @@ TEST_F(RUNTIME_EXIT_TEST, FinishWritesMarkerReleasesLockAndExits) {
     CHILD_RESULT r =
         run_in_child(finish_in_child, const_cast<FINISH_ROW*>(&row));
     EXPECT_EQ(r.status, row.status);
+    // The end line first, as every end logs it.
     EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\): called "
-                          "orvik_finish\\(" +
-                          std::to_string(row.status) +
-                          "\\)\nsleeps=sleep 2, stopped=1 fraction=1\n")))
+        r.err,
+        std::regex("[0-9-]{10} [0-9:]{8} \\([0-9]+\\): Job end: status " +
+                   std::to_string(row.status) +
+                   " \\(finished with this status\\); elapsed time 0\\.0 s; "
+                   "CPU time 0\\.0 s\n"
+                   "[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\): called "
+                   "orvik_finish\\(" +
+                   std::to_string(row.status) +
+                   "\\)\nsleeps=sleep 2, stopped=1 fraction=1\n")))
         << r.err;
     if (row.marker) {
       EXPECT_EQ(read_file("orvik_finish_called"), row.marker);
@@ -106,6 +112,11 @@ TEST_F(RUNTIME_EXIT_TEST, TemporaryExitWritesMarkerAndExitsZero) {
         run_in_child(temporary_exit_in_child, const_cast<TEMPORARY_ROW*>(&row));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file("orvik_temporary_exit"), row.marker);
+    EXPECT_NE(r.err.find("): Job end: status 0 (temporary exit: the client "
+                         "starts the task again in " +
+                         std::to_string(row.delay) + " s); elapsed time"),
+              std::string::npos)
+        << r.err;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/channels.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_state.h"
+#include "runtime/trickle.h"
 #include "tests/runtime/child_clock.h"
 #include "tests/support/slot_dir.h"
 #include "util/error_numbers.h"
@@ -23,6 +24,9 @@ class RUNTIME_START_TEST : public SLOT_DIR_TEST {};
 namespace {
 
 constexpr char kPrefix[] = "[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\):";
+// The end line's, the program's own log prefix.
+constexpr char kEndPrefix[] =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\):";
 
 void print_sleeps_at_exit() {
   fprintf(stderr, "sleeps=%s\n", child_sleeps().c_str());
@@ -79,11 +83,15 @@ TEST_F(RUNTIME_START_TEST, SecondInstanceWaitsOnceThenExitsTemporarily) {
     std::string err = read_file("stderr.txt");
     EXPECT_EQ(r.status, 0) << err;
     EXPECT_TRUE(std::regex_match(
-        err, std::regex(std::string(kPrefix) +
-                        " Can't acquire lockfile \\(-154\\) - waiting 35s\n" +
-                        kPrefix +
-                        " Can't acquire lockfile \\(-154\\) - exiting\n"
-                        "sleeps=sleep 35,\n")))
+        err,
+        std::regex(std::string(kPrefix) +
+                   " Can't acquire lockfile \\(-154\\) - waiting 35s\n" +
+                   kPrefix + " Can't acquire lockfile \\(-154\\) - exiting\n" +
+                   kEndPrefix +
+                   " Job end: status 0 \\(temporary exit: the client "
+                   "starts the task again in 600 s\\); elapsed time "
+                   "0\\.0 s; CPU time 0\\.0 s\n"
+                   "sleeps=sleep 35,\n")))
         << err;
     if (row.marker) {
       EXPECT_EQ(read_file("orvik_temporary_exit"), row.marker);
@@ -102,6 +110,9 @@ TEST_F(RUNTIME_START_TEST, WithoutInitDataRunsStandaloneAndFinishes) {
       err, std::regex(std::string("^") + kPrefix +
                       " Can't open init data file - running in standalone "
                       "mode\nrc=0 standalone=1 watch=0 block=0 lock=1 cpu=0\n" +
+                      kEndPrefix +
+                      " Job end: status 0 \\(finished with this status\\); "
+                      "elapsed time 0\\.0 s; CPU time 0\\.0 s\n" +
                       kPrefix + " called orvik_finish\\(0\\)\n")))
       << err;
   EXPECT_TRUE(contains(err, "sleeps=sleep 2,\n")) << err;
@@ -136,6 +147,36 @@ TEST_F(RUNTIME_START_TEST, KeyMinusOneMapsTheSharedFile) {
         << err;
     unlink("stderr.txt");
     unlink("orvik_mmap_file");
+  }
+}
+
+// The client learns of a trickle the last run left only by a notice; the
+// start gives it, whether or not the job ever sends another trickle.
+TEST_F(RUNTIME_START_TEST, TrickleLeftByAnEarlierRunIsAnnouncedAtTheStart) {
+  for (bool left : {true, false}) {
+    SCOPED_TRACE(left);
+    write_file("init_data.xml",
+               "<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n");
+    write_file("orvik_mmap_file", std::string(8192, '\0'));
+    if (left) write_file("trickle_up.xml", "<variety>old</variety>\n");
+    CHILD_RESULT r = run_in_child(
+        [](void*) {
+          use_manual_clock_in_child(print_sleeps_at_exit);
+          run_start_stages(driver_options(),
+                           START_STAGE::UP_TO_HEARTBEAT_DEADLINE);
+          fprintf(stderr, "pending=%d\n",
+                  trickle_state().trickle_up_pending.load());
+          runtime_exit(0);
+        },
+        nullptr);
+    std::string err = read_file("stderr.txt");
+    EXPECT_EQ(r.status, 0) << err;
+    EXPECT_TRUE(contains(err, left ? "pending=1\n" : "pending=0\n")) << err;
+    EXPECT_EQ(read_file("trickle_up.xml"),
+              left ? "<variety>old</variety>\n" : "");
+    unlink("stderr.txt");
+    unlink("orvik_mmap_file");
+    unlink("trickle_up.xml");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "runtime/runtime_exit.h"
@@ -53,6 +54,26 @@ int checked_frame_lines(const std::string& err, const std::string& first) {
   return count == frames && frames > 0 && frames <= 64 ? frames : -1;
 }
 
+// Takes the last line off `err` and returns it without its prefix and line
+// feed when it is the end line; "" (and `err` whole) otherwise.
+std::string take_end_line(std::string& err) {
+  if (err.empty() || err.back() != '\n') return "";
+  size_t start = err.rfind('\n', err.size() - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  const std::string line = err.substr(start, err.size() - 1 - start);
+  static const std::regex prefixed(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\): "
+      "(Job end: .*)");
+  std::smatch match;
+  if (!std::regex_match(line, match, prefixed)) return "";
+  err.resize(start);
+  return match[1];
+}
+
+const char kCrashEnd[] =
+    "Job end: status 193 (crash: a fatal signal); elapsed time 0.0 s; CPU "
+    "time 0.0 s";
+
 void write_to_broken_pipe() {
   int ends[2];
   if (pipe(ends) != 0) return;
@@ -85,7 +106,9 @@ TEST(CRASH_HANDLER_TEST, FatalSignalsPrintLineTraceAndExit193) {
     CHILD_RESULT r = run_in_child(
         row.installed ? raise_after_install : call_handler_directly, nullptr);
     EXPECT_EQ(r.status, kCrashExitStatus);
-    EXPECT_GT(checked_frame_lines(r.err, row.line), 0) << r.err;
+    std::string err = r.err;
+    EXPECT_EQ(take_end_line(err), kCrashEnd) << r.err;
+    EXPECT_GT(checked_frame_lines(err, row.line), 0) << r.err;
   }
 }
 
@@ -97,8 +120,9 @@ TEST(CRASH_HANDLER_TEST, DeepStackIsCutAt64Frames) {
       },
       nullptr);
   EXPECT_EQ(r.status, kCrashExitStatus);
-  EXPECT_EQ(checked_frame_lines(r.err, "SIGSEGV: segmentation violation\n"),
-            64);
+  std::string err = r.err;
+  EXPECT_EQ(take_end_line(err), kCrashEnd) << r.err;
+  EXPECT_EQ(checked_frame_lines(err, "SIGSEGV: segmentation violation\n"), 64);
 }
 
 TEST(CRASH_HANDLER_TEST, CrashDuringExitEndsWithTheRecordedStatus) {
@@ -110,7 +134,17 @@ TEST(CRASH_HANDLER_TEST, CrashDuringExitEndsWithTheRecordedStatus) {
       },
       nullptr);
   EXPECT_EQ(r.status, 7);
-  EXPECT_GT(checked_frame_lines(r.err, "SIGSEGV: segmentation violation\n"), 0)
+  // The exit logged its end line first; the crash in its handlers adds none.
+  std::string err = r.err;
+  size_t first = err.find('\n') + 1;
+  std::string opening = err.substr(0, first);
+  EXPECT_EQ(take_end_line(opening),
+            "Job end: status 7 (ended with this status); elapsed time 0.0 s; "
+            "CPU time 0.0 s")
+      << r.err;
+  err.erase(0, first);
+  EXPECT_EQ(take_end_line(err), "") << r.err;
+  EXPECT_GT(checked_frame_lines(err, "SIGSEGV: segmentation violation\n"), 0)
       << r.err;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "initdata/init_data.h"
@@ -108,11 +109,46 @@ bool read_host_info(const std::string& output, std::string& message) {
   return ready;
 }
 
+int check_slot_paths(VBOX_BASE& vm, const INIT_DATA& init) {
+  // Paths are built from these; one that is cut or unreadable would send
+  // VirtualBox to some other file.
+  std::string slot;
+  if (!vm.read_slot_path(slot)) return ERR_NOT_FOUND;
+  if (slot.size() > kVboxSlotPathMax) {
+    write_log_line(
+        "The slot directory's path is too long (%d bytes; %d at most).",
+        static_cast<int>(slot.size()), static_cast<int>(kVboxSlotPathMax));
+    return ERR_INVALID_PARAM;
+  }
+  const size_t project_length =
+      strnlen(init.project_dir, sizeof(init.project_dir));
+  if (project_length >= sizeof(init.project_dir) - 1) {
+    write_log_line(
+        "The project directory's path is too long (%d bytes or more).",
+        static_cast<int>(project_length));
+    return ERR_INVALID_PARAM;
+  }
+  return 0;
+}
+
 bool extpacks_offer_rdp(const std::string& output) {
-  // 7.1.0 dropped "VM" from the pack's name.
-  bool pack = contains(output, "Oracle VM VirtualBox Extension Pack") ||
-              contains(output, "Oracle VirtualBox Extension Pack");
-  return pack && contains(output, "VBoxVRDP");
+  // Each pack's lines run from its number line to the next one's.
+  size_t length = 0;
+  size_t at = find_label(output, EXTPACK_LABEL, &length);
+  while (at != std::string::npos) {
+    size_t next_length = 0;
+    size_t next = find_label(output, EXTPACK_LABEL, &next_length, at + length);
+    const std::string pack = output.substr(at, next - at);
+    // 7.1.0 dropped "VM" from the pack's name.
+    bool oracle = contains(pack, "Oracle VM VirtualBox Extension Pack") ||
+                  contains(pack, "Oracle VirtualBox Extension Pack");
+    std::string usable = "true";  // listings without the line predate it
+    read_labelled_value(pack, EXTPACK_USABLE_LABEL, usable);
+    if (oracle && contains(pack, "VBoxVRDP") && usable == "true") return true;
+    at = next;
+    length = next_length;
+  }
+  return false;
 }
 
 bool parse_version_output(const std::string& output, int32_t version[3]) {
@@ -133,23 +169,9 @@ namespace vboxmanage {
 
 int VBOX_VM::prepare_host_environment() {
   const INIT_DATA& init = *init_data;
-  // Paths are built from these; one that is cut or unreadable would send
-  // VirtualBox to some other file.
-  std::string slot;
-  if (!read_slot_path(slot)) return ERR_NOT_FOUND;
-  if (slot.size() > kVboxSlotPathMax) {
-    write_log_line(
-        "The slot directory's path is too long (%d bytes; %d at most).",
-        static_cast<int>(slot.size()), static_cast<int>(kVboxSlotPathMax));
-    return ERR_INVALID_PARAM;
-  }
+  int r = check_slot_paths(*this, init);
+  if (r) return r;
   const std::string project_dir = init.project_dir;
-  if (project_dir.size() >= sizeof(init.project_dir) - 1) {
-    write_log_line(
-        "The project directory's path is too long (%d bytes or more).",
-        static_cast<int>(project_dir.size()));
-    return ERR_INVALID_PARAM;
-  }
   // No project directory (standalone): no scratch, not "/scratch".
   scratch_dir = project_dir.empty() ? "" : project_dir + "/scratch";
 

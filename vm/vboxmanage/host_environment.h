@@ -9,12 +9,20 @@
 #include <cstdint>
 #include <string>
 
+#include "initdata/init_data.h"
+#include "vm/vbox_base.h"
 #include "vm/vboxmanage/output_labels.h"
 
 // The longest slot path the host checks accept: the system's path limit
 // less room for the deepest names made in the slot (the VM's folder, its
 // snapshots, guest files), so that no path built on it is refused or cut.
 constexpr size_t kVboxSlotPathMax = PATH_MAX - 257;
+
+// The slot's and the project directory's paths, which every path handed to
+// VirtualBox is built on: ERR_NOT_FOUND when the slot's path cannot be
+// read, ERR_INVALID_PARAM when one is too long, each logged; 0 otherwise.
+// Neither cause passes with time. Main thread.
+int check_slot_paths(VBOX_BASE& vm, const INIT_DATA& init);
 
 // The PATH that finds VBoxManage: "/usr/bin/:" + old_path when
 // /usr/bin/VBoxManage exists, else "/usr/local/bin/:" + old_path when
@@ -44,8 +52,9 @@ bool read_labelled_value(const std::string& output, const VBOX_LABEL& label,
 // loaded, incompatible libraries).
 bool read_host_info(const std::string& output, std::string& message);
 
-// Whether "list extpacks" names the extension pack (under its old or its
-// 7.1 name) and its remote desktop module VBoxVRDP.
+// Whether "list extpacks" holds a pack of the extension pack's name (its
+// old or its 7.1 one) that names the remote desktop module VBoxVRDP and is
+// usable ("Usable:" true; a listing without that line counts as usable).
 bool extpacks_offer_rdp(const std::string& output);
 
 #endif  // KELDRUN_VM_VBOXMANAGE_HOST_ENVIRONMENT_H_

@@ -20,12 +20,14 @@ extern const VBOX_LABEL INTERFACE_NAME_LABEL;   // list bridgedifs
 extern const VBOX_LABEL GUEST_ADDITIONS_LABEL;  // list systemproperties
 extern const VBOX_LABEL MEDIUM_USERS_LABEL;     // showhdinfo
 extern const VBOX_LABEL NO_SNAPSHOTS_LABEL;     // snapshot list
+extern const VBOX_LABEL EXTPACK_LABEL;          // list extpacks, each pack
+extern const VBOX_LABEL EXTPACK_USABLE_LABEL;   // list extpacks
 
-// Where the first occurrence of either form of `label` in `text` begins
-// (std::string::npos when neither occurs); `length` gets the length in bytes
-// of the form found.
+// Where the first occurrence of either form of `label` in `text` at or
+// after `from` begins (std::string::npos when neither occurs); `length` gets
+// the length in bytes of the form found.
 size_t find_label(const std::string& text, const VBOX_LABEL& label,
-                  size_t* length = nullptr);
+                  size_t* length = nullptr, size_t from = 0);
 
 inline bool has_label(const std::string& text, const VBOX_LABEL& label) {
   return find_label(text, label) != std::string::npos;

@@ -107,6 +107,93 @@ TEST(READ_LABELLED_VALUE, TakesEitherLanguageAndTrimsTheColumns) {
   }
 }
 
+// A pack as "list extpacks" prints it up to 6.1: values at column 15,
+// "Usable:" with a trailing blank.
+std::string pack_6x(int number, const char* name, const char* vrde,
+                    const char* usable, const char* why = "") {
+  return "Pack no. " + std::to_string(number) + ":   " + name +
+         "\nVersion:      6.1.38\nRevision:     153438\nEdition:      \n"
+         "Description:  USB 2.0 and USB 3.0 Host Controller, VirtualBox RDP.\n"
+         "VRDE Module:  " +
+         vrde + "\nUsable:       " + usable + " \nWhy unusable: " + why + "\n";
+}
+
+// The same in 7.x: values at column 17, a crypto module line, no trailing
+// blank.
+std::string pack_7x(const char* number_line, const char* vrde,
+                    const char* usable_line) {
+  return std::string(number_line) +
+         "\nVersion:        7.2.4\nRevision:       170995\nEdition:\n"
+         "Description:    Oracle Cloud Infrastructure integration, VirtualBox "
+         "RDP, PXE ROM.\nVRDE Module:    " +
+         vrde + "\nCrypto Module:  VBoxPuelCrypto\n" + usable_line +
+         "\nWhy unusable:\n";
+}
+
+TEST(EXTPACKS_OFFER_RDP, OnlyAUsablePackWithTheModuleCounts) {
+  const char kOld[] = "Oracle VM VirtualBox Extension Pack";
+  const char kMismatch[] = "VBoxExtPackRegister returned VERR_VERSION_MISMATCH";
+  struct ROW {
+    const char* name;
+    std::string output;
+    bool offered;
+  } rows[] = {
+      {"4.2.12", "Extension Packs: 1\n" + pack_6x(0, kOld, "VBoxVRDP", "true"),
+       true},
+      {"6.x unusable",
+       "Extension Packs: 1\n" +
+           pack_6x(0, kOld, "VBoxVRDP", "false", kMismatch),
+       false},
+      {"a VNC pack",
+       "Extension Packs: 1\n" + pack_6x(0, "VNC", "VBoxVNC", "true"), false},
+      {"none installed", "Extension Packs: 0\n", false},
+      {"7.2.4",
+       "Extension Packs: 1\n" +
+           pack_7x("Pack no. 0:   Oracle VirtualBox Extension Pack", "VBoxVRDP",
+                   "Usable:         true"),
+       true},
+      {"7.x unusable",
+       "Extension Packs: 1\n" +
+           pack_7x("Pack no. 0:   Oracle VirtualBox Extension Pack", "VBoxVRDP",
+                   "Usable:         false"),
+       false},
+      {"7.2.6 without the module",
+       "Extension Packs: 1\n" +
+           pack_7x("Pack no. 0:   Oracle VirtualBox Extension Pack", "",
+                   "Usable:         true"),
+       false},
+      {"Russian, usable",
+       "Пакеты расширений: 1\n" +
+           pack_7x("Пакет no. 0: Oracle VM VirtualBox Extension Pack",
+                   "VBoxVRDP", "Годный:        true"),
+       true},
+      {"Russian, unusable",
+       "Пакеты расширений: 1\n" +
+           pack_7x("Пакет no. 0: Oracle VM VirtualBox Extension Pack",
+                   "VBoxVRDP", "Годный:        false"),
+       false},
+      // Each pack answers for itself: another pack's module or "true" does
+      // not make an unusable one count.
+      {"unusable pack, then a usable VNC pack",
+       "Extension Packs: 2\n" +
+           pack_6x(0, kOld, "VBoxVRDP", "false", kMismatch) + "\n" +
+           pack_6x(1, "VNC", "VBoxVNC", "true"),
+       false},
+      {"VNC pack, then the usable pack",
+       "Extension Packs: 2\n" + pack_6x(0, "VNC", "VBoxVNC", "true") + "\n" +
+           pack_6x(1, kOld, "VBoxVRDP", "true"),
+       true},
+      {"no Usable line",
+       "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n"
+       "VRDE Module:  VBoxVRDP\n",
+       true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(extpacks_offer_rdp(row.output), row.offered) << row.output;
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, PathStaysWhenNoInstalledVBoxManage) {
   if (path_exists("/usr/bin/VBoxManage") ||
       path_exists("/usr/local/bin/VBoxManage")) {
