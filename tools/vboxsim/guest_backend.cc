@@ -17,6 +17,23 @@ const BACKEND_ENTRY kBackends[] = {
 
 }  // namespace
 
+int GUEST_BACKEND::take_snapshot(const REGISTRY&, const VM_RECORD&,
+                                 const std::string&, bool, std::string*) {
+  return 0;
+}
+
+int GUEST_BACKEND::restore_snapshot(const REGISTRY&, const VM_RECORD&,
+                                    const std::string&, std::string*) {
+  return 0;
+}
+
+int GUEST_BACKEND::delete_snapshot(const REGISTRY&, const VM_RECORD&,
+                                   const std::string&, std::string*) {
+  return 0;
+}
+
+void GUEST_BACKEND::remove_snapshots(const VM_RECORD&) {}
+
 std::unique_ptr<GUEST_BACKEND> make_backend(const std::string& name) {
   for (const auto& b : kBackends) {
     if (name == b.name) return b.make();

@@ -83,23 +83,22 @@ class GUEST_BACKEND {
 
   // What a snapshot keeps of the guest beyond the registry's record. Each
   // returns 0, or a negative number with `error` saying why; what the
-  // backend keeps is then as it was.
+  // backend keeps is then as it was. A guest whose state lives in the
+  // host's files (the script guest) keeps nothing: the defaults.
 
   // Keeps the guest's current disk as `snapshot`'s; `running` when the VM
   // is running or paused (it is frozen for the take), else it is off.
   virtual int take_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
                             const std::string& snapshot, bool running,
-                            std::string* error) = 0;
+                            std::string* error);
   // Makes `snapshot`'s disk the current one; the VM is off.
   virtual int restore_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
-                               const std::string& snapshot,
-                               std::string* error) = 0;
+                               const std::string& snapshot, std::string* error);
   // Forgets `snapshot`; `vm` no longer lists it.
   virtual int delete_snapshot(const REGISTRY& reg, const VM_RECORD& vm,
-                              const std::string& snapshot,
-                              std::string* error) = 0;
+                              const std::string& snapshot, std::string* error);
   // Removes what the snapshots of `vm` kept, for a VM being deleted.
-  virtual void remove_snapshots(const VM_RECORD& vm) = 0;
+  virtual void remove_snapshots(const VM_RECORD& vm);
 };
 
 // The backends; the default is SIM_SETTINGS::backend.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "tools/simshared/spawn.h"
 #include "tools/vboxsim/qemu_monitor.h"
 #include "tools/vboxsim/text_util.h"
 
@@ -36,6 +37,19 @@ void add_chain(const DISK_MAP& m, std::string from, std::set<std::string>* s) {
   }
 }
 
+struct TOOL_OUTPUT {
+  int fd;  // write end of the pipe that collects the output
+};
+
+int tool_setup(void* context) {
+  int fd = static_cast<TOOL_OUTPUT*>(context)->fd;
+  int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+    return errno;
+  }
+  return 0;
+}
+
 // Runs a program with `args` (no shell), its output collected. Returns 0
 // when it exits with 0, else -EIO (or the error of exec) with the output
 // in `error`.
@@ -45,23 +59,17 @@ int run_tool(const std::vector<std::string>& args, std::string* error) {
   argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -errno;
-  pid_t child = fork();
-  if (child < 0) {
-    int err = errno;
-    close(out[0]);
-    close(out[1]);
-    return -err;
-  }
-  if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    execvp(argv[0], argv.data());
-    dprintf(2, "cannot run %s: %s\n", argv[0], strerror(errno));
-    _exit(127);
-  }
+  TOOL_OUTPUT output = {out[1]};
+  pid_t child = 0;
+  simshared::SPAWN_STEP failed = simshared::SPAWN_STEP::kNone;
+  int rc = simshared::spawn_program(argv.data(), tool_setup, &output, &child,
+                                    &failed);
   close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    *error = "cannot run " + args[0] + ": " + strerror(-rc);
+    return rc;
+  }
   std::string text;
   char buf[4096];
   ssize_t n;

@@ -79,21 +79,6 @@ class SCRIPT_BACKEND : public GUEST_BACKEND {
 
   void set_throttled(bool throttled) override { hold(frozen_, throttled); }
 
-  // The script's state lives in the host's files; a snapshot keeps none.
-  int take_snapshot(const REGISTRY&, const VM_RECORD&, const std::string&, bool,
-                    std::string*) override {
-    return 0;
-  }
-  int restore_snapshot(const REGISTRY&, const VM_RECORD&, const std::string&,
-                       std::string*) override {
-    return 0;
-  }
-  int delete_snapshot(const REGISTRY&, const VM_RECORD&, const std::string&,
-                      std::string*) override {
-    return 0;
-  }
-  void remove_snapshots(const VM_RECORD&) override {}
-
  private:
   // Pause and the CPU cap both stop the process group, so it runs only
   // when neither holds it.

@@ -245,19 +245,6 @@ class HOLD_RECORDER : public GUEST_BACKEND {
   void set_throttled(bool throttled) override {
     note(throttled ? "throttle" : "unthrottle");
   }
-  int take_snapshot(const REGISTRY&, const VM_RECORD&, const std::string&, bool,
-                    std::string*) override {
-    return 0;
-  }
-  int restore_snapshot(const REGISTRY&, const VM_RECORD&, const std::string&,
-                       std::string*) override {
-    return 0;
-  }
-  int delete_snapshot(const REGISTRY&, const VM_RECORD&, const std::string&,
-                      std::string*) override {
-    return 0;
-  }
-  void remove_snapshots(const VM_RECORD&) override {}
 
   std::string calls;
 
