@@ -10,12 +10,14 @@
 namespace {
 
 // The guest burns a little CPU, so that the state file's CPU time marks
-// the job as started, and finishes once it has counted 25 seconds in all.
+// the job as started, says when it has counted 14 seconds, and finishes
+// once it has counted 25 in all.
 constexpr char kCountingGuest[] =
     "n=$(cat $shared/count 2>/dev/null || echo 0)\n"
     "while [ $n -lt 25 ]; do\n"
     "  i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
     "  sleep 1; n=$((n + 1)); echo $n > $shared/count\n"
+    "  if [ $n -eq 14 ]; then : > $shared/counted; fi\n"
     "done\n"
     "printf '0\\n' > $shared/completed\n"
     "exec sleep 600\n";
@@ -36,10 +38,12 @@ class JOB_RESUME_TEST : public JOB_RUN_TEST {
     JOB_RUN_TEST::SetUp();
     set_guest(kCountingGuest);
   }
-  // Runs `file` until the client's quit after the 10th pass, which reads
-  // the CPU time the state file keeps; the elapsed time the file kept.
+  // Runs `file` until the client's quit once the guest has counted 14
+  // seconds (a slow start-up must not eat into them), well after the
+  // passes that read the CPU time the state file keeps; the elapsed time
+  // the file kept.
   double run_until_quit(const std::string& file) {
-    scenario = "16 quit";
+    scenario = "when shared/counted quit";
     RUN_RESULT r = run_keldrun(file);
     EXPECT_EQ(exit_status(r), 0) << log;
     EXPECT_EQ(r.temporary_exit.text, "86400\n");

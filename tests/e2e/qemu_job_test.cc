@@ -405,8 +405,9 @@ TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndAQuitKeepsTheDisk) {
   const char* pages[] = {"run 1 restored 0\n", "run 2 restored 1\n"};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    // Long after the boot, even on a loaded machine.
-    scenario = run == 1 ? "60 quit" : "";
+    // Once the page is fetched and the guest took the test's answer: a
+    // "fetched" left in the shared folder would end the next run early.
+    scenario = run == 1 ? "when page_fetched quit" : "";
     std::string page;
     RUN_RESULT r = run_watched(job, [&](const std::atomic<bool>& over) {
       int port = 0;
@@ -429,12 +430,17 @@ TEST_F(QEMU_JOB_TEST, PortForwardAnswersFromTheGuestAndAQuitKeepsTheDisk) {
           },
           over);
       write_file(slot_name + "/shared/fetched", "");
+      if (wait_until([&] { return !file_exists(shared() + "/fetched"); },
+                     over)) {
+        write_file(slot_name + "/page_fetched", "");
+      }
     });
     EXPECT_EQ(exit_status(r), 0) << log;
     EXPECT_NE(page.find(std::string("\r\n\r\n") + pages[run - 1]),
               std::string::npos)
         << page;
     unlink((shared() + "/run").c_str());
+    unlink((slot_name + "/page_fetched").c_str());
     if (run == 1) {
       EXPECT_EQ(r.temporary_exit.text, "86400\n") << log;
       bool saved = false;
@@ -470,18 +476,9 @@ constexpr char kSnapshotGuest[] =
     "exec sleep 600\n";
 
 // The checkpoint comes after the boot, even on a loaded machine; the quit
-// leaves time for the guest's write after it and comes well before the
-// next checkpoint, a period later.
+// follows the guest's write after it, well before the next checkpoint a
+// period later.
 constexpr int kCheckpointPeriod = 80;
-constexpr int kQuitAfterCheckpoint = 45;
-
-// keldrun delays the first checkpoint by an offset drawn from a seed of
-// the disk's modification time times the clock: with a time of 0 the
-// seed is 0 whatever the clock, and the offset the first draw's.
-int first_checkpoint_offset() {
-  srand(0);
-  return static_cast<int>(rand() / 2147483647.0 * 100000) % 600;
-}
 
 TEST_F(QEMU_JOB_TEST,
        AQuitAndARestartInTheSameSlotContinueFromTheDiskSnapshot) {
@@ -494,9 +491,12 @@ TEST_F(QEMU_JOB_TEST,
       "<minimum_checkpoint_interval>" +
       period + "</minimum_checkpoint_interval>\n</vbox_job>\n";
   init = {"checkpoint_period=" + period};
+  // keldrun delays the first checkpoint by up to 599 s, drawn from a seed
+  // of the disk's modification time times the clock. A time of 0 makes the
+  // seed 0 whatever the clock: the offset is then the C library's first
+  // draw, the same at every run, instead of up to ten minutes by chance.
   struct timeval epoch[2] = {{0, 0}, {0, 0}};
   ASSERT_EQ(0, utimes("vm_image.vdi", epoch));
-  const int offset = first_checkpoint_offset();
   auto keldrun_log = [&] { return read_file(slot_name + "/stderr.txt"); };
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -508,8 +508,7 @@ TEST_F(QEMU_JOB_TEST,
   };
 
   // First run: boot, checkpoint, the write after it, the quit.
-  scenario = std::to_string(kCheckpointPeriod + offset + kQuitAfterCheckpoint) +
-             " quit";
+  scenario = "when shared/written quit";
   bool booted_before_checkpoint = false, written = false;
   int qemu_pid = 0;
   RUN_RESULT first = run_watched(job, [&](const std::atomic<bool>& over) {
@@ -526,11 +525,6 @@ TEST_F(QEMU_JOB_TEST,
   });
   EXPECT_EQ(exit_status(first), 0) << log;
   EXPECT_EQ(first.temporary_exit.text, "86400\n") << log;
-  ASSERT_NE(log.find("Checkpoint interval offset (" + std::to_string(offset) +
-                     " seconds)"),
-            std::string::npos)
-      << "the quit's time assumes an offset of " << offset << "\n"
-      << log;
   ASSERT_TRUE(booted_before_checkpoint)
       << "the checkpoint came before the guest's first write\n"
       << log;

@@ -181,10 +181,15 @@ void take_step(RUN* run, const SCENARIO_STEP& step) {
   }
 }
 
+bool step_due(const RUN& run, const SCENARIO_STEP& step, double now) {
+  if (step.when.empty()) return step.at <= now;
+  return access((run.slot + "/" + step.when).c_str(), F_OK) == 0;
+}
+
 void follow_scenario(RUN* run, double now) {
   const std::vector<SCENARIO_STEP>& steps = run->opt->scenario;
   while (!run->result->vanished && run->next_step < steps.size() &&
-         steps[run->next_step].at <= now)
+         step_due(*run, steps[run->next_step], now))
     take_step(run, steps[run->next_step++]);
 }
 

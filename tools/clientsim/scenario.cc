@@ -41,36 +41,68 @@ std::vector<std::string> step_texts(const std::string& text) {
   return out;
 }
 
-int parse_step(const std::vector<std::string>& words, SCENARIO_STEP* step,
-               std::string* why) {
+// The slot is the only place a step may look: the files there are written
+// by the program and its guest.
+bool inside_slot(const std::string& path) {
+  if (path.empty() || path[0] == '/') return false;
+  std::istringstream in(path);
+  for (std::string part; std::getline(in, part, '/');)
+    if (part == "..") return false;
+  return true;
+}
+
+// The moment of a step: its second, or "when <path>". Returns the index of
+// the action's word, or -1 with `why` set.
+int parse_moment(const std::vector<std::string>& words, SCENARIO_STEP* step,
+                 std::string* why) {
+  if (words[0] == "when") {
+    if (words.size() < 2) {
+      *why = "when needs a path";
+      return -1;
+    }
+    if (!inside_slot(words[1])) {
+      *why = "when path '" + words[1] + "' is not inside the slot";
+      return -1;
+    }
+    step->when = words[1];
+    return 2;
+  }
   const char* s = words[0].c_str();
   char* end = nullptr;
   errno = 0;
   double at = strtod(s, &end);
   if (end == s || *end != '\0' || errno != 0 || !std::isfinite(at) || at < 0) {
     *why = "bad time '" + words[0] + "'";
-    return -EINVAL;
+    return -1;
   }
-  if (words.size() < 2) {
+  step->at = at;
+  return 1;
+}
+
+int parse_step(const std::vector<std::string>& words, SCENARIO_STEP* step,
+               std::string* why) {
+  int first = parse_moment(words, step, why);
+  if (first < 0) return -EINVAL;
+  size_t a = size_t(first);
+  if (words.size() <= a) {
     *why = "no action";
     return -EINVAL;
   }
-  int action = action_of(words[1]);
+  int action = action_of(words[a]);
   if (action < 0) {
-    *why = "unknown action '" + words[1] + "'";
+    *why = "unknown action '" + words[a] + "'";
     return -EINVAL;
   }
-  step->at = at;
   step->action = action;
-  size_t args = words.size() - 2;
+  size_t args = words.size() - a - 1;
   if (action == ACTION_SUSPEND_NETWORK) {
-    if (args != 1 || (words[2] != "on" && words[2] != "off")) {
+    if (args != 1 || (words[a + 1] != "on" && words[a + 1] != "off")) {
       *why = "suspend_network needs 'on' or 'off'";
       return -EINVAL;
     }
-    step->on = words[2] == "on";
+    step->on = words[a + 1] == "on";
   } else if (action == ACTION_REREAD_APP_INFO) {
-    for (size_t i = 2; i < words.size(); ++i) {
+    for (size_t i = a + 1; i < words.size(); ++i) {
       if (words[i].find('=') == std::string::npos) {
         *why = "reread_app_info takes name=value, not '" + words[i] + "'";
         return -EINVAL;
@@ -99,9 +131,10 @@ int parse_scenario(const std::string& text, std::vector<SCENARIO_STEP>* steps,
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
     // "stop heartbeats" reads as well as "stop_heartbeats".
-    if (words.size() == 3 && (words[1] == "stop" || words[1] == "start") &&
-        words[2] == "heartbeats") {
-      words[1] += "_heartbeats";
+    size_t a = !words.empty() && words[0] == "when" ? 2 : 1;
+    if (words.size() == a + 2 && (words[a] == "stop" || words[a] == "start") &&
+        words[a + 1] == "heartbeats") {
+      words[a] += "_heartbeats";
       words.pop_back();
     }
     if (words.empty()) continue;
@@ -115,9 +148,18 @@ int parse_scenario(const std::string& text, std::vector<SCENARIO_STEP>* steps,
     parsed.push_back(step);
   }
   steps->insert(steps->end(), parsed.begin(), parsed.end());
-  std::stable_sort(steps->begin(), steps->end(),
-                   [](const SCENARIO_STEP& a, const SCENARIO_STEP& b) {
-                     return a.at < b.at;
-                   });
+  // Timed steps between two waiting ones are ordered by time; a waiting
+  // step keeps its place, so nothing after it can pass it.
+  auto run = steps->begin();
+  while (run != steps->end()) {
+    auto run_end = std::find_if(run, steps->end(), [](const SCENARIO_STEP& s) {
+      return !s.when.empty();
+    });
+    std::stable_sort(run, run_end,
+                     [](const SCENARIO_STEP& a, const SCENARIO_STEP& b) {
+                       return a.at < b.at;
+                     });
+    run = run_end == steps->end() ? run_end : run_end + 1;
+  }
   return 0;
 }

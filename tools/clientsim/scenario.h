@@ -1,7 +1,15 @@
-// The scenario: what the client does at which second of the run.
+// The scenario: what the client does at which second of the run, or once
+// a file shows up in the slot.
 //
 // Text form, one step per line or separated by ';', '#' starts a comment:
 //   <second> <action> [argument...]
+//   when <path> <action> [argument...]
+// A "when" step fires at the first look at which <path> (relative to the
+// slot; no absolute path, no "..") exists, and never before the steps
+// written ahead of it; the steps after it wait for it. A timed step still
+// counts its second from the start of the run: it fires then, or at once
+// after the waiting step before it if that second has passed. Timed steps
+// between two "when" steps are ordered by time.
 // Actions: suspend, resume, quit, abort, reread_app_info [name=value...],
 // network_available, suspend_network on|off, stop_heartbeats (or "stop
 // heartbeats"), start_heartbeats (or "start heartbeats"), vanish.
@@ -26,6 +34,7 @@ enum SCENARIO_ACTION {
 
 struct SCENARIO_STEP {
   double at = 0;                      // scenario seconds after the start
+  std::string when;                   // "": timed; else a slot-relative path
   int action = ACTION_SUSPEND;        // a SCENARIO_ACTION
   bool on = true;                     // suspend_network: on or off
   std::vector<std::string> settings;  // reread_app_info: name=value pairs
@@ -34,8 +43,9 @@ struct SCENARIO_STEP {
 // The action's name as written in a scenario, e.g. "suspend_network".
 const char* action_name(int action);
 
-// Parses `text` and appends its steps to `steps`, ordered by time (steps of
-// the same second keep their order). Returns 0, or -22 (EINVAL) with a line
+// Parses `text` and appends its steps to `steps`, timed steps ordered by
+// time up to the next "when" step (steps of the same second keep their
+// order). Returns 0, or -22 (EINVAL) with a line
 // such as "scenario step 2: unknown action 'sleep'" in `error`; `steps` is
 // unchanged then.
 int parse_scenario(const std::string& text, std::vector<SCENARIO_STEP>* steps,

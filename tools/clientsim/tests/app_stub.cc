@@ -3,7 +3,7 @@
 // message it takes to app_log.txt in its working directory, and plays a
 // script given as arguments, each "SECOND:ACTION[:ARG...]":
 //   status:CPU:FRACTION  trickle:VARIETY:TEXT  upload:NAME  display:TEXT
-//   reports (a status report every second from then on)  probe
+//   reports (a status report every second from then on)  probe  touch:NAME
 //   finish:STATUS  temporary_exit:DELAY:REASON  exit:STATUS  crash
 // "--second S" scales its clock like the simulator's. <quit/> ends it with
 // 0, <abort/> with 194.
@@ -181,7 +181,10 @@ bool act(const STUB_ACTION& a) {
     write_text("orvik_ufr_" + arg(a, 1), "");
     return post(6144, "<have_new_upload_file/>\n");
   }
-  if (what == "probe") {
+  if (what == "touch") {
+    write_text(arg(a, 1), "");
+    log_line("touch", arg(a, 1));
+  } else if (what == "probe") {
     bool alive = client_pid > 0 && kill(client_pid, 0) == 0;
     log_line("probe", alive ? "alive" : "gone");
   } else if (what == "finish") {

@@ -70,6 +70,36 @@ TEST_F(CLIENTSIM_RUN_TEST, ScenarioStepsLandInControlInAtTheirSeconds) {
   EXPECT_EQ(WEXITSTATUS(result.wait_status), 194);
 }
 
+// The stand-in logs each file it writes before it next reads a mailbox, so
+// the log's order shows whether a step waited for its file.
+TEST_F(CLIENTSIM_RUN_TEST, WhenStepsFireAfterTheirFileInTextOrder) {
+  CLIENTSIM_OPTIONS opt = stub_options({"1:touch:b", "3:touch:a"});
+  std::string error;
+  ASSERT_EQ(parse_scenario("when a suspend; when b resume;"
+                           "0.5 network_available; 6 abort",
+                           &opt.scenario, &error),
+            0)
+      << error;
+  RUN_RESULT result = run(opt);
+  std::vector<APP_LOG_LINE> log = app_log();
+  std::vector<std::string> order;  // files written and messages taken
+  for (const APP_LOG_LINE& line : log)
+    if (line.what == "touch" || line.what == "control_in")
+      order.push_back(line.what + " " + line.text);
+  EXPECT_EQ(
+      order,
+      (std::vector<std::string>{
+          "touch b", "touch a", "control_in <suspend/>", "control_in <resume/>",
+          "control_in <network_available/>", "control_in <abort/>"}));
+  // The timed step after them still keeps its second.
+  std::vector<RECORDED_MESSAGE> sent =
+      messages_on(result.recorder, "control_in");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_GE(sent[3].at, 6.0);
+  EXPECT_TRUE(WIFEXITED(result.wait_status));
+  EXPECT_EQ(WEXITSTATUS(result.wait_status), 194);
+}
+
 // Liveness texts by the simulator's clock; the stand-in must get them all.
 TEST_F(CLIENTSIM_RUN_TEST, SuspendNetworkRidesOnEveryLivenessMessageWhileOn) {
   CLIENTSIM_OPTIONS opt = stub_options({});

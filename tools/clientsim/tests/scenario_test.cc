@@ -56,6 +56,44 @@ TEST(CLIENTSIM_SCENARIO_TEST, OrdersByTimeKeepingTheOrderWithinASecond) {
   EXPECT_EQ(steps[3].action, ACTION_QUIT);
 }
 
+TEST(CLIENTSIM_SCENARIO_TEST, WhenStepsWaitForAFileAndKeepTheirPlace) {
+  std::vector<SCENARIO_STEP> steps;
+  std::string error;
+  ASSERT_EQ(parse_scenario("9 suspend; 2 resume; when shared/written quit;"
+                           "5 abort; 1 network_available;"
+                           "when ./a.b stop heartbeats;"
+                           "when x suspend_network off; when y"
+                           " reread_app_info ncpus=1",
+                           &steps, &error),
+            0)
+      << error;
+  struct {
+    const char* when;
+    double at;
+    int action;
+  } expected[] = {{"", 2, ACTION_RESUME},
+                  {"", 9, ACTION_SUSPEND},
+                  {"shared/written", 0, ACTION_QUIT},
+                  {"", 1, ACTION_NETWORK_AVAILABLE},
+                  {"", 5, ACTION_ABORT},
+                  {"./a.b", 0, ACTION_STOP_HEARTBEATS},
+                  {"x", 0, ACTION_SUSPEND_NETWORK},
+                  {"y", 0, ACTION_REREAD_APP_INFO}};
+  ASSERT_EQ(steps.size(), sizeof(expected) / sizeof(expected[0]));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].when, expected[i].when);
+    EXPECT_DOUBLE_EQ(steps[i].at, expected[i].at);
+    EXPECT_EQ(steps[i].action, expected[i].action);
+  }
+  EXPECT_FALSE(steps[6].on);
+  EXPECT_EQ(steps[7].settings, (std::vector<std::string>{"ncpus=1"}));
+  // A later text goes after the waiting steps, not into their order.
+  ASSERT_EQ(parse_scenario("0 quit", &steps, &error), 0);
+  EXPECT_EQ(steps.back().action, ACTION_QUIT);
+  EXPECT_EQ(steps[0].action, ACTION_RESUME);
+}
+
 TEST(CLIENTSIM_SCENARIO_TEST, RejectsBadStepsAndKeepsTheList) {
   struct {
     const char* text;
@@ -71,6 +109,20 @@ TEST(CLIENTSIM_SCENARIO_TEST, RejectsBadStepsAndKeepsTheList) {
       {"2 quit now", "scenario step 1: quit takes no argument"},
       {"2 reread_app_info ncpus",
        "scenario step 1: reread_app_info takes name=value, not 'ncpus'"},
+      {"when", "scenario step 1: when needs a path"},
+      {"when done", "scenario step 1: no action"},
+      {"when done sleep", "scenario step 1: unknown action 'sleep'"},
+      {"when done quit now", "scenario step 1: quit takes no argument"},
+      {"1 quit; when /tmp/x quit",
+       "scenario step 2: when path '/tmp/x' is not inside the slot"},
+      {"when .. quit",
+       "scenario step 1: when path '..' is not inside the slot"},
+      {"when ../x quit",
+       "scenario step 1: when path '../x' is not inside the slot"},
+      {"when shared/../../x quit",
+       "scenario step 1: when path 'shared/../../x' is not inside the slot"},
+      {"when a/.. quit",
+       "scenario step 1: when path 'a/..' is not inside the slot"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
