@@ -36,25 +36,22 @@ FAILURE_ACTION temporary(const char* message, const char* reason,
   return a;
 }
 
-// The final path of the bring-up table: a screenshot when the VM is up,
-// then the tear-down, since the client removes the slot after a final end
-// and a VM left registered would point at files that are gone.
-FAILURE_ACTION final_at_bring_up(const char* message, int status) {
+// The final path after the online wait: always the tear-down, since the
+// client removes the slot after a final end and a VM left registered would
+// point at files that are gone; no screenshot.
+FAILURE_ACTION final_after_wait(const char* message, int status) {
   FAILURE_ACTION a;
-  a.screenshot = true;
   a.tear_down = true;
   a.message = message;
   a.status = status;
   return a;
 }
 
-// The final path after the online wait: always the tear-down, no
-// screenshot.
-FAILURE_ACTION final_after_wait(const char* message, int status) {
-  FAILURE_ACTION a;
-  a.tear_down = true;
-  a.message = message;
-  a.status = status;
+// The final path of the bring-up table: the same, with a screenshot first
+// when the VM is up.
+FAILURE_ACTION final_at_bring_up(const char* message, int status) {
+  FAILURE_ACTION a = final_after_wait(message, status);
+  a.screenshot = true;
   return a;
 }
 

@@ -66,17 +66,11 @@ void COPROC::write(TEXT_STREAM& out, bool requests) const {
 }
 
 int PCI_INFO::parse(XML_READER& reader) {
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is("/pci_info")) return 0;
-    if (reader.read_int("bus_id", bus_id) ||
-        reader.read_int("device_id", device_id) ||
-        reader.read_int("domain_id", domain_id)) {
-      continue;
-    }
-    reader.skip_element(reader.token, false, "PCI_INFO::parse");
-  }
-  return ERR_XML_PARSE;
+  return parse_children(reader, "/pci_info", "PCI_INFO::parse", [&] {
+    return reader.read_int("bus_id", bus_id) ||
+           reader.read_int("device_id", device_id) ||
+           reader.read_int("domain_id", domain_id);
+  });
 }
 
 void PCI_INFO::write(TEXT_STREAM& out, const char* indent) const {
@@ -118,9 +112,7 @@ void GPU_RECORD::write_shared(TEXT_STREAM& out, bool requests) const {
 void COPROC_NVIDIA::clear() { *this = COPROC_NVIDIA(); }
 
 int COPROC_NVIDIA::parse(XML_READER& reader) {
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is("/coproc_cuda")) return 0;
+  return parse_children(reader, "/coproc_cuda", "COPROC_NVIDIA::parse", [&] {
     if (read_shared(reader) || reader.read_flag("have_cuda", have_cuda) ||
         reader.read_int("cudaVersion", cudaVersion) ||
         reader.read_int("drvVersion", drvVersion) ||
@@ -138,15 +130,12 @@ int COPROC_NVIDIA::parse(XML_READER& reader) {
         reader.read_double("textureAlignment", textureAlignment) ||
         reader.read_int("deviceOverlap", deviceOverlap) ||
         reader.read_int("multiProcessorCount", multiProcessorCount)) {
-      continue;
+      return true;
     }
-    if (reader.token_is("pci_info")) {
-      pci_info.parse(reader);
-      continue;
-    }
-    reader.skip_element(reader.token, false, "COPROC_NVIDIA::parse");
-  }
-  return ERR_XML_PARSE;
+    if (!reader.token_is("pci_info")) return false;
+    pci_info.parse(reader);
+    return true;
+  });
 }
 
 void COPROC_NVIDIA::write(TEXT_STREAM& out, bool requests) const {
@@ -178,32 +167,26 @@ void COPROC_NVIDIA::write(TEXT_STREAM& out, bool requests) const {
 void COPROC_ATI::clear() { *this = COPROC_ATI(); }
 
 int COPROC_ATI::parse(XML_READER& reader) {
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is("/coproc_ati")) return 0;
-    if (read_shared(reader) || reader.read_flag("have_cal", have_cal) ||
-        reader.read_text("CALVersion", CALVersion, sizeof(CALVersion)) ||
-        reader.read_flag("amdrt_detected", amdrt_detected) ||
-        reader.read_flag("atirt_detected", atirt_detected) ||
-        reader.read_int("target", target) ||
-        reader.read_int("localRAM", localRAM) ||
-        reader.read_int("uncachedRemoteRAM", uncachedRemoteRAM) ||
-        reader.read_int("cachedRemoteRAM", cachedRemoteRAM) ||
-        reader.read_int("engineClock", engineClock) ||
-        reader.read_int("memoryClock", memoryClock) ||
-        reader.read_int("wavefrontSize", wavefrontSize) ||
-        reader.read_int("numberOfSIMD", numberOfSIMD) ||
-        reader.read_int("doublePrecision", doublePrecision) ||
-        reader.read_int("pitch_alignment", pitch_alignment) ||
-        reader.read_int("surface_alignment", surface_alignment) ||
-        reader.read_int("maxResource1DWidth", maxResource1DWidth) ||
-        reader.read_int("maxResource2DWidth", maxResource2DWidth) ||
-        reader.read_int("maxResource2DHeight", maxResource2DHeight)) {
-      continue;
-    }
-    reader.skip_element(reader.token, false, "COPROC_ATI::parse");
-  }
-  return ERR_XML_PARSE;
+  return parse_children(reader, "/coproc_ati", "COPROC_ATI::parse", [&] {
+    return read_shared(reader) || reader.read_flag("have_cal", have_cal) ||
+           reader.read_text("CALVersion", CALVersion, sizeof(CALVersion)) ||
+           reader.read_flag("amdrt_detected", amdrt_detected) ||
+           reader.read_flag("atirt_detected", atirt_detected) ||
+           reader.read_int("target", target) ||
+           reader.read_int("localRAM", localRAM) ||
+           reader.read_int("uncachedRemoteRAM", uncachedRemoteRAM) ||
+           reader.read_int("cachedRemoteRAM", cachedRemoteRAM) ||
+           reader.read_int("engineClock", engineClock) ||
+           reader.read_int("memoryClock", memoryClock) ||
+           reader.read_int("wavefrontSize", wavefrontSize) ||
+           reader.read_int("numberOfSIMD", numberOfSIMD) ||
+           reader.read_int("doublePrecision", doublePrecision) ||
+           reader.read_int("pitch_alignment", pitch_alignment) ||
+           reader.read_int("surface_alignment", surface_alignment) ||
+           reader.read_int("maxResource1DWidth", maxResource1DWidth) ||
+           reader.read_int("maxResource2DWidth", maxResource2DWidth) ||
+           reader.read_int("maxResource2DHeight", maxResource2DHeight);
+  });
 }
 
 void COPROC_ATI::write(TEXT_STREAM& out, bool requests) const {
@@ -234,16 +217,11 @@ void COPROC_ATI::write(TEXT_STREAM& out, bool requests) const {
 void COPROC_INTEL::clear() { *this = COPROC_INTEL(); }
 
 int COPROC_INTEL::parse(XML_READER& reader) {
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is("/coproc_intel_gpu")) return 0;
-    if (read_shared(reader) ||
-        reader.read_text("version", version, sizeof(version))) {
-      continue;
-    }
-    reader.skip_element(reader.token, false, "COPROC_INTEL::parse");
-  }
-  return ERR_XML_PARSE;
+  return parse_children(
+      reader, "/coproc_intel_gpu", "COPROC_INTEL::parse", [&] {
+        return read_shared(reader) ||
+               reader.read_text("version", version, sizeof(version));
+      });
 }
 
 void COPROC_INTEL::write(TEXT_STREAM& out, bool requests) const {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "initdata/record_io.h"
-#include "util/error_numbers.h"
 #include "util/xml_reader.h"
 
 void OPENCL_DEVICE_PROP::clear() { *this = OPENCL_DEVICE_PROP(); }
@@ -11,48 +10,43 @@ void OPENCL_DEVICE_PROP::clear() { *this = OPENCL_DEVICE_PROP(); }
 int OPENCL_DEVICE_PROP::parse(XML_READER& reader, const char* element) {
   char end_tag[64];
   snprintf(end_tag, sizeof(end_tag), "/%s", element);
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is(end_tag)) return 0;
-    if (reader.read_text("name", name, sizeof(name)) ||
-        reader.read_text("vendor", vendor, sizeof(vendor)) ||
-        reader.read_uint64("vendor_id", vendor_id) ||
-        reader.read_int("available", available) ||
-        reader.read_uint64("half_fp_config", half_fp_config) ||
-        reader.read_uint64("single_fp_config", single_fp_config) ||
-        reader.read_uint64("double_fp_config", double_fp_config) ||
-        reader.read_int("endian_little", endian_little) ||
-        reader.read_uint64("execution_capabilities", execution_capabilities) ||
-        reader.read_text("extensions", extensions, sizeof(extensions)) ||
-        reader.read_uint64("global_mem_size", global_mem_size) ||
-        reader.read_uint64("local_mem_size", local_mem_size) ||
-        reader.read_int("max_clock_frequency", max_clock_frequency) ||
-        reader.read_int("max_compute_units", max_compute_units) ||
-        reader.read_int("nv_compute_capability_major",
-                        nv_compute_capability_major) ||
-        reader.read_int("nv_compute_capability_minor",
-                        nv_compute_capability_minor) ||
-        reader.read_int("amd_simd_per_compute_unit",
-                        amd_simd_per_compute_unit) ||
-        reader.read_int("amd_simd_width", amd_simd_width) ||
-        reader.read_int("amd_simd_instruction_width",
-                        amd_simd_instruction_width) ||
-        reader.read_text("opencl_platform_version", opencl_platform_version,
-                         sizeof(opencl_platform_version)) ||
-        reader.read_text("opencl_device_version", opencl_device_version,
-                         sizeof(opencl_device_version)) ||
-        reader.read_text("opencl_driver_version", opencl_driver_version,
-                         sizeof(opencl_driver_version)) ||
-        reader.read_int("device_num", device_num) ||
-        reader.read_double("peak_flops", peak_flops) ||
-        reader.read_double("opencl_available_ram", opencl_available_ram) ||
-        reader.read_int("opencl_device_index", opencl_device_index) ||
-        reader.read_flag("warn_bad_cuda", warn_bad_cuda)) {
-      continue;
-    }
-    reader.skip_element(reader.token, false, "OPENCL_DEVICE_PROP::parse");
-  }
-  return ERR_XML_PARSE;
+  return parse_children(reader, end_tag, "OPENCL_DEVICE_PROP::parse", [&] {
+    return reader.read_text("name", name, sizeof(name)) ||
+           reader.read_text("vendor", vendor, sizeof(vendor)) ||
+           reader.read_uint64("vendor_id", vendor_id) ||
+           reader.read_int("available", available) ||
+           reader.read_uint64("half_fp_config", half_fp_config) ||
+           reader.read_uint64("single_fp_config", single_fp_config) ||
+           reader.read_uint64("double_fp_config", double_fp_config) ||
+           reader.read_int("endian_little", endian_little) ||
+           reader.read_uint64("execution_capabilities",
+                              execution_capabilities) ||
+           reader.read_text("extensions", extensions, sizeof(extensions)) ||
+           reader.read_uint64("global_mem_size", global_mem_size) ||
+           reader.read_uint64("local_mem_size", local_mem_size) ||
+           reader.read_int("max_clock_frequency", max_clock_frequency) ||
+           reader.read_int("max_compute_units", max_compute_units) ||
+           reader.read_int("nv_compute_capability_major",
+                           nv_compute_capability_major) ||
+           reader.read_int("nv_compute_capability_minor",
+                           nv_compute_capability_minor) ||
+           reader.read_int("amd_simd_per_compute_unit",
+                           amd_simd_per_compute_unit) ||
+           reader.read_int("amd_simd_width", amd_simd_width) ||
+           reader.read_int("amd_simd_instruction_width",
+                           amd_simd_instruction_width) ||
+           reader.read_text("opencl_platform_version", opencl_platform_version,
+                            sizeof(opencl_platform_version)) ||
+           reader.read_text("opencl_device_version", opencl_device_version,
+                            sizeof(opencl_device_version)) ||
+           reader.read_text("opencl_driver_version", opencl_driver_version,
+                            sizeof(opencl_driver_version)) ||
+           reader.read_int("device_num", device_num) ||
+           reader.read_double("peak_flops", peak_flops) ||
+           reader.read_double("opencl_available_ram", opencl_available_ram) ||
+           reader.read_int("opencl_device_index", opencl_device_index) ||
+           reader.read_flag("warn_bad_cuda", warn_bad_cuda);
+  });
 }
 
 void OPENCL_DEVICE_PROP::write(TEXT_STREAM& out, const char* element,
@@ -96,20 +90,16 @@ void OPENCL_CPU_PROP::clear() {
 }
 
 int OPENCL_CPU_PROP::parse(XML_READER& reader) {
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is("/opencl_cpu_prop")) return 0;
-    if (reader.read_text("platform_vendor", platform_vendor,
-                         sizeof(platform_vendor))) {
-      continue;
-    }
-    if (reader.token_is("opencl_cpu_info")) {
-      opencl_prop.parse(reader, "opencl_cpu_info");
-      continue;
-    }
-    reader.skip_element(reader.token, false, "OPENCL_CPU_PROP::parse");
-  }
-  return ERR_XML_PARSE;
+  return parse_children(
+      reader, "/opencl_cpu_prop", "OPENCL_CPU_PROP::parse", [&] {
+        if (reader.read_text("platform_vendor", platform_vendor,
+                             sizeof(platform_vendor))) {
+          return true;
+        }
+        if (!reader.token_is("opencl_cpu_info")) return false;
+        opencl_prop.parse(reader, "opencl_cpu_info");
+        return true;
+      });
 }
 
 void OPENCL_CPU_PROP::write(TEXT_STREAM& out) const {

@@ -1,7 +1,6 @@
 #include "initdata/proxy_info.h"
 
 #include "initdata/record_io.h"
-#include "util/error_numbers.h"
 #include "util/xml_reader.h"
 
 namespace {
@@ -13,32 +12,26 @@ constexpr char kField[] = "    ";
 void PROXY_INFO::clear() { *this = PROXY_INFO(); }
 
 int PROXY_INFO::parse(XML_READER& reader) {
-  while (!reader.read_token()) {
-    if (!reader.token_is_tag) continue;
-    if (reader.token_is("/proxy_info")) return 0;
-    if (reader.read_flag("use_http_proxy", use_http_proxy) ||
-        reader.read_flag("use_socks_proxy", use_socks_proxy) ||
-        reader.read_flag("use_http_auth", use_http_auth) ||
-        reader.read_text("socks_server_name", socks_server_name,
-                         sizeof(socks_server_name)) ||
-        reader.read_int("socks_server_port", socks_server_port) ||
-        reader.read_text("http_server_name", http_server_name,
-                         sizeof(http_server_name)) ||
-        reader.read_int("http_server_port", http_server_port) ||
-        reader.read_text("socks5_user_name", socks5_user_name,
-                         sizeof(socks5_user_name)) ||
-        reader.read_text("socks5_user_passwd", socks5_user_passwd,
-                         sizeof(socks5_user_passwd)) ||
-        reader.read_text("http_user_name", http_user_name,
-                         sizeof(http_user_name)) ||
-        reader.read_text("http_user_passwd", http_user_passwd,
-                         sizeof(http_user_passwd)) ||
-        reader.read_text("no_proxy", no_proxy, sizeof(no_proxy))) {
-      continue;
-    }
-    reader.skip_element(reader.token, false, "PROXY_INFO::parse");
-  }
-  return ERR_XML_PARSE;
+  return parse_children(reader, "/proxy_info", "PROXY_INFO::parse", [&] {
+    return reader.read_flag("use_http_proxy", use_http_proxy) ||
+           reader.read_flag("use_socks_proxy", use_socks_proxy) ||
+           reader.read_flag("use_http_auth", use_http_auth) ||
+           reader.read_text("socks_server_name", socks_server_name,
+                            sizeof(socks_server_name)) ||
+           reader.read_int("socks_server_port", socks_server_port) ||
+           reader.read_text("http_server_name", http_server_name,
+                            sizeof(http_server_name)) ||
+           reader.read_int("http_server_port", http_server_port) ||
+           reader.read_text("socks5_user_name", socks5_user_name,
+                            sizeof(socks5_user_name)) ||
+           reader.read_text("socks5_user_passwd", socks5_user_passwd,
+                            sizeof(socks5_user_passwd)) ||
+           reader.read_text("http_user_name", http_user_name,
+                            sizeof(http_user_name)) ||
+           reader.read_text("http_user_passwd", http_user_passwd,
+                            sizeof(http_user_passwd)) ||
+           reader.read_text("no_proxy", no_proxy, sizeof(no_proxy));
+  });
 }
 
 void PROXY_INFO::write(TEXT_STREAM& out) const {

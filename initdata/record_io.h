@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "util/error_numbers.h"
 #include "util/text_stream.h"
+#include "util/xml_reader.h"
 
 // Each writes "<indent><name>value</name>\n": integers and booleans with
 // "%d", doubles with "%f", unsigned 64-bit values in decimal.
@@ -29,6 +31,21 @@ void put_int_list(TEXT_STREAM& out, const char* indent, const char* name,
 // `out` and returns how many. Stops at the first that does not convert or
 // lies outside the 32-bit range.
 int parse_int_list(const char* text, int32_t* out, int max);
+
+// Reads the children of the element just opened, up to `end_tag` ("/name").
+// `read_child()` takes the tag at reader.token and says so; a tag it does
+// not take is skipped, noted as `where`'s. 0, or ERR_XML_PARSE when the text
+// ends first.
+template <typename READ_CHILD>
+int parse_children(XML_READER& reader, const char* end_tag, const char* where,
+                   READ_CHILD read_child) {
+  while (!reader.read_token()) {
+    if (!reader.token_is_tag) continue;
+    if (reader.token_is(end_tag)) return 0;
+    if (!read_child()) reader.skip_element(reader.token, false, where);
+  }
+  return ERR_XML_PARSE;
+}
 
 // Logs to standard error, with the init data parser's time prefix, that the
 // element's number is out of range and not taken.

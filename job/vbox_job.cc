@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "job/job_elements.h"
 #include "util/error_numbers.h"
@@ -146,18 +147,31 @@ const char* port_problem(int32_t value) {
   return "outside 1..65535";
 }
 
+// One of `table`'s elements, stored by `read` as it is. True when the token
+// was one of them; `failed` then says its value did not convert.
+template <typename ELEMENT, typename T>
+bool read_table_element(const std::vector<ELEMENT>& table,
+                        bool (XML_READER::*read)(const char*, T&),
+                        VBOX_JOB& job, XML_READER& reader, bool& failed) {
+  for (const ELEMENT& e : table) {
+    if ((reader.*read)(e.name, job.*e.field)) return true;
+    if (reader.token_is(e.name)) {
+      failed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads one of the table's elements. True when the token was one of them
 // (whatever came of its value); `failed` then says its value did not convert.
 bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
                   bool& failed) {
   failed = false;
   reader.value_text[0] = '\0';
-  for (const JOB_TEXT_ELEMENT& e : kJobTextElements) {
-    if (reader.read_long_text(e.name, job.*e.field)) return true;
-    if (reader.token_is(e.name)) {
-      failed = true;
-      return true;
-    }
+  if (read_table_element(kJobTextElements, &XML_READER::read_long_text, job,
+                         reader, failed)) {
+    return true;
   }
   for (const JOB_NUMBER_ELEMENT& e : kJobNumberElements) {
     if (!reader.token_is(e.name)) continue;
@@ -173,12 +187,9 @@ bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
     job.*e.field = value;
     return true;
   }
-  for (const JOB_FLAG_ELEMENT& e : kJobFlagElements) {
-    if (reader.read_flag(e.name, job.*e.field)) return true;
-    if (reader.token_is(e.name)) {
-      failed = true;
-      return true;
-    }
+  if (read_table_element(kJobFlagElements, &XML_READER::read_flag, job, reader,
+                         failed)) {
+    return true;
   }
   for (const JOB_PORT_ELEMENT& e : kJobPortElements) {
     if (!reader.token_is(e.name)) continue;

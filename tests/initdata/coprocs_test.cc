@@ -92,6 +92,23 @@ TEST(COPROCS_TEST, DetailedRecordsAddEntriesOrAreCleared) {
   EXPECT_EQ(c.n_entries, 1);
 }
 
+TEST(COPROCS_TEST, NestedRecordIsReadAndAnUnknownOneSkippedWhole) {
+  COPROCS c;
+  std::string log;
+  ASSERT_EQ(parse_coprocs("<coprocs><coproc_cuda><count>2</count>"
+                          "<pci_info><bus_id>3</bus_id><domain_id>1"
+                          "</domain_id></pci_info>"
+                          "<extra><cudaVersion>9</cudaVersion></extra>"
+                          "<have_cuda>1</have_cuda></coproc_cuda></coprocs>",
+                          c, &log),
+            0);
+  EXPECT_EQ(c.nvidia.count, 2);
+  EXPECT_EQ(c.nvidia.pci_info.bus_id, 3);
+  EXPECT_EQ(c.nvidia.pci_info.domain_id, 1);
+  EXPECT_EQ(c.nvidia.cudaVersion, 0);  // inside the unknown element
+  EXPECT_TRUE(c.nvidia.have_cuda);     // read on after both
+}
+
 TEST(COPROCS_TEST, RequestFieldsOnlyWithTheRequestFlag) {
   COPROCS c;
   std::string log;

@@ -1,6 +1,7 @@
 // The value readers: numbers, flags and texts of one element.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,21 @@
 #include "util/xml_reader.h"
 
 namespace {
+
+// Each row's document through `read` on element "n": the reader says
+// whether it took the text, and a refused text leaves the target as it was.
+template <typename T, typename ROW, size_t N>
+void expect_number_reads(const ROW (&rows)[N],
+                         bool (XML_READER::*read)(const char*, T&)) {
+  for (const ROW& c : rows) {
+    SCOPED_TRACE(c.doc.substr(0, 40));
+    DOC d(c.doc);
+    d.at_first_token();
+    T value = 99;
+    EXPECT_EQ((d.xml.*read)("n", value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 99);
+  }
+}
 
 TEST(XML_READER_TEST, ReadInt) {
   struct {
@@ -34,14 +50,7 @@ TEST(XML_READER_TEST, ReadInt) {
       {"<n>" + std::string(300, '1') + "</n>", false, 0},
       {"<m>5</m>", false, 0},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.doc.substr(0, 40));
-    DOC d(c.doc);
-    d.at_first_token();
-    int32_t value = 99;
-    EXPECT_EQ(d.xml.read_int("n", value), c.ok);
-    EXPECT_EQ(value, c.ok ? c.value : 99);
-  }
+  expect_number_reads(cases, &XML_READER::read_int);
 }
 
 TEST(XML_READER_TEST, ReaderOfAnotherNameReadsNothing) {
@@ -74,14 +83,7 @@ TEST(XML_READER_TEST, ReadUint64AndDouble) {
       {"<n>18446744073709551616</n>", false, 0},
       {"<n>1.5</n>", false, 0},
   };
-  for (auto& c : whole) {
-    SCOPED_TRACE(c.doc);
-    DOC d(c.doc);
-    d.at_first_token();
-    uint64_t value = 99;
-    EXPECT_EQ(d.xml.read_uint64("n", value), c.ok);
-    EXPECT_EQ(value, c.ok ? c.value : 99);
-  }
+  expect_number_reads(whole, &XML_READER::read_uint64);
   struct {
     std::string doc;
     bool ok;
@@ -91,14 +93,7 @@ TEST(XML_READER_TEST, ReadUint64AndDouble) {
       {"<n></n>", true, 0},           {"<n>1e999</n>", false, 0},
       {"<n>1.5x</n>", false, 0},      {"<n>1.5</n >", true, 1.5},
   };
-  for (auto& c : real) {
-    SCOPED_TRACE(c.doc);
-    DOC d(c.doc);
-    d.at_first_token();
-    double value = 99;
-    EXPECT_EQ(d.xml.read_double("n", value), c.ok);
-    EXPECT_EQ(value, c.ok ? c.value : 99);
-  }
+  expect_number_reads(real, &XML_READER::read_double);
 }
 
 TEST(XML_READER_TEST, ReadFlag) {

@@ -29,6 +29,16 @@ int run_quietly(std::string command, const char* item) {
   return vbm_popen(command, output, item, false, false, true);
 }
 
+// Forgets the slot's image `file` of `kind` ("dvd", "disk" or "floppy");
+// a `tail` of " --delete " removes the file as well. Best effort.
+int close_medium(const std::string& slot, const char* kind,
+                 const std::string& file, const std::string& tail,
+                 const char* item) {
+  return run_quietly(std::string("closemedium ") + kind + " " +
+                         quote_arg(slot + "/" + file) + tail,
+                     item);
+}
+
 // Opening an image that VirtualBox does not know fails with one of these;
 // a known image whose UUID differs from the file's gives the last.
 bool medium_is_known(const std::string& path) {
@@ -110,12 +120,10 @@ int VBOX_VM::remove_stale_vm() {
   if (cache_is_medium) return 0;
 
   // Registered but used by no VM: forget the media, keep the files.
-  run_quietly("closemedium disk " + quote_arg(slot + "/" + disk_file) + " ",
-              "remove virtual disk");
+  close_medium(slot, "disk", disk_file, " ", "remove virtual disk");
   if (enable_floppyio) {
-    run_quietly(
-        "closemedium floppy " + quote_arg(slot + "/" + floppy_file) + " ",
-        "remove virtual floppy disk");
+    close_medium(slot, "floppy", floppy_file, " ",
+                 "remove virtual floppy disk");
   }
   if (enable_isocontextualization) {
     std::string dvd =
@@ -160,26 +168,21 @@ int VBOX_VM::unregister_vm(bool delete_media) {
 
   if (enable_isocontextualization) {
     write_log_line("Removing virtual ISO 9660 disk from VirtualBox.");
-    run_quietly(
-        "closemedium dvd " + quote_arg(slot + "/" + iso_file) + media_tail,
-        "remove virtual ISO 9660 disk");
+    close_medium(slot, "dvd", iso_file, media_tail,
+                 "remove virtual ISO 9660 disk");
     if (enable_cache_disk) {
       write_log_line("Removing virtual cache disk from VirtualBox.");
-      run_quietly(
-          "closemedium disk " + quote_arg(slot + "/" + cache_file) + media_tail,
-          "remove virtual cache disk");
+      close_medium(slot, "disk", cache_file, media_tail,
+                   "remove virtual cache disk");
     }
   } else {
     write_log_line("Removing virtual disk drive from VirtualBox.");
-    run_quietly(
-        "closemedium disk " + quote_arg(slot + "/" + disk_file) + media_tail,
-        "remove virtual disk");
+    close_medium(slot, "disk", disk_file, media_tail, "remove virtual disk");
   }
   if (enable_floppyio) {
     write_log_line("Removing virtual floppy disk from VirtualBox.");
-    run_quietly("closemedium floppy " + quote_arg(slot + "/" + floppy_file) +
-                    media_tail,
-                "remove virtual floppy disk");
+    close_medium(slot, "floppy", floppy_file, media_tail,
+                 "remove virtual floppy disk");
   }
   return 0;
 }

@@ -36,6 +36,18 @@ const STOP_TEXTS kPowerOffTexts = {"poweroff", "poweroff VM",
                                    "Powering off VM.",
                                    "VM did not power off when requested."};
 
+// Shared by pause_vm and resume_vm: "controlvm <vm> <subcommand>", and on
+// success the VM is `paused` or not.
+int set_paused(VBOX_VM& vm, const char* subcommand, const char* item,
+               bool paused) {
+  std::string command =
+      "controlvm " + quote_arg(vm.vm_instance_name) + " " + subcommand;
+  std::string output;
+  int r = vbm_popen(command, output, item, true, true, true);
+  if (r == 0) vm.is_paused = paused;
+  return r;
+}
+
 // Shared by save_vm_state and power_off_vm, which differ only in texts.
 int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   write_log_line("%s", texts.opening);
@@ -129,20 +141,12 @@ int VBOX_VM::power_off_vm() { return stop_vm(*this, kPowerOffTexts); }
 int VBOX_VM::pause_vm() {
   // A paused VM uses no CPU, so it need not stay behind other work.
   restore_vm_priority();
-  std::string command = "controlvm " + quote_arg(vm_instance_name) + " pause";
-  std::string output;
-  int r = vbm_popen(command, output, "pause VM", true, true, true);
-  if (r == 0) is_paused = true;
-  return r;
+  return set_paused(*this, "pause", "pause VM", true);
 }
 
 int VBOX_VM::resume_vm() {
   lower_vm_priority();
-  std::string command = "controlvm " + quote_arg(vm_instance_name) + " resume";
-  std::string output;
-  int r = vbm_popen(command, output, "resume VM", true, true, true);
-  if (r == 0) is_paused = false;
-  return r;
+  return set_paused(*this, "resume", "resume VM", false);
 }
 
 }  // namespace vboxmanage

@@ -30,14 +30,25 @@ int attach(VBOX_VM& vm, const std::string& what, const char* item) {
       item, true);
 }
 
+// The type options of attach_medium; a hard disk is attached under a fresh
+// random UUID.
+const char kDvdDrive[] = "dvddrive";
+const char kHardDisk[] = "hdd --setuuid \"\"";
+
+// The image at `path` as device 0 on `port`.
+int attach_medium(VBOX_VM& vm, const char* port, const char* type,
+                  const std::string& path, const char* item) {
+  return attach(vm,
+                std::string("--port ") + port + " --device 0 --type " + type +
+                    " --medium " + quote_arg(path) + " ",
+                item);
+}
+
 int attach_guest_additions(VBOX_VM& vm, const char* port) {
   if (vm.guest_additions_iso.empty()) return 0;
   write_log_line("Adding VirtualBox Guest Additions to VM.");
-  return attach(vm,
-                std::string("--port ") + port +
-                    " --device 0 --type dvddrive --medium " +
-                    quote_arg(vm.guest_additions_iso) + " ",
-                "storage attach (guest additions image)");
+  return attach_medium(vm, port, kDvdDrive, vm.guest_additions_iso,
+                       "storage attach (guest additions image)");
 }
 
 int attach_images(VBOX_VM& vm, const std::string& slot) {
@@ -45,29 +56,23 @@ int attach_images(VBOX_VM& vm, const std::string& slot) {
   if (vm.enable_isocontextualization) {
     write_log_line("Adding virtual ISO 9660 disk drive to VM. (%s)",
                    vm.iso_file.c_str());
-    r = attach(vm,
-               "--port 0 --device 0 --type dvddrive --medium " +
-                   quote_arg(slot + "/" + vm.iso_file) + " ",
-               "storage attach (ISO 9660 image)");
+    r = attach_medium(vm, "0", kDvdDrive, slot + "/" + vm.iso_file,
+                      "storage attach (ISO 9660 image)");
     if (r) return r;
     r = attach_guest_additions(vm, "2");
     if (r) return r;
     if (vm.enable_cache_disk) {
       write_log_line("Adding virtual cache disk drive to VM. (%s)",
                      vm.cache_file.c_str());
-      r = attach(vm,
-                 "--port 1 --device 0 --type hdd --setuuid \"\" --medium " +
-                     quote_arg(slot + "/" + vm.cache_file) + " ",
-                 "storage attach (cached disk)");
+      r = attach_medium(vm, "1", kHardDisk, slot + "/" + vm.cache_file,
+                        "storage attach (cached disk)");
       if (r) return r;
     }
     return 0;
   }
   write_log_line("Adding virtual disk drive to VM. (%s)", vm.disk_file.c_str());
-  r = attach(vm,
-             "--port 0 --device 0 --type hdd --setuuid \"\" --medium " +
-                 quote_arg(slot + "/" + vm.disk_file) + " ",
-             "storage attach (fixed disk)");
+  r = attach_medium(vm, "0", kHardDisk, slot + "/" + vm.disk_file,
+                    "storage attach (fixed disk)");
   if (r) return r;
   return attach_guest_additions(vm, "1");
 }
