@@ -31,8 +31,12 @@ bool name_fits(const std::string& name) {
 // The whole trickle file up to its first NUL byte. False when it cannot
 // be read or is larger than kTrickleSizeLimit; `refusal` then holds the
 // reason for a refused file, left to the caller to log in its order.
+// False with `waits` set, before any of it is read, when the file could be
+// sent but the client has not taken the last trickle yet: a pass a second
+// then costs one look, not a read of up to 256 KiB.
 bool read_trickle_text(const std::string& name, std::string& text,
-                       std::string& refusal) {
+                       std::string& refusal, bool& waits) {
+  waits = false;
   int fd = open_shared_file(name, &refusal);
   if (fd < 0) return false;
   struct stat status;
@@ -40,6 +44,11 @@ bool read_trickle_text(const std::string& name, std::string& text,
   if (ok && status.st_size > kTrickleSizeLimit) {
     refusal = kTooLarge;
     ok = false;
+  }
+  if (ok && trickle_up_waiting()) {
+    waits = true;
+    close(fd);
+    return false;
   }
   text.clear();
   char buffer[8192];
@@ -80,11 +89,12 @@ void send_trickle_files(const VBOX_JOB& job) {
     }
     std::string text;
     std::string refusal;
-    const bool read = read_trickle_text(name, text, refusal);
+    bool waits = false;
+    const bool read = read_trickle_text(name, text, refusal, waits);
     const int e = read ? orvik_send_trickle_up(name.c_str(), text.c_str()) : 0;
     // One trickle at a time: while the client has not taken the last one,
     // this file and the later ones keep their order for a later call.
-    if (e == ERR_RETRY) return;
+    if (waits || e == ERR_RETRY) return;
     write_log_line("Reporting a trickle. (%s)", name.c_str());
     if (!refusal.empty()) log_shared_refusal(name, refusal);
     if (!read) {
