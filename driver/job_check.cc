@@ -1,6 +1,5 @@
 #include "driver/job_check.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,9 @@
 #include "driver/options.h"
 #include "driver/startup_checks.h"
 #include "floppy/floppy_channel.h"
+#include "initdata/init_data.h"
 #include "job/job_elements.h"
-#include "runtime/runtime_start.h"
-#include "runtime/runtime_state.h"
+#include "util/error_message.h"
 #include "util/slot_file.h"
 #include "vm/vbm_recorder.h"
 #include "vm/vboxmanage/vbox_vm.h"
@@ -97,6 +96,17 @@ int line_of(const JOB_FILE_NOTES& notes, const char* name) {
   return it == notes.lines.end() ? 0 : it->second;
 }
 
+// What VM creation gives the VM: the option replaces the job's size.
+double vm_memory_mb(const VBOX_JOB& job, const DRIVER_STATE& state) {
+  return state.requested_memory_mb ? state.requested_memory_mb
+                                   : job.memory_size_mb;
+}
+
+// VM creation truncates the size; this is what VirtualBox would get.
+bool memory_is_usable(double mb) {
+  return mb >= kMinMemoryMb && mb < kMaxMemoryMb + 1.0;
+}
+
 // Answers of the assumed host to the queries VM creation makes.
 std::string canned_answer(const std::string& command) {
   if (command.find(" list bridgedifs") != std::string::npos) {
@@ -129,29 +139,42 @@ struct COUNTS {
   int warnings = 0;
 };
 
-// The controller as a standalone task on the assumed host would set it up.
-void set_up_controller(vboxmanage::VBOX_VM& vm, const std::string& version,
-                       const DRIVER_STATE& state) {
-  INIT_DATA& init = runtime_state().init_data;
-  init.clear();
-  init.major_version = kVersionMajor;
-  init.minor_version = kVersionMinor;
-  init.release = kVersionRevision;
-  init.ncpus = 1;
-  snprintf(init.host_info.p_features, sizeof(init.host_info.p_features), "%s",
-           "fpu pae sse2 vmx");
-  apply_names(choose_names(true, "", 0, state.image_number, vm), vm);
-  vm.cpu_count_text =
-      std::to_string(choose_processors(1, state.requested_threads).count);
+// The controller as a task on the assumed host would set it up, reading
+// `init` as it reads the driver's init data at run time.
+void set_up_controller(vboxmanage::VBOX_VM& vm, const INIT_DATA& init,
+                       const std::string& version, const DRIVER_STATE& state) {
+  vm.init_data = &init;
+  apply_names(
+      choose_names(false, init.result_name, init.slot, state.image_number, vm),
+      vm);
+  vm.cpu_count_text = std::to_string(
+      choose_processors(init.ncpus, state.requested_threads).count);
   if (state.requested_memory_mb) vm.memory_size_mb = state.requested_memory_mb;
   vm.detected_version = version;
 }
 
+// The text of the last "ERROR: " line of a log, or "".
+std::string last_error_line(FILE* log) {
+  std::string found;
+  char line[1024];
+  rewind(log);
+  while (fgets(line, sizeof(line), log)) {
+    const char* at = strstr(line, "ERROR: ");
+    if (!at) continue;
+    found = at + strlen("ERROR: ");
+    while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) {
+      found.pop_back();
+    }
+  }
+  return found;
+}
+
 // Runs VM creation with every command recorded, in a private directory so
 // that the floppy image it makes stays out of the slot; the slot's path is
-// put back into the lines. Its log goes nowhere: the lines are the report.
+// put back into the lines. Its log is kept only for the reason of a stop
+// (`why`): the lines are the report.
 int record_creation(vboxmanage::VBOX_VM& vm, std::vector<RECORDED>& recorded,
-                    std::string& slot) {
+                    std::string& slot, std::string& why) {
   vm.read_slot_path(slot);
   const char* tmp = getenv("TMPDIR");
   std::string dir =
@@ -173,13 +196,16 @@ int record_creation(vboxmanage::VBOX_VM& vm, std::vector<RECORDED>& recorded,
   });
   fflush(stderr);
   int saved_stderr = dup(2);
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) dup2(null, 2);
+  FILE* log = tmpfile();
+  if (log) dup2(fileno(log), 2);
   const int result = vm.build_vm();
   fflush(stderr);
   if (saved_stderr >= 0) dup2(saved_stderr, 2);
   if (saved_stderr >= 0) close(saved_stderr);
-  if (null >= 0) close(null);
+  if (log) {
+    if (result) why = last_error_line(log);
+    fclose(log);
+  }
   set_vbm_recorder(VBM_RECORDER());
 
   delete vm.floppy_channel;
@@ -198,14 +224,27 @@ void print_creation_commands(vboxmanage::VBOX_VM& vm,
                              const VBOX_RELEASE& release,
                              const DRIVER_STATE& state, FILE* out,
                              COUNTS& counts) {
-  set_up_controller(vm, version, state);
+  if (!memory_is_usable(vm_memory_mb(vm, state))) {
+    fprintf(out,
+            "\nVM creation on VirtualBox %s is not listed: without a usable "
+            "memory size (above) it stops before its first command.\n",
+            version.c_str());
+    return;
+  }
+  INIT_DATA init;
+  assumed_host(init);
+  set_up_controller(vm, init, version, state);
   std::vector<RECORDED> recorded;
   std::string slot;
-  const int result = record_creation(vm, recorded, slot);
+  std::string why;
+  const int result = record_creation(vm, recorded, slot, why);
   fprintf(out,
-          "\nVM creation on VirtualBox %s (assumed: a standalone task in %s "
-          "on a Linux host with hardware virtualisation, %s CPU):\n",
-          version.c_str(), slot.c_str(), vm.cpu_count_text.c_str());
+          "\nVM creation on VirtualBox %s (assumed: task '%s' in slot %d of "
+          "a %d.%d client, in %s with no project directory; a Linux host "
+          "whose CPU has hardware virtualisation ('%s'); %s CPU):\n",
+          version.c_str(), init.result_name, init.slot, init.major_version,
+          init.minor_version, slot.c_str(), init.host_info.p_features,
+          vm.cpu_count_text.c_str());
   for (const RECORDED& one : recorded) {
     fprintf(out, "%s\n", one.command.c_str());
     bool refused = false;
@@ -223,7 +262,8 @@ void print_creation_commands(vboxmanage::VBOX_VM& vm,
   }
   if (result) {
     counts.errors++;
-    fprintf(out, "error: VM creation stops with %d\n", result);
+    fprintf(out, "error: VM creation stops with %d (%s)%s%s\n", result,
+            error_message(result), why.empty() ? "" : ": ", why.c_str());
   }
 }
 
@@ -257,6 +297,18 @@ void check_shared_name(std::vector<JOB_PROBLEM>& list, const VBOX_JOB& job,
 }
 
 }  // namespace
+
+void assumed_host(INIT_DATA& init) {
+  init.clear();
+  init.major_version = kVersionMajor;
+  init.minor_version = kVersionMinor;
+  init.release = kVersionRevision;
+  init.slot = 0;
+  init.ncpus = 1;
+  snprintf(init.result_name, sizeof(init.result_name), "%s", "job_check");
+  snprintf(init.host_info.p_features, sizeof(init.host_info.p_features), "%s",
+           "fpu pae sse2 vmx");
+}
 
 bool read_release(const std::string& text, VBOX_RELEASE& release) {
   int consumed = 0;
@@ -303,10 +355,11 @@ std::vector<JOB_PROBLEM> check_job_settings(const VBOX_JOB& job,
                                             const JOB_FILE_NOTES& notes,
                                             const DRIVER_STATE& state) {
   std::vector<JOB_PROBLEM> list;
-  const double mb = state.requested_memory_mb ? state.requested_memory_mb
-                                              : job.memory_size_mb;
-  // VM creation truncates the size; compare what VirtualBox will get.
-  if (!(mb >= kMinMemoryMb && mb < kMaxMemoryMb + 1.0)) {
+  const double mb = vm_memory_mb(job, state);
+  // A value the reading left out is named on its own line already.
+  const bool named =
+      !state.requested_memory_mb && notes.left_out.count("memory_size_mb") != 0;
+  if (!memory_is_usable(mb) && !named) {
     const int line = line_of(notes, "memory_size_mb");
     char text[160];
     if (state.requested_memory_mb) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver_state.h"
+#include "initdata/init_data.h"
 #include "job/vbox_job.h"
 
 // A VirtualBox release as three numbers.
@@ -18,6 +19,11 @@ struct VBOX_RELEASE {
 };
 // "7.0.10" and the like; false for anything else.
 bool read_release(const std::string& text, VBOX_RELEASE& release);
+
+// The host the VM creation listing is for, as the init data record a task
+// of that host gets: a client of keldrun's own version, slot 0, one CPU,
+// CPU features with hardware virtualisation, no project directory.
+void assumed_host(INIT_DATA& init);
 
 // The problems of settings that read well but will not work as written:
 // sizes VirtualBox refuses, settings without effect, names keldrun will

@@ -49,6 +49,9 @@ struct REPORTER {
   void seen(const char* name) const {
     if (notes) notes->lines[name] = line();
   }
+  void left_out(const std::string& name) const {
+    if (notes) notes->left_out.insert(name);
+  }
 };
 
 std::string format_number(double value) {
@@ -182,6 +185,7 @@ bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
       out.report(kJobWhere, true,
                  std::string("<") + e.name + "> " + format_number(value) +
                      " refused (" + problem + "); left out");
+      out.left_out(e.name);
       return true;
     }
     job.*e.field = value;
@@ -365,6 +369,7 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
                  job_element_form(name) + "; left out";
         }
         out.report(kJobWhere, true, text);
+        out.left_out(name);
         failed_end = "/" + name;
       }
       continue;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct JOB_PROBLEM {
 struct JOB_FILE_NOTES {
   std::vector<JOB_PROBLEM> problems;
   std::map<std::string, int> lines;  // element name -> line of its last use
+  std::set<std::string> left_out;    // elements whose value was not stored
 };
 
 // One forwarded TCP port.

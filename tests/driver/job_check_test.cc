@@ -3,9 +3,20 @@
 #include "driver/job_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "driver/driver.h"
+#include "driver/startup_checks.h"
+#include "tests/support/slot_dir.h"
+#include "tests/support/vboxsim_calls.h"
+#include "vm/vboxmanage/vbox_vm.h"
 
 namespace {
 
@@ -161,3 +172,193 @@ TEST(JOB_CHECK_TEST, SettingsWithoutEffectOrThatVirtualBoxRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host the checker names, as the client would describe it to a task.
+const char kAssumedHostInitData[] =
+    "<app_init_data>\n"
+    "<major_version>7</major_version>\n"
+    "<minor_version>7</minor_version>\n"
+    "<release>26194</release>\n"
+    "<result_name>job_check</result_name>\n"
+    "<slot>0</slot>\n"
+    "<ncpus>1</ncpus>\n"
+    "<host_info>\n<p_features>fpu pae sse2 vmx</p_features>\n</host_info>\n"
+    "</app_init_data>\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// What run_job_check prints for `args`; `status` gets its result.
+std::string check_output(const std::vector<std::string>& args, int& status) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  FILE* out = tmpfile();
+  if (!out) return "";
+  status = run_job_check(static_cast<int>(argv.size()), argv.data(), out);
+  rewind(out);
+  std::string output;
+  char buffer[4096];
+  while (fgets(buffer, sizeof(buffer), out)) output += buffer;
+  fclose(out);
+  return output;
+}
+
+// The checker's listing against the simulator of one release, with the
+// controller reading the init data as a task on that host would.
+class JOB_CHECK_HOST_TEST : public SLOT_DIR_TEST {
+ protected:
+  void SetUp() override {
+    SLOT_DIR_TEST::SetUp();
+    vbox_home = slot + "/vbox-home";
+    old_path = use_vboxsim(VBOXSIM_BIN_DIR, vbox_home);
+  }
+  // A slot and a VirtualBox home of its own for each case.
+  void enter_fresh_slot(const std::string& name) {
+    const std::string dir = slot + "/" + name;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    vbox_home = dir + "/vbox-home";
+    setenv("VBOX_USER_HOME", vbox_home.c_str(), 1);
+    write_file("vm_image.vdi", std::string(4096, '\0'));
+  }
+  void TearDown() override {
+    stop_using_vboxsim(VBOXSIM_BIN_DIR, old_path);
+    SLOT_DIR_TEST::TearDown();
+  }
+
+  // The command lines of the checker's listing, and its whole output.
+  std::vector<std::string> listing(const std::string& release,
+                                   std::string& output, int& status) {
+    output = check_output(
+        {"keldrun", "--check-job", "vbox_job.xml", "--vbox-version", release},
+        status);
+    std::vector<std::string> commands;
+    for (const std::string& line : lines_of(output)) {
+      if (line.rfind("VBoxManage ", 0) == 0) commands.push_back(line);
+    }
+    return commands;
+  }
+
+  // What the controller sends to create the VM on the simulator of
+  // `release`, after the start-up's host preparation and settings.
+  std::vector<std::string> sent_at_run_time(const std::string& release) {
+    write_vboxsim_rules(vbox_home, "set version " + release + "\n");
+    vboxmanage::VBOX_VM vm;
+    DRIVER driver(vm);
+    write_file("init_data.xml", kAssumedHostInitData);
+    FILE* f = fopen("init_data.xml", "r");
+    EXPECT_NE(f, nullptr);
+    if (!f) return {};
+    EXPECT_EQ(parse_init_data_file(f, driver.init_data), 0);
+    fclose(f);
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(vm.parse(), 0);
+    EXPECT_EQ(vm.prepare_host_environment(), 0);
+    EXPECT_EQ(vm.detected_version, release);
+    prepare_vm_settings(driver);
+    unlink("vbox_replay.txt");
+    const int result = vm.build_vm();
+    const std::string log = capture.stop();
+    EXPECT_EQ(result, 0) << log;
+    return lines_of(read_file("vbox_replay.txt"));
+  }
+
+  std::string vbox_home;
+  std::string old_path;
+};
+
+}  // namespace
+
+// A 32-bit and a 64-bit job on one release of each line the options matrix
+// covers: the listing is what the controller sends there, and neither job
+// is refused for a lack of hardware virtualisation the host has.
+TEST_F(JOB_CHECK_HOST_TEST, ListingIsWhatTheControllerSendsOnThatHost) {
+  struct JOB {
+    const char* name;
+    const char* xml;
+  };
+  const JOB jobs[] = {
+      {"32-bit",
+       "<vbox_job>\n<os_name>Linux26</os_name>\n"
+       "<memory_size_mb>256</memory_size_mb>\n</vbox_job>\n"},
+      {"64-bit",
+       "<vbox_job>\n<os_name>Linux26_64</os_name>\n"
+       "<memory_size_mb>512</memory_size_mb>\n"
+       "<vm_disk_controller_type>sata</vm_disk_controller_type>\n"
+       "<vm_disk_controller_model>IntelAHCI</vm_disk_controller_model>\n"
+       "<enable_shared_directory/>\n<enable_network/>\n"
+       "<port_forward><host_port>2222</host_port><guest_port>22</guest_port>"
+       "</port_forward>\n</vbox_job>\n"},
+  };
+  const char* releases[] = {"4.3.40", "5.0.40", "5.2.44", "6.0.24",
+                            "6.1.50", "7.0.20", "7.1.6",  "7.2.4"};
+  for (const JOB& job : jobs) {
+    for (const char* release : releases) {
+      SCOPED_TRACE(std::string(job.name) + " on " + release);
+      enter_fresh_slot(std::string(job.name) + "-" + release);
+      write_file("vbox_job.xml", job.xml);
+      std::string output;
+      int status = -1;
+      const std::vector<std::string> listed = listing(release, output, status);
+      EXPECT_EQ(output.find("error:"), std::string::npos) << output;
+      EXPECT_EQ(output.find("--hwvirtex"), std::string::npos) << output;
+      EXPECT_LE(status, 1) << output;
+      ASSERT_FALSE(listed.empty()) << output;
+      EXPECT_EQ(listed, sent_at_run_time(release));
+    }
+  }
+}
+
+// A memory size that cannot be used is one mistake: one error line, and no
+// unexplained stop of the listing beside it.
+TEST_F(JOB_CHECK_HOST_TEST, MemoryMistakeGivesOneMessage) {
+  struct ROW {
+    const char* memory;  // the element, or "" for none
+    const char* option;  // --memory_size_mb, or ""
+    const char* piece;   // of the one error line
+  };
+  const ROW rows[] = {
+      {"<memory_size_mb>512MB</memory_size_mb>", "",
+       "vbox_job.xml:3: error: <memory_size_mb> '512MB' is not a number"},
+      {"<memory_size_mb>-5</memory_size_mb>", "",
+       "vbox_job.xml:3: error: <memory_size_mb> -5 refused (negative)"},
+      {"<memory_size_mb>3</memory_size_mb>", "",
+       "vbox_job.xml:3: error: <memory_size_mb> 3: VirtualBox takes"},
+      {"", "", "vbox_job.xml: error: no <memory_size_mb>"},
+      {"<memory_size_mb>512</memory_size_mb>", "2",
+       "vbox_job.xml: error: --memory_size_mb 2: VirtualBox takes"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.memory) + " " + row.option);
+    write_file("vbox_job.xml", std::string("<vbox_job>\n<os_name>Linux26"
+                                           "</os_name>\n") +
+                                   row.memory + "\n</vbox_job>\n");
+    std::vector<std::string> args = {"keldrun", "--check-job", "--vbox-version",
+                                     "7.0.10"};
+    if (row.option[0]) {
+      args.push_back("--memory_size_mb");
+      args.push_back(row.option);
+    }
+    int status = -1;
+    const std::string output = check_output(args, status);
+    EXPECT_EQ(status, 2);
+    std::vector<std::string> errors;
+    for (const std::string& line : lines_of(output)) {
+      if (line.find("error") != std::string::npos) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 2u) << output;  // the line and the summary
+    EXPECT_EQ(errors[0].rfind(row.piece, 0), 0u) << output;
+    EXPECT_EQ(errors[1], "vbox_job.xml: 1 error, 0 warnings");
+    EXPECT_NE(output.find("VM creation on VirtualBox 7.0.10 is not listed"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("VBoxManage -q"), std::string::npos) << output;
+  }
+}

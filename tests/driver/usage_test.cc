@@ -99,8 +99,6 @@ TEST_F(USAGE_TEST, CheckJobNamesEveryMistakeWithItsLine) {
         "known name <memory_size_mb>); left out\n",
         "vbox_job.xml:4: error: <memory_size_mb> 'lots' is not a number; "
         "left out\n",
-        "vbox_job.xml:4: error: <memory_size_mb> 0: VirtualBox takes 4 to "
-        "2097152 MB\n",
         "vbox_job.xml:6: error: unknown element <trickle_trigger_files> (a "
         "list is written as <trickle_trigger_file> repeated, one element per "
         "entry); left out\n",
@@ -117,16 +115,20 @@ TEST_F(USAGE_TEST, CheckJobNamesEveryMistakeWithItsLine) {
     for (const char* line : lines) {
       EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
+    // The size that did not convert is named once.
+    EXPECT_EQ(r.out.find("<memory_size_mb> 0"), std::string::npos) << r.out;
     EXPECT_EQ(entries_in_working_dir(), 1);  // the job file alone
   }
   RUN r = run_keldrun({"--check-job", "--vbox-version", "7.0.10"});
-  // The controller itself stops before createvm on a size VirtualBox
-  // refuses, so no command of the VM is listed.
-  EXPECT_NE(r.out.find("error: VM creation stops with -116\n"),
+  // The controller itself stops before createvm without a usable size, so
+  // no command of the VM is listed, and the stop is no second mistake.
+  EXPECT_NE(r.out.find("\nVM creation on VirtualBox 7.0.10 is not listed: "
+                       "without a usable memory size (above) it stops before "
+                       "its first command.\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("createvm"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("vbox_job.xml: 8 errors, 1 warning\n"),
+  EXPECT_NE(r.out.find("vbox_job.xml: 6 errors, 1 warning\n"),
             std::string::npos)
       << r.out;
 }
@@ -147,7 +149,7 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
       {{"--check-job", example}, 0, example + ": 0 errors, 0 warnings\n"},
       {{"--check-job", example, "--vbox-version", "6.1.40"},
        0,
-       "\nVBoxManage -q modifyvm \"orvik_standalone\" --memory 256 \n"},
+       "\nVBoxManage -q modifyvm \"orvik_2b48756fa57740ac\" --memory 256 \n"},
       {{"--check-job", "warned.xml"},
        1,
        "warned.xml:1: warning: <enable_pemu> has no effect\n"},
