@@ -311,7 +311,11 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
   REPORTER out{reader, notes};
   std::string found;
   if (!reader.open_root("vbox_job", &found)) {
-    if (found.empty()) {
+    if (reader.utf16) {
+      set_reason(why,
+                 "Job file is UTF-16 text: keldrun reads UTF-8 only (save it "
+                 "as UTF-8)");
+    } else if (found.empty()) {
       set_reason(why, "Job file is not XML: it does not begin with an element");
     } else {
       set_reason(why, "Job file has the root element <" + found +

@@ -195,6 +195,25 @@ bool read_text_value(TEXT_STREAM* s, const char* token, const char* name,
   return true;
 }
 
+// Passes over a byte-order mark where the stream starts, as editors on
+// some systems write one. False when the start is not XML as this reader
+// takes it; `utf16` then says whether it was a UTF-16 mark.
+bool skip_byte_order_mark(TEXT_STREAM* s, bool& utf16) {
+  utf16 = false;
+  if (!s || s->last != -1) return true;
+  const int c = s->get_char();
+  if (c == 0xEF) {
+    // A lone 0xEF is text before the root, which fails anyway.
+    return s->get_char() == 0xBB && s->get_char() == 0xBF;
+  }
+  if (c == 0xFE || c == 0xFF) {
+    utf16 = s->get_char() == (c == 0xFE ? 0xFF : 0xFE);
+    return false;
+  }
+  if (c >= 0) s->unget_char(c);
+  return true;
+}
+
 void drain(TEXT_STREAM* s) {
   while (next_byte(s) >= 0) {
   }
@@ -228,6 +247,7 @@ void XML_READER::attach(TEXT_STREAM* s) {
   token[0] = '\0';
   token_is_tag = false;
   pending_end[0] = '\0';
+  utf16 = false;
 }
 
 bool XML_READER::read_token(char* attributes, int attributes_size) {
@@ -255,6 +275,7 @@ bool XML_READER::open_root(const char* name, std::string* found) {
   char work[kXmlWorkSize];
   if (found) found->clear();
   pending_end[0] = '\0';
+  if (!skip_byte_order_mark(stream, utf16)) return false;
   if (read_one(stream, work, sizeof(work)) != SCAN::TAG) return false;
   if (strstr(work, "?xml") &&
       read_one(stream, work, sizeof(work)) != SCAN::TAG) {

@@ -27,6 +27,7 @@ struct XML_READER {
   // The end tag of a self-closing root, handed out by the next read_token.
   char pending_end[kXmlWorkSize + 1] = {0};
   char value_text[kXmlWorkSize] = {0};  // see the readers below
+  bool utf16 = false;  // open_root found a UTF-16 byte-order mark
 
   // Uses `s` and clears token and token_is_tag.
   void attach(TEXT_STREAM* s);
@@ -36,6 +37,8 @@ struct XML_READER {
   bool read_token(char* attributes = nullptr, int attributes_size = 0);
   bool token_is(const char* name) const;
   // The root start tag (after an optional XML declaration) is `name`.
+  // A UTF-8 byte-order mark where the stream starts is passed over; a
+  // UTF-16 one fails, with `utf16` set.
   // `token` is left unchanged. A self-closing root (<name/>) is an empty
   // element: the next read_token gives its end tag. When the root is not
   // `name`, `found` (if given) gets the tag read in its place, or "" when

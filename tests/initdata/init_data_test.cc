@@ -266,6 +266,8 @@ TEST_F(INIT_DATA_FIXTURE_TEST, EmptyRootClearsEveryField) {
   const char* const inputs[] = {
       "<?xml version=\"1.0\"?>\n<app_init_data>\n</app_init_data>\n",
       "<?xml version=\"1.0\"?>\n<app_init_data/>\n",
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<app_init_data/>\n",
+      "\xEF\xBB\xBF<app_init_data>\n</app_init_data>\n",
   };
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
@@ -292,13 +294,10 @@ TEST_F(INIT_DATA_FIXTURE_TEST, WrongRootLeavesTheRecordAlone) {
   MANUAL_CLOCK clock;
   const std::string before = init_data_text(data);
   const char* const inputs[] = {
-      "<app_data></app_data>",
-      "",
-      "just some words",
-      "\xEF\xBB\xBF<app_init_data></app_init_data>",
-      "<!DOCTYPE x>\n<app_init_data></app_init_data>",
-      "<app_init_datum/>",
-      "\x01\x02\x7f\xfe\xff",
+      "<app_data></app_data>", "",
+      "just some words",       " \xEF\xBB\xBF<app_init_data></app_init_data>",
+      "\xFF\xFE<\0a\0p\0p\0",  "<!DOCTYPE x>\n<app_init_data></app_init_data>",
+      "<app_init_datum/>",     "\x01\x02\x7f\xfe\xff",
   };
   for (const char* input : inputs) {
     SCOPED_TRACE(input);

@@ -103,6 +103,8 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {
        "state file counts as damaged\n"
        "VBOX_CHECKPOINT::parse(): cpu_time 1e+308 is no valid time; the state "
        "file counts as damaged\n"},
+      {"byte-order mark", "\xEF\xBB\xBF" + checkpoint_text("5", "4", 80, 81), 0,
+       5, 4, 80, 81, ""},
       {"longest time", checkpoint_text("2147483647", "0", 0, 65535), 0,
        2147483647, 0, 0, 65535, ""},
       {"just too long", checkpoint_text("2147483648", "0", 0, 0), -112, 0, 0, 1,

@@ -168,7 +168,9 @@ TEST_F(VBOX_JOB_TEST, FailuresGiveTheirNumbersAndReasons) {
       {"<?xml version=\"1.0\"?><vbox_jobs/>",
        "Job file has the root element <vbox_jobs/> instead of <vbox_job>"},
       {"", not_xml},
-      {"\xef\xbb\xbf<vbox_job></vbox_job>", not_xml},  // text before the root
+      {" \xef\xbb\xbf<vbox_job></vbox_job>", not_xml},  // text before the root
+      {std::string("\xff\xfe<\0v\0b\0o\0x\0_\0j\0o\0b\0/\0>\0", 24),
+       "Job file is UTF-16 text: keldrun reads UTF-8 only (save it as UTF-8)"},
       {"just words", not_xml},
       {"<vbox_job><os_name>x</os_name>",
        "Job file ends before </vbox_job> (reading stopped at line 1)"},
@@ -187,6 +189,19 @@ TEST_F(VBOX_JOB_TEST, FailuresGiveTheirNumbersAndReasons) {
     EXPECT_EQ(parse_text(row.xml), -112);
     EXPECT_EQ(why, row.reason);
   }
+}
+
+// As editors on some systems save it; the lines count as without it.
+TEST_F(VBOX_JOB_TEST, ByteOrderMarkIsPassedOver) {
+  write_file("vbox_job.xml",
+             "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<vbox_job>\n<os_name>Linux26</os_name>\n<colour/>\n"
+             "</vbox_job>\n");
+  JOB_FILE_NOTES notes;
+  ASSERT_EQ(job.parse(&why, &notes), 0);
+  EXPECT_EQ(job.os_name, "Linux26");
+  ASSERT_EQ(notes.problems.size(), 1u);
+  EXPECT_EQ(notes.problems[0].line, 4);
 }
 
 TEST_F(VBOX_JOB_TEST, CutFileKeepsWhatWasRead) {

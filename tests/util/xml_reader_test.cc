@@ -96,13 +96,24 @@ TEST(XML_READER_TEST, OpenRoot) {
   struct {
     std::string doc;
     bool ok;
+    bool utf16 = false;
   } cases[] = {
       {"<job>", true},
       {"\n <job x=\"1\">", true},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<job>", true},
       {"<!-- made by hand -->\n<job>", true},
       {"<?xml version=\"1.0\"?><!-- c --><job>", true},
-      {"\xEF\xBB\xBF<job>", false},
+      // A UTF-8 byte-order mark, only where the file starts.
+      {"\xEF\xBB\xBF<job>", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<job>", true},
+      {"\xEF\xBB\xBF\n<job>", true},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<job>", false},
+      {" \xEF\xBB\xBF<job>", false},
+      {"\xEF\xBB<job>", false},
+      {"\xEF<job>", false},
+      {std::string("\xFF\xFE<\0j\0o\0b\0>\0", 12), false, true},
+      {std::string("\xFE\xFF\0<\0j\0o\0b\0>", 12), false, true},
+      {"\xFE<job>", false},
       {"<!DOCTYPE job>\n<job>", false},
       {"text<job>", false},
       {"<?xml version=\"1.0\"?>", false},
@@ -118,6 +129,7 @@ TEST(XML_READER_TEST, OpenRoot) {
     DOC d(c.doc);
     strcpy(d.xml.token, "before");
     EXPECT_EQ(d.xml.open_root("job"), c.ok);
+    EXPECT_EQ(d.xml.utf16, c.utf16);
     EXPECT_STREQ(d.xml.token, "before");
   }
 }
