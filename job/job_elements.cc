@@ -49,6 +49,9 @@ const std::vector<JOB_LIST_ELEMENT> kJobListElements = {
     {"trickle_trigger_file", &VBOX_JOB::trickle_trigger_files, false},
 };
 
+const std::vector<std::string> kPortForwardElements = {
+    "host_port", "guest_port", "nports", "is_remote"};
+
 namespace {
 
 const char* const kListNames[] = {"copy_to_shared", "trickle_trigger_file",
@@ -82,6 +85,39 @@ std::vector<std::string> job_element_names() {
   names.push_back("intermediate_upload_file");
   names.push_back("port_forward");
   return names;
+}
+
+const char* job_element_parent(const std::string& name) {
+  if (name == kJobRoot) return "";
+  for (const std::string& known : job_element_names()) {
+    if (name == known) return kJobRoot;
+  }
+  for (const std::string& known : kPortForwardElements) {
+    if (name == known) return "port_forward";
+  }
+  return nullptr;
+}
+
+std::string describe_misplaced_element(const std::string& tag,
+                                       const std::string& inside) {
+  std::string name = tag;
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  const char* parent = job_element_parent(name);
+  if (!parent || inside == parent) return "";
+  if (!*parent) {
+    return "<" + name + "> is the root element and stands only once, not " +
+           "inside <" + inside + ">; left out";
+  }
+  return "<" + name + "> belongs inside <" + parent + ">, not <" + inside +
+         ">; left out";
+}
+
+std::string describe_element_inside_value(const std::string& tag,
+                                          const std::string& outer) {
+  std::string name = tag;
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  return "<" + name + "> stands inside <" + outer + ">, which holds " +
+         job_element_form(outer) + ", not elements; both left out";
 }
 
 bool is_plain_name(const std::string& name) {

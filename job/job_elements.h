@@ -41,6 +41,24 @@ extern const std::vector<JOB_LIST_ELEMENT> kJobListElements;
 // intermediate_upload_file included.
 std::vector<std::string> job_element_names();
 
+constexpr char kJobRoot[] = "vbox_job";
+// The elements of one port_forward.
+extern const std::vector<std::string> kPortForwardElements;
+
+// The element that element `name` stands in: kJobRoot for the job's own,
+// "port_forward" for a forward's, "" for the root itself; null for a name
+// the job file does not know.
+const char* job_element_parent(const std::string& name);
+
+// For start tag `tag` met inside element `inside`: "" when it belongs
+// there or is unknown, else the line that names where it belongs.
+std::string describe_misplaced_element(const std::string& tag,
+                                       const std::string& inside);
+
+// For start tag `tag` met where the value of element `outer` should be.
+std::string describe_element_inside_value(const std::string& tag,
+                                          const std::string& outer);
+
 // Not empty, no '/', and neither "." nor "..": a name that stays in the
 // directory it is looked up in.
 bool is_plain_name(const std::string& name);

@@ -172,6 +172,7 @@ bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
                   bool& failed) {
   failed = false;
   reader.value_text[0] = '\0';
+  reader.value_is_tag = false;
   if (read_table_element(kJobTextElements, &XML_READER::read_long_text, job,
                          reader, failed)) {
     return true;
@@ -236,10 +237,26 @@ bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
   return failed;
 }
 
+// Nothing but comments and white space may follow the root; the first
+// thing that does is named, and reading stops there.
+void report_after_root(XML_READER& reader, const REPORTER& out) {
+  if (reader.read_token()) return;
+  const std::string token = reader.token;
+  if (reader.token_is_tag) {
+    out.report(kJobWhere, true,
+               "<" + token +
+                   "> after </vbox_job>; it and all that follows are left out");
+  } else {
+    out.report(kJobWhere, false, "text after </vbox_job> ignored: " + token);
+  }
+}
+
 }  // namespace
 
 int VBOX_PORT_FORWARD::parse(XML_READER& reader, JOB_FILE_NOTES* notes) {
   REPORTER out{reader, notes};
+  // Elements of the job met inside the forward, still open.
+  std::vector<std::string> left_out;
   while (!reader.read_token()) {
     if (reader.token_is("/port_forward")) {
       if (host_port == 0) {
@@ -252,12 +269,36 @@ int VBOX_PORT_FORWARD::parse(XML_READER& reader, JOB_FILE_NOTES* notes) {
       }
       return 0;
     }
+    const std::string token = reader.token;
+    if (!left_out.empty() && reader.token_is_tag && token[0] == '/' &&
+        token.compare(1, std::string::npos, left_out.back()) == 0) {
+      left_out.pop_back();
+      continue;
+    }
+    if (!left_out.empty() && !reader.token_is_tag) continue;
     if (reader.read_flag("is_remote", is_remote)) continue;
     if (reader.read_int("host_port", host_port)) continue;
     if (reader.read_int("guest_port", guest_port)) continue;
     if (reader.read_int("nports", nports)) continue;
-    out.report(kForwardWhere, false,
-               std::string("unexpected text ") + reader.token);
+    const char* parent = nullptr;
+    if (reader.token_is_tag && token[0] != '/') {
+      std::string name = token;
+      if (name.back() == '/') name.pop_back();
+      parent = job_element_parent(name);
+      if (!parent || strcmp(parent, "port_forward") != 0) {
+        // Its text and end tag belong to it: one line for the element.
+        if (left_out.empty()) {
+          out.report(kForwardWhere, true,
+                     parent ? describe_misplaced_element(name, "port_forward")
+                            : "unknown element <" + name +
+                                  "> (a forward holds host_port, guest_port, "
+                                  "nports and is_remote); left out");
+        }
+        if (token.back() != '/') left_out.push_back(name);
+        continue;
+      }
+    }
+    out.report(kForwardWhere, false, "unexpected text " + token);
   }
   return ERR_XML_PARSE;
 }
@@ -343,11 +384,13 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
       }
       continue;
     }
-    if (token == "/vbox_job") return 0;
     if (token[0] == '/') {
       if (!unknown.empty() &&
           token.compare(1, std::string::npos, unknown.back()) == 0) {
         unknown.pop_back();
+      } else if (token == "/vbox_job") {
+        report_after_root(reader, out);
+        return 0;
       } else {
         out.report(kJobWhere, false, "unexpected text " + token);
       }
@@ -358,7 +401,17 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
       std::string name = token;
       if (!name.empty() && name.back() == '/') name.pop_back();
       out.seen(name.c_str());
-      if (failed) {
+      if (failed && reader.value_is_tag && reader.value_text[0] != '/') {
+        // The element inside is named; both end tags go with it.
+        std::string inner = reader.value_text;
+        if (unknown.empty()) {
+          out.report(kJobWhere, true,
+                     describe_element_inside_value(inner, name));
+        }
+        out.left_out(name);
+        unknown.push_back(name);
+        if (inner.back() != '/') unknown.push_back(inner);
+      } else if (failed) {
         std::string value = reader.value_text;
         std::string text;
         if (!strcmp(job_element_form(name), "text")) {
@@ -389,7 +442,10 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
       continue;
     }
     if (unknown.empty()) {
-      out.report(kJobWhere, true, describe_unknown_element(token));
+      const std::string misplaced = describe_misplaced_element(token, kJobRoot);
+      out.report(
+          kJobWhere, true,
+          misplaced.empty() ? describe_unknown_element(token) : misplaced);
     }
     if (!token.empty() && token.back() != '/') unknown.push_back(token);
   }

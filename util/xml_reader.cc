@@ -157,15 +157,14 @@ bool read_end_tag(TEXT_STREAM* s, const char* name) {
   return read_one(s, work, sizeof(work)) == SCAN::TAG && is_end_tag(work, name);
 }
 
-enum class VALUE { FAILED, EMPTY, TEXT };
+enum class VALUE { FAILED, EMPTY, TEXT, TAG };
 
 // Reads the token after a numeric element's start tag into `work`: its text,
-// or EMPTY for the element's own end tag.
+// EMPTY for the element's own end tag, TAG for any other tag.
 VALUE read_number_text(TEXT_STREAM* s, const char* name, char* work) {
   SCAN r = read_one(s, work, kXmlWorkSize);
   if (r == SCAN::AT_END || r == SCAN::TOO_LONG) return VALUE::FAILED;
-  if (r == SCAN::TAG)
-    return is_end_tag(work, name) ? VALUE::EMPTY : VALUE::FAILED;
+  if (r == SCAN::TAG) return is_end_tag(work, name) ? VALUE::EMPTY : VALUE::TAG;
   return VALUE::TEXT;
 }
 
@@ -174,9 +173,10 @@ bool converted_all(const char* text, const char* end) {
   return end != text && *end == '\0';
 }
 
-// read_text with the token and stream of a reader.
+// read_text with the token and stream of a reader. A tag met in place of
+// the text goes to `tag_seen` (kXmlWorkSize bytes), with `is_tag` set.
 bool read_text_value(TEXT_STREAM* s, const char* token, const char* name,
-                     char* buffer, int size) {
+                     char* buffer, int size, char* tag_seen, bool& is_tag) {
   if (size < 1) return false;
   if (is_empty_element(token, name)) {
     buffer[0] = '\0';
@@ -186,7 +186,11 @@ bool read_text_value(TEXT_STREAM* s, const char* token, const char* name,
   SCAN r = read_one(s, buffer, size);
   if (r == SCAN::AT_END || r == SCAN::TOO_LONG) return false;
   if (r == SCAN::TAG) {
-    if (!is_end_tag(buffer, name)) return false;
+    if (!is_end_tag(buffer, name)) {
+      snprintf(tag_seen, kXmlWorkSize, "%s", buffer);
+      is_tag = true;
+      return false;
+    }
     buffer[0] = '\0';
     return true;
   }
@@ -248,6 +252,7 @@ void XML_READER::attach(TEXT_STREAM* s) {
   token_is_tag = false;
   pending_end[0] = '\0';
   utf16 = false;
+  value_is_tag = false;
 }
 
 bool XML_READER::read_token(char* attributes, int attributes_size) {
@@ -297,10 +302,12 @@ namespace {
 // value is stored only once the conversion and the end tag are good.
 template <typename T, typename CONVERT>
 bool read_number(TEXT_STREAM* stream, const char* name, T& out, CONVERT convert,
-                 char* work) {
+                 char* work, bool& is_tag) {
   work[0] = '\0';
+  is_tag = false;
   VALUE v = read_number_text(stream, name, work);
-  if (v == VALUE::FAILED) return false;
+  is_tag = v == VALUE::TAG;
+  if (v == VALUE::FAILED || v == VALUE::TAG) return false;
   if (v == VALUE::EMPTY) {
     out = 0;
     return true;
@@ -330,7 +337,7 @@ bool XML_READER::read_int(const char* name, int32_t& out) {
         value = static_cast<int32_t>(v);
         return true;
       },
-      value_text);
+      value_text, value_is_tag);
 }
 
 bool XML_READER::read_uint64(const char* name, uint64_t& out) {
@@ -341,7 +348,7 @@ bool XML_READER::read_uint64(const char* name, uint64_t& out) {
         value = strtoull(text, end, 0);
         return true;
       },
-      value_text);
+      value_text, value_is_tag);
 }
 
 bool XML_READER::read_double(const char* name, double& out) {
@@ -352,7 +359,7 @@ bool XML_READER::read_double(const char* name, double& out) {
         value = strtod(text, end);
         return true;
       },
-      value_text);
+      value_text, value_is_tag);
 }
 
 bool XML_READER::read_flag(const char* name, bool& out) {
@@ -363,6 +370,7 @@ bool XML_READER::read_flag(const char* name, bool& out) {
   if (!token_is(name)) return false;
   char* work = value_text;
   SCAN r = read_one(stream, work, kXmlWorkSize);
+  value_is_tag = r == SCAN::TAG;
   if (r != SCAN::TEXT && r != SCAN::CDATA) return false;
   char* end = nullptr;
   long value = strtol(work, &end, 0);
@@ -373,14 +381,18 @@ bool XML_READER::read_flag(const char* name, bool& out) {
 }
 
 bool XML_READER::read_text(const char* name, char* buffer, int size) {
-  return read_text_value(stream, token, name, buffer, size);
+  value_is_tag = false;
+  return read_text_value(stream, token, name, buffer, size, value_text,
+                         value_is_tag);
 }
 
 bool XML_READER::read_long_text(const char* name, std::string& out) {
   if (!token_is(name) && !is_empty_element(token, name)) return false;
   char* buffer = static_cast<char*>(malloc(kXmlLongTextSize));
   if (!buffer) return false;
-  bool ok = read_text_value(stream, token, name, buffer, kXmlLongTextSize);
+  value_is_tag = false;
+  bool ok = read_text_value(stream, token, name, buffer, kXmlLongTextSize,
+                            value_text, value_is_tag);
   if (ok) out = buffer;
   free(buffer);
   return ok;

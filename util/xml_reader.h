@@ -27,6 +27,7 @@ struct XML_READER {
   // The end tag of a self-closing root, handed out by the next read_token.
   char pending_end[kXmlWorkSize + 1] = {0};
   char value_text[kXmlWorkSize] = {0};  // see the readers below
+  bool value_is_tag = false;            // see the readers below
   bool utf16 = false;  // open_root found a UTF-16 byte-order mark
 
   // Uses `s` and clears token and token_is_tag.
@@ -50,6 +51,8 @@ struct XML_READER {
   // failure, except that read_text may leave the text it read in `buffer`.
   // The numeric and flag readers keep the value text they read in
   // `value_text`, so that a caller can name a value that did not convert.
+  // A tag met where the value should be (not the element's own end tag)
+  // sets `value_is_tag`, with the tag in `value_text`, in every reader.
   bool read_int(const char* name, int32_t& out);
   bool read_uint64(const char* name, uint64_t& out);
   bool read_double(const char* name, double& out);

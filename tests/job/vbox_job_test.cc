@@ -288,7 +288,7 @@ TEST_F(VBOX_JOB_TEST, UnknownElementIsReportedOnceWithTheClosestName) {
 
 TEST_F(VBOX_JOB_TEST, ValueThatDoesNotConvertIsNamedAndNotStored) {
   struct ROW {
-    const char* body;
+    std::string body;
     const char* line;
   };
   const ROW rows[] = {
@@ -304,11 +304,11 @@ TEST_F(VBOX_JOB_TEST, ValueThatDoesNotConvertIsNamedAndNotStored) {
        "<enable_network> 'yes' is not 0 or 1; left out"},
       {"<enable_network></enable_network>",
        "<enable_network> an empty value is not 0 or 1; left out"},
-      {"<os_name><b>x</b></os_name>",
+      {"<os_name>" + std::string(262144, 'x') + "</os_name>",
        "<os_name> does not hold plain text; left out"},
   };
   for (const ROW& row : rows) {
-    SCOPED_TRACE(row.body);
+    SCOPED_TRACE(row.body.substr(0, 80));
     job.set_defaults();
     ASSERT_EQ(parse_text(std::string("<vbox_job>") + row.body +
                          "<heartbeat_filename>hb</heartbeat_filename>"
@@ -551,6 +551,96 @@ TEST_F(VBOX_JOB_TEST, NotesTakeTheProblemsWithTheirLines) {
   EXPECT_EQ(notes.lines["port_forward"], 4);
 }
 
+// An element in the wrong place, one inside a value and anything after the
+// root: one line each, the same in the log of a task and in the checker's
+// notes, and the reading goes on as for an unknown element.
+TEST_F(VBOX_JOB_TEST, ElementsOutOfPlaceAreNamedWithWhereTheyBelong) {
+  const std::string forward =
+      "<port_forward><host_port>8080</host_port><guest_port>80</guest_port>";
+  struct ROW {
+    std::string body;   // lines 2 and 3 of the file, inside the root
+    std::string after;  // after the root's end tag, from line 5
+    const char* where;  // the line's prefix in the log
+    int line;
+    bool error;
+    const char* text;
+    size_t forwards;  // kept
+  };
+  const char* in_job = "VBOX_JOB::parse(): ";
+  const char* in_forward = "VBOX_PORT_FORWARD::parse(): ";
+  const ROW rows[] = {
+      {"\n<guest_port>80</guest_port>", "", in_job, 3, true,
+       "<guest_port> belongs inside <port_forward>, not <vbox_job>; left out",
+       0},
+      {"\n<is_remote/>", "", in_job, 3, true,
+       "<is_remote> belongs inside <port_forward>, not <vbox_job>; left out",
+       0},
+      {"\n<vbox_job></vbox_job>", "", in_job, 3, true,
+       "<vbox_job> is the root element and stands only once, not inside "
+       "<vbox_job>; left out",
+       0},
+      {"<enable_shared_directory>\n<copy_to_shared>a</copy_to_shared>"
+       "</enable_shared_directory>",
+       "", in_job, 3, true,
+       "<copy_to_shared> stands inside <enable_shared_directory>, which holds "
+       "0 or 1, not elements; both left out",
+       0},
+      {"<enable_network>\n<enable_pemu/></enable_network>", "", in_job, 3, true,
+       "<enable_pemu> stands inside <enable_network>, which holds 0 or 1, not "
+       "elements; both left out",
+       0},
+      {"<memory_size_mb>\n<job_duration>5</job_duration></memory_size_mb>", "",
+       in_job, 3, true,
+       "<job_duration> stands inside <memory_size_mb>, which holds a number, "
+       "not elements; both left out",
+       0},
+      {"<os_name>\n<b>x</b></os_name>", "", in_job, 3, true,
+       "<b> stands inside <os_name>, which holds text, not elements; both left "
+       "out",
+       0},
+      {forward + "\n<os_name>x</os_name></port_forward>", "", in_forward, 3,
+       true,
+       "<os_name> belongs inside <vbox_job>, not <port_forward>; left out", 1},
+      {forward + "\n<port_forward/></port_forward>", "", in_forward, 3, true,
+       "<port_forward> belongs inside <vbox_job>, not <port_forward>; left out",
+       1},
+      {"", "<os_name>x</os_name>", in_job, 5, true,
+       "<os_name> after </vbox_job>; it and all that follows are left out", 0},
+      {"", "</vbox_job>", in_job, 5, true,
+       "</vbox_job> after </vbox_job>; it and all that follows are left out",
+       0},
+      {"", "stray words <!-- on its line -->", in_job, 5, false,
+       "text after </vbox_job> ignored: stray words", 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.body + row.after);
+    const std::string xml = "<vbox_job>\n" + row.body +
+                            "\n<enable_tolv_dataformat/>\n</vbox_job>\n" +
+                            row.after + "\n<!-- end -->\n";
+    job.set_defaults();
+    ASSERT_EQ(parse_text(xml), 0);
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{row.where + std::string(row.text)});
+    EXPECT_TRUE(job.enable_tolv_dataformat);  // reading went on
+    EXPECT_EQ(job.port_forwards.size(), row.forwards);
+    EXPECT_TRUE(job.copy_to_shared.empty());
+    EXPECT_FALSE(job.enable_shared_directory || job.enable_network ||
+                 job.enable_pemu || job.memory_size_mb || job.job_duration);
+    EXPECT_EQ(job.os_name, "");
+
+    job.set_defaults();
+    JOB_FILE_NOTES notes;
+    ASSERT_EQ(job.parse(&why, &notes), 0);
+    ASSERT_EQ(notes.problems.size(), 1u);
+    EXPECT_EQ(notes.problems[0].line, row.line);
+    EXPECT_EQ(notes.problems[0].error, row.error);
+    EXPECT_EQ(notes.problems[0].text, row.text);
+  }
+  // A comment and white space after the root are no content.
+  ASSERT_EQ(parse_text("<vbox_job/>\n<!-- made by hand -->\n\n"), 0);
+  EXPECT_EQ(log, "");
+}
+
 TEST_F(VBOX_JOB_TEST, PortForwardWithoutBothPortsIsDropped) {
   struct ROW {
     const char* body;
@@ -580,10 +670,9 @@ TEST_F(VBOX_JOB_TEST, PortForwardEdgeCases) {
             0);
   EXPECT_TRUE(job.port_forwards.empty());  // a negative count adds nothing
   EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "VBOX_PORT_FORWARD::parse(): unexpected text speed",
-                            "VBOX_PORT_FORWARD::parse(): unexpected text 9",
-                            "VBOX_PORT_FORWARD::parse(): unexpected text "
-                            "/speed",
+                            "VBOX_PORT_FORWARD::parse(): unknown element "
+                            "<speed> (a forward holds host_port, guest_port, "
+                            "nports and is_remote); left out",
                             "VBOX_PORT_FORWARD::parse(): nports outside "
                             "0..65535 (host port 10, guest port 20, nports "
                             "-2); forward left out"}));
