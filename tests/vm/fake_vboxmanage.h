@@ -24,6 +24,10 @@ class FAKE_VBOXMANAGE_TEST : public SLOT_DIR_TEST {
     SLOT_DIR_TEST::TearDown();
   }
 
+  // PATH holds the slot's bin alone, so that a VBoxManage of the host (a
+  // real one, or another fake) cannot answer in its place.
+  void only_slot_bin_on_path() { setenv("PATH", (slot + "/bin").c_str(), 1); }
+
   // bin/VBoxManage running `body` under /bin/sh in the slot directory.
   void fake_vboxmanage(const std::string& body) {
     write_file("bin/VBoxManage", "#!/bin/sh\n" + body + "\n");

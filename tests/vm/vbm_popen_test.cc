@@ -363,6 +363,7 @@ TEST(SHELL_REFUSED_TEST, OnlyTheShellsOwnComplaintWithAFailingStatus) {
 TEST_F(VBM_POPEN_TEST, ProgramTheShellCannotFindIsAFailure) {
   MANUAL_CLOCK clock;
   // No fake: the shell looks on PATH and finds none.
+  only_slot_bin_on_path();
   std::string command = "list hostinfo";
   std::string output;
   STDERR_CAPTURE capture;

@@ -115,6 +115,11 @@ TEST_F(VBM_PROCESS_TEST, ShellOnlyForLinesOutsideTheQuotingForm) {
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     remove("bin/VBoxManage");
+    if (row.script.empty()) {
+      only_slot_bin_on_path();
+    } else {
+      setenv("PATH", (slot + "/bin:" + saved_path).c_str(), 1);
+    }
     if (row.script[0] == '-') {
       write_file("bin/VBoxManage", row.script.substr(1) + "\n");
       ASSERT_EQ(chmod("bin/VBoxManage", 0755), 0);
