@@ -140,6 +140,11 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
              "<vbox_job><os_name>Linux26</os_name><memory_size_mb>64"
              "</memory_size_mb><enable_pemu/></vbox_job>");
   write_file("cut.xml", "<vbox_job>\n<colour/>");
+  // The README's job: a 64-bit guest on a host with hardware
+  // virtualisation.
+  write_file("wide.xml",
+             "<vbox_job><os_name>Linux26_64</os_name><memory_size_mb>512"
+             "</memory_size_mb></vbox_job>");
   struct ROW {
     std::vector<std::string> args;
     int status;
@@ -167,6 +172,9 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
       {{"--check-job", "warned.xml", "--vbox-version", "6.1.0"},
        1,
        "--clipboard disabled \n    warning: refused (best effort) by 6.1.0"},
+      {{"--check-job", "wide.xml", "--vbox-version", "7.0.10"},
+       0,
+       "--ostype \"Linux26_64\" --register\n"},
       {{"--check-job", "warned.xml", "--memory_size_mb", "3"},
        2,
        "warned.xml: error: --memory_size_mb 3: VirtualBox takes"},
@@ -176,7 +184,7 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
     RUN r = run_keldrun(row.args);
     EXPECT_EQ(r.status, row.status) << r.out;
     EXPECT_NE(r.out.find(row.piece), std::string::npos) << r.out;
-    EXPECT_EQ(entries_in_working_dir(), 2);
+    EXPECT_EQ(entries_in_working_dir(), 3);
   }
 }
 

@@ -109,3 +109,28 @@ TEST_F(JOB_FILE_TEST, JobFileThatIsAFifoEndsTheTaskAtOnce) {
       << log;
   EXPECT_LT(call_index("\"createvm\""), 0);
 }
+
+// A job saved with a UTF-8 byte-order mark, as editors on some systems
+// save it, ended every task unread; elements out of place went unnamed or
+// misnamed. The task runs its job, and its log names each misplaced one.
+TEST_F(JOB_FILE_TEST, ByteOrderMarkAndMisplacedElementsStillRunTheJob) {
+  set_guest(kLateCompletion);
+  RUN_RESULT r =
+      run_keldrun("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                  job_with("<guest_port>80</guest_port>\n"
+                           "<enable_network><is_remote/></enable_network>\n" +
+                           std::string(kCompletion)) +
+                  "<os_name>Other</os_name>\n");
+  EXPECT_EQ(exit_status(r), 7) << log;
+  EXPECT_EQ(r.finish_called.text, "7\n");
+  const char* const lines[] = {
+      "VBOX_JOB::parse(): <guest_port> belongs inside <port_forward>, not "
+      "<vbox_job>; left out",
+      "VBOX_JOB::parse(): <is_remote> stands inside <enable_network>, which "
+      "holds 0 or 1, not elements; both left out",
+      "VBOX_JOB::parse(): <os_name> after </vbox_job>; it and all that "
+      "follows are left out"};
+  for (const char* line : lines) EXPECT_EQ(log_count(line), 1) << log;
+  EXPECT_EQ(calls_with({"--ostype", "Linux26"}), 1) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
+}
