@@ -280,11 +280,10 @@ int VBOX_PORT_FORWARD::parse(XML_READER& reader, JOB_FILE_NOTES* notes) {
     if (reader.read_int("host_port", host_port)) continue;
     if (reader.read_int("guest_port", guest_port)) continue;
     if (reader.read_int("nports", nports)) continue;
-    const char* parent = nullptr;
-    if (reader.token_is_tag && token[0] != '/') {
+    if (reader.token_is_tag && !token.empty() && token[0] != '/') {
       std::string name = token;
       if (name.back() == '/') name.pop_back();
-      parent = job_element_parent(name);
+      const char* parent = job_element_parent(name);
       if (!parent || strcmp(parent, "port_forward") != 0) {
         // Its text and end tag belong to it: one line for the element.
         if (left_out.empty()) {
@@ -410,7 +409,7 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
         }
         out.left_out(name);
         unknown.push_back(name);
-        if (inner.back() != '/') unknown.push_back(inner);
+        if (!inner.empty() && inner.back() != '/') unknown.push_back(inner);
       } else if (failed) {
         std::string value = reader.value_text;
         std::string text;

@@ -589,6 +589,10 @@ TEST_F(VBOX_JOB_TEST, ElementsOutOfPlaceAreNamedWithWhereTheyBelong) {
        "<enable_pemu> stands inside <enable_network>, which holds 0 or 1, not "
        "elements; both left out",
        0},
+      {"<enable_network>\n<></enable_network>", "", in_job, 3, true,
+       "<> stands inside <enable_network>, which holds 0 or 1, not elements; "
+       "both left out",
+       0},
       {"<memory_size_mb>\n<job_duration>5</job_duration></memory_size_mb>", "",
        in_job, 3, true,
        "<job_duration> stands inside <memory_size_mb>, which holds a number, "
