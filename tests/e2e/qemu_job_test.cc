@@ -149,9 +149,7 @@ class QEMU_JOB_TEST : public SIM_CLIENT_TEST {
     ASSERT_EQ(0, system(cmd.c_str())) << read_file("disk.log");
   }
 
-  int make_slot_dir() {
-    return system(("mkdir -p " + slot_name).c_str());
-  }
+  int make_slot_dir() { return system(("mkdir -p " + slot_name).c_str()); }
 
   // The VM's log as it is now.
   std::string vm_log() {
