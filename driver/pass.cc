@@ -47,11 +47,15 @@ NEXT_STEP graphics_step(DRIVER& driver, const PASS&) {
 
 NEXT_STEP quit_step(DRIVER& driver, const PASS& pass) {
   if (!pass.client.no_heartbeat && !pass.client.quit_request) return go_on();
+  // A lost heartbeat has the runtime's line already.
+  if (pass.client.quit_request)
+    write_log_line("Client asked the task to quit.");
   return end_pass(driver, kClientQuit);
 }
 
 NEXT_STEP abort_step(DRIVER& driver, const PASS& pass) {
   if (!pass.client.abort_request) return go_on();
+  write_log_line("Client asked the task to abort.");
   return end_pass(driver, kStopped);
 }
 

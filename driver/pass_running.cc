@@ -72,6 +72,7 @@ NEXT_STEP duration_end(DRIVER& driver) {
 NEXT_STEP suspension_step(DRIVER& driver, const PASS& pass) {
   VBOX_BASE& vm = driver.vm;
   if (pass.client.suspended) {
+    if (!vm.is_paused) write_log_line("Client asked the task to suspend.");
     if (!vm.is_paused && vm.pause_vm() == VBM_SESSION_LOCKED) {
       return end_pass(driver, kUnmanageableVm,
                       "ERROR: VM task failed to pause, rescheduling task "
@@ -79,6 +80,7 @@ NEXT_STEP suspension_step(DRIVER& driver, const PASS& pass) {
     }
     return go_on();
   }
+  if (vm.is_paused) write_log_line("Client asked the task to resume.");
   if (vm.is_paused && vm.resume_vm() == VBM_SESSION_LOCKED) {
     return end_pass(driver, kUnmanageableVm,
                     "ERROR: VM task failed to resume, rescheduling task "

@@ -11,6 +11,13 @@ out=$work/resume.out
   fail "the demo did not end with status 0"
 grep -q '^orvik_temporary_exit: 86400$' "$out" || fail "no quit in the first run"
 grep -q '^orvik_finish_called: 0' "$out" || fail "the second run did not finish"
+grep -q '^ended: the task is to run again later, in 86400 seconds$' "$out" ||
+  fail "the first run's end is not told in words"
+# keldrun says what it acts on, in order: the suspension, the resume, the
+# quit.
+asked=$(sed -n 's/.*): Client asked the task to \([a-z]*\)\.$/\1/p' \
+  "$work/slot/stderr.txt" | tr '\n' ' ')
+[ "$asked" = "suspend resume quit " ] || fail "keldrun logged the client's '$asked'"
 saved=$(sed -n 's/^keldrun saved the job clock at \([0-9]*\).*/\1/p' "$out")
 [ -n "$saved" ] && [ "$saved" -ge 15 ] || fail "job clock saved at '$saved'"
 # The first job time the second run shows, and its last.
@@ -22,6 +29,6 @@ last=$(echo "$times" | tail -n 1)
 [ -n "$last" ] && [ "$last" -gt $((saved + 5)) ] ||
   fail "second run's clock stopped at '$last'"
 
-[ $status -ne 0 ] && cat "$out"
+[ $status -ne 0 ] && cat "$out" "$work/slot/stderr.txt"
 rm -rf "$work"
 exit $status

@@ -24,6 +24,37 @@ fail() {
   exit 1
 }
 
+# need COMMAND PACKAGE: stops at once, naming the Debian package, when
+# COMMAND is missing.
+need() {
+  command -v "$1" >/dev/null 2>&1 ||
+    fail "$1 is missing; Debian's package $2 has it (apt-get install $2)"
+}
+need cmake cmake
+need g++ g++
+need readelf binutils
+need strip binutils
+need nm binutils
+need sha256sum coreutils
+
+# links_static FLAGS: a static C++ program links with these flags, as the
+# builds' will have to; a missing library shows here in a second, not
+# after a build as a linker error.
+probe=$(mktemp -d /tmp/keldrun-release.XXXXXX)
+trap 'rm -rf "$probe"' EXIT
+links_static() {
+  printf '#include <string>\nint main() { return std::string("").size(); }\n' \
+    >"$probe/p.cc"
+  g++ "$1" -static -o "$probe/p" "$probe/p.cc" >"$probe/log" 2>&1
+}
+links_static -m64 ||
+  fail "a static 64-bit program does not link; Debian's packages" \
+    "libc6-dev and libstdc++-12-dev have what it needs:" \
+    "$(tail -n 1 "$probe/log")"
+links_static -m32 ||
+  fail "a static 32-bit program does not link; Debian's package" \
+    "g++-multilib has what it needs (apt-get install g++-multilib)"
+
 # build PLATFORM FLAGS: configures and builds keldrun alone in its own
 # directory; the build's output is shown only when it fails.
 build() {

@@ -4,23 +4,30 @@
 # progress line: the VM's state, and the progress and CPU time keldrun
 # reports to the client, and its job clock.
 # Usage: tools/run_demo.sh [OPTION]... [SLOT_DIR] [SCENARIO]
-#        tools/run_demo.sh --resume [OPTION]... [SLOT_DIR]
+#        tools/run_demo.sh --resume [OPTION]... [SLOT_DIR [SCENARIO]]
 # Options (files relative to the current directory):
 #   --job FILE         the job file, put into the slot as vbox_job.xml
 #                      (default examples/vbox_job.xml)
-#   --guest FILE       the simulated VM's disk, linked into the slot as
+#   --guest FILE       the simulated VM's disk, copied into the slot as
 #                      vm_image.vdi; an executable script runs as the guest
 #                      (default examples/demo_guest.sh)
+#   --link-image       link the disk into the slot instead of copying it
+#                      (as the client does for an image the project does
+#                      not mark to be copied; QEMU refuses to write it)
 #   --file FILE        one more input file, copied into the slot under its
 #                      own name (repeatable)
 #   --init NAME=VALUE  an init_data.xml value for the client simulator
 #                      (repeatable)
+#   --vbox-rule RULE   a line of the simulated VirtualBox's rules file, e.g.
+#                      'vm crash_after=10 kind=aborted' (repeatable; see
+#                      tools/vboxsim/README.md)
 #   --qemu             run the guest in a real VM (QEMU; see
 #                      tools/qemuguest/README.md): a script guest is put on
 #                      a VDI disk as the VM's program, any other guest is
 #                      taken as such a disk already
-# --resume runs the job with a suspend, a resume and a quit, then starts it
-# again in the same slot, where it goes on from the checkpoint.
+# --resume runs the job with a suspend, a resume and a quit (or with the
+# SCENARIO given, which should end in a quit), then starts it again in the
+# same slot, where it goes on from the checkpoint.
 # Without SLOT_DIR every run gets a fresh slot under /tmp/keldrun-demo. A
 # named SLOT_DIR (relative to the current directory) is emptied only when an
 # earlier demo made it; any other directory that is not empty is refused.
@@ -32,8 +39,9 @@ root=$PWD
 
 usage() {
   echo "run_demo.sh: $1" >&2
-  echo "usage: tools/run_demo.sh [--resume] [--job FILE] [--guest FILE]" \
-    "[--file FILE]... [--init NAME=VALUE]... [SLOT_DIR] [SCENARIO]" >&2
+  echo "usage: tools/run_demo.sh [--resume] [--qemu] [--job FILE]" \
+    "[--guest FILE] [--link-image] [--file FILE]... [--init NAME=VALUE]..." \
+    "[--vbox-rule RULE]... [SLOT_DIR] [SCENARIO]" >&2
   exit 2
 }
 
@@ -49,6 +57,8 @@ resume=""
 qemu=""
 job=$root/examples/vbox_job.xml
 guest=$root/examples/demo_guest.sh
+image_option=--file
+rules=""
 # The client simulator's slot options, one a line (names may hold blanks).
 inputs=""
 add_input() {
@@ -63,7 +73,8 @@ while [ $# -gt 0 ]; do
   case $1 in
   --resume) resume=1 ;;
   --qemu) qemu=1 ;;
-  --job | --guest | --file | --init)
+  --link-image) image_option=--symlink ;;
+  --job | --guest | --file | --init | --vbox-rule)
     [ $# -ge 2 ] || usage "$1 needs a value"
     case $1 in
     --job) job=$(from_caller "$2") ;;
@@ -74,6 +85,14 @@ while [ $# -gt 0 ]; do
       add_input --file "$file"
       ;;
     --init) add_input --init "$2" ;;
+    --vbox-rule)
+      case $2 in
+      *'
+'*) usage "a --vbox-rule is one line" ;;
+      esac
+      rules="$rules$2
+"
+      ;;
     esac
     shift
     ;;
@@ -98,8 +117,11 @@ elif [ "$(head -c 2 "$guest")" = "#!" ] && [ ! -x "$guest" ]; then
     "so the VM only idles (chmod +x it)" >&2
 fi
 if [ -n "$resume" ]; then
-  [ -z "$scenario" ] || usage "--resume takes no scenario"
-  scenario="10 suspend; 15 resume; 30 quit"
+  first_run="First run: $scenario."
+  if [ -z "$scenario" ]; then
+    scenario="10 suspend; 15 resume; 30 quit"
+    first_run="First run: suspend at 10 s, resume at 15 s, quit at 30 s."
+  fi
 fi
 marker=.keldrun-demo-slot
 
@@ -133,6 +155,8 @@ slot=$(cd "$slot" && pwd -P)
 for dir in "$slot" "$slot.vbox"; do
   echo "made by tools/run_demo.sh; a later run may empty it" >"$dir/$marker"
 done
+# The simulator reads its rules from its home, which this script made.
+[ -z "$rules" ] || printf '%s' "$rules" >"$slot.vbox/vboxsim-rules.txt"
 
 # KELDRUN_DEMO_BUILD names a build tree that already holds the programs
 # (the tests use their own); otherwise they are built in build-demo, apart
@@ -199,21 +223,26 @@ element() {
   printf '%s\n' "$2" | sed -n "s:.*<$1>\([^<]*\)</$1>.*:\1:p" | tail -n 1
 }
 
-# One progress line from what the run has left so far.
+# One progress line from what the run has left so far. Before keldrun
+# registers the VM and after it removed it there is no state to show.
 progress_line() {
   report=$(grep ' status_out in ' "$record" 2>/dev/null | tail -n 1)
   fraction=$(element fraction_done "$report")
   cpu=$(element current_cpu_time "$report")
   clock=$(element elapsed_time "$(cat "$slot/graphics_status.xml" 2>/dev/null)")
   vm=$(VBoxManage -q list vms 2>/dev/null | sed -n '1s/^"\([^"]*\)".*/\1/p')
-  state=none
   if [ -n "$vm" ]; then
     state=$(VBoxManage -q showvminfo "$vm" --machinereadable 2>/dev/null |
       sed -n 's/^VMState="\(.*\)"$/\1/p')
+  elif tail -n "+$log_start" "$slot/stderr.txt" 2>/dev/null |
+    grep -q 'Deregistering VM'; then
+    state=removed
+  else
+    state="not made"
   fi
   awk -v s="$state" -v f="${fraction:--1}" -v c="${cpu:--1}" \
     -v e="${clock:--1}" 'BEGIN {
-      line = sprintf("VM %-9s", s)
+      line = sprintf("VM %-10s", s)
       line = line (f < 0 ? "  progress     -" : sprintf("  progress %5.1f%%", f * 100))
       line = line (c < 0 ? "  CPU      -" : sprintf("  CPU %6.1f s", c))
       line = line (e < 0 ? "  job time    -" : sprintf("  job time %4d s", e))
@@ -222,10 +251,11 @@ progress_line() {
 }
 
 # The client's summary without its list of messages (those are in the
-# record), then keldrun's end line, its log and the exit status.
+# record) and its shared-memory key, then keldrun's end line, its log and
+# the exit status.
 show_summary() {
   summary=$slot.vbox/summary.txt
-  grep -v -e '^  ' -e '^program: ' "$summary" |
+  grep -v -e '^  \[' -e '^program: ' -e '^segment: ' "$summary" |
     sed "s|^messages received: .*|& (each in $record)|"
   grep -h 'Job end: ' "$slot/stderr.txt" 2>/dev/null | tail -n 1 |
     sed 's/^[^)]*): /keldrun: /'
@@ -236,12 +266,14 @@ show_summary() {
 }
 
 # Runs the task once in the slot with scenario $1 and shows its progress
-# until it ends; then the client's summary. Fails unless keldrun ended
-# with status 0.
+# until it ends; then the client's summary. The disk is put into the slot
+# only at the first run: a run again goes on with the disk the VM wrote.
+# Fails unless keldrun ended with status 0.
 run_task() {
   scenario_arg=$1
-  set -- --slot "$slot" --file "$job=vbox_job.xml" \
-    --symlink "$guest=vm_image.vdi"
+  set -- --slot "$slot" --file "$job=vbox_job.xml"
+  [ -e "$slot/vm_image.vdi" ] || [ -L "$slot/vm_image.vdi" ] ||
+    set -- "$@" "$image_option" "$guest=vm_image.vdi"
   # Each input took two lines: option, then value.
   while IFS= read -r option && IFS= read -r value; do
     set -- "$@" "$option" "$value"
@@ -251,11 +283,22 @@ EOF_INPUTS
   set -- "$@" --quiet --record "$record" \
     ${scenario_arg:+--scenario "$scenario_arg"}
   : >"$record"
+  log_start=$(($(cat "$slot/stderr.txt" 2>/dev/null | wc -l) + 1))
+  accel=""
   "$build/tools/clientsim/bin/orvik-clientsim" "$@" -- \
     "$build/driver/keldrun" >"$slot.vbox/summary.txt" 2>&1 &
   client=$!
   last=""
   while kill -0 "$client" 2>/dev/null; do
+    if [ -n "$qemu" ] && [ -z "$accel" ]; then
+      # The VM's log says whether QEMU got KVM; it goes with the VM.
+      accel=$(find "$slot" -name VBox.log -exec grep -h \
+        'GuestSim: QEMU runs the guest' {} + 2>/dev/null | tail -n 1)
+      if [ -n "$accel" ]; then
+        [ -t 1 ] && printf '\r\033[K'
+        echo "${accel#*GuestSim: }"
+      fi
+    fi
     line=$(progress_line)
     if [ -t 1 ]; then
       printf '\r%s\033[K' "$line"
@@ -273,7 +316,7 @@ EOF_INPUTS
 
 status=0
 if [ -n "$resume" ]; then
-  echo "First run: suspend at 10 s, resume at 15 s, quit at 30 s."
+  echo "$first_run"
   run_task "$scenario" || status=$?
   saved=$(element elapsed_time "$(cat "$slot/vbox_checkpoint.xml" 2>/dev/null)")
   echo "keldrun saved the job clock at ${saved:-?} seconds; starting the" \

@@ -40,14 +40,15 @@ const END_ROW kEnds[] = {
      "for a later time."},
     {"quit without save state",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.quit_request = 1; },
-     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+     " restore_vm_priority power_off_vm", "temporary_exit 0 86400",
+     "Client asked the task to quit."},
     {"quit with save state",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        runtime_status.quit_request = 1;
        vm.enable_vm_savestate_usage = true;
      },
      " restore_vm_priority take_checkpoint_snapshot save_vm_state",
-     "temporary_exit 0 86400", ""},
+     "temporary_exit 0 86400", "Client asked the task to quit."},
     {"client heartbeat lost",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.no_heartbeat = 1; },
      " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
@@ -55,7 +56,7 @@ const END_ROW kEnds[] = {
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.abort_request = 1; },
      " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
      "dump_hypervisor_diagnostics(true)",
-     "finish 194 86400", ""},
+     "finish 194 86400", "Client asked the task to abort."},
     {"guest heartbeat missing",
      [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
        vm.heartbeat_filename = "heartbeat";
@@ -162,7 +163,12 @@ const END_ROW kEnds[] = {
      "ERROR: VM reports there is not enough memory to finish the task."},
     {"suspended",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.suspended = 1; },
-     " pause_vm", "go_on 0 86400", ""},
+     " pause_vm", "go_on 0 86400", "Client asked the task to suspend."},
+    {"resumed",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.poll_states = {{true, true, false, false}};
+     },
+     " resume_vm", "go_on 0 86400", "Client asked the task to resume."},
     {"pause refused",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        runtime_status.suspended = 1;

@@ -116,7 +116,6 @@ class QEMU_JOB_TEST : public SIM_CLIENT_TEST {
       GTEST_SKIP() << "no guest image (is a kernel installed in /boot?):\n"
                    << read_file("image.log");
     }
-    linked = {"vm_image.vdi"};
     use_qemu(true);
   }
   void TearDown() override {
@@ -130,8 +129,9 @@ class QEMU_JOB_TEST : public SIM_CLIENT_TEST {
     setenv("VBOXSIM_QEMU_IMAGE", QEMUGUEST_DIR, 1);
   }
 
-  // The VM's disk, vm_image.vdi, with `guest` as its program; `files` are
-  // put beside it (name, text).
+  // The VM's disk, vm_image.vdi in the slot (the task's own copy, which
+  // QEMU may write), with `guest` as its program; `files` are put beside
+  // it (name, text).
   void make_disk(
       const std::string& guest,
       const std::vector<std::pair<std::string, std::string>>& files = {}) {
@@ -143,9 +143,13 @@ class QEMU_JOB_TEST : public SIM_CLIENT_TEST {
       ASSERT_EQ(0, chmod(("disk/" + f.first).c_str(), 0755));
     }
     std::string cmd = std::string("sh ") + QEMUGUEST_SCRIPTS +
-                      "/make_disk.sh disk vm_image.vdi >disk.log 2>&1";
+                      "/make_disk.sh disk " + slot_name +
+                      "/vm_image.vdi >disk.log 2>&1";
+    ASSERT_EQ(0, make_slot_dir());
     ASSERT_EQ(0, system(cmd.c_str())) << read_file("disk.log");
   }
+
+  int make_slot_dir() { return system(("mkdir -p " + slot_name).c_str()); }
 
   // The VM's log as it is now.
   std::string vm_log() {
@@ -267,10 +271,11 @@ TEST_F(QEMU_JOB_TEST, DemoJobCompletesInTheQemuProcessAndPausesItsCpu) {
 
   // The same job with the script guest, for the benchmark line.
   use_qemu(false);
-  write_file("vm_image.vdi", demo);
-  ASSERT_EQ(0, chmod("vm_image.vdi", 0755));
   setenv("KELDRUN_DEMO_STEPS", std::to_string(kDemoSteps).c_str(), 1);
   slot_name = "script_slot";
+  ASSERT_EQ(0, make_slot_dir());
+  write_file(slot_name + "/vm_image.vdi", demo);
+  ASSERT_EQ(0, chmod((slot_name + "/vm_image.vdi").c_str(), 0755));
   scenario = "";
   start = wall_seconds();
   RUN_RESULT s = run_keldrun(job);
@@ -496,7 +501,7 @@ TEST_F(QEMU_JOB_TEST,
   // seed 0 whatever the clock: the offset is then the C library's first
   // draw, the same at every run, instead of up to ten minutes by chance.
   struct timeval epoch[2] = {{0, 0}, {0, 0}};
-  ASSERT_EQ(0, utimes("vm_image.vdi", epoch));
+  ASSERT_EQ(0, utimes((slot_name + "/vm_image.vdi").c_str(), epoch));
   auto keldrun_log = [&] { return read_file(slot_name + "/stderr.txt"); };
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -15,8 +15,17 @@ struct RECORDED_MESSAGE {
   std::string text;      // message text as it was
 };
 
+// A file the program asked to upload, as the client found it.
+struct UPLOAD_SEEN {
+  std::string name;      // the name in the request
+  long long bytes = -1;  // its size in the slot (or its shared folder), -1
+                         // when neither holds it
+  int status = 0;        // the status answered
+};
+
 struct RECORDER {
   std::vector<RECORDED_MESSAGE> messages;  // in the order they happened
+  std::vector<UPLOAD_SEEN> uploads;        // in the order they were asked
   FILE* log = nullptr;         // when set, one line per message (not owned)
   double cpu_time = -1;        // last <current_cpu_time>, -1 before any
   double checkpoint_cpu = -1;  // last <checkpoint_cpu_time>, -1 before any

@@ -15,15 +15,21 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Keeps the source's permission bits: a script guest stays executable.
 int copy_file(const std::string& from, const std::string& to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return -errno;
+  struct stat st {};
+  if (fstat(in, &st) != 0) st.st_mode = 0644;
+  // A link left by an earlier run must not carry the copy to its target.
+  unlink(to.c_str());
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     int err = errno;
     close(in);
     return -err;
   }
+  fchmod(out, st.st_mode & 0777);
   int result = 0;
   char buf[65536];
   for (;;) {

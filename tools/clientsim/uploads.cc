@@ -1,6 +1,7 @@
 #include "tools/clientsim/uploads.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,19 @@ bool read_whole(const std::string& path, std::string* text) {
   ss << in.rdbuf();
   *text = ss.str();
   return true;
+}
+
+// The size of the file the request names: the program may keep it in the
+// slot or in the slot's shared folder.
+long long upload_size(const std::string& slot, const std::string& name) {
+  struct stat st;
+  for (const std::string& dir : {slot, slot + "/shared"}) {
+    std::string path = dir + "/" + name;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return static_cast<long long>(st.st_size);
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -62,6 +76,7 @@ int answer_trickle_notice(const std::string& slot, const std::string& notice,
     fprintf(f, "<status>%d</status>\n", upload_status);
     fclose(f);
     unlink((slot + "/" + request).c_str());
+    rec->uploads.push_back({name, upload_size(slot, name), upload_status});
     record_message(rec, at, "upload", true,
                    name + " " + std::to_string(upload_status));
     ++answered;

@@ -69,6 +69,8 @@ void apply_setting(const std::string& key, const std::string& value,
     s->backend = value;
   } else if (key == "qemu_image") {
     s->qemu_image = value;
+  } else if (key == "qemu_accel") {
+    s->qemu_accel = value;
   } else {
     fprintf(stderr, "vboxsim: %s: unknown setting '%s'\n", where.c_str(),
             key.c_str());
@@ -150,7 +152,7 @@ int load_config(const std::string& home, SIM_CONFIG* config) {
   static const char* const names[] = {
       "version",        "start_delay",   "restore_delay", "save_delay",
       "snapshot_delay", "poll_interval", "net_rate",      "guest_additions",
-      "host_os",        "backend",       "qemu_image"};
+      "host_os",        "backend",       "qemu_image",    "qemu_accel"};
   for (const char* name : names) {
     std::string var = "VBOXSIM_";
     for (const char* p = name; *p; ++p) var += static_cast<char>(toupper(*p));

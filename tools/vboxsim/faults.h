@@ -32,6 +32,8 @@ struct SIM_SETTINGS {
   std::string backend = "script";  // what runs the guests, see guest_backend.h
   // The qemu backend's guest image: a directory with vmlinuz and initrd.img.
   std::string qemu_image;
+  // "tcg" keeps the qemu backend off KVM; otherwise KVM where it works.
+  std::string qemu_accel;
 };
 
 struct SIM_CONFIG {

@@ -77,6 +77,8 @@ class QEMU_BACKEND : public GUEST_BACKEND {
     int rc =
         qemu_machine_of(config.settings, reg, vm, restored, &machine_, error);
     if (rc != 0) return rc;
+    std::string no_kvm;
+    machine_.kvm = qemu_wants_kvm(config.settings.qemu_accel, &no_kvm);
     if (make_dirs(vm_logs_dir(vm)) != 0) {
       *error = "cannot make " + vm_logs_dir(vm);
       return -EIO;
@@ -103,10 +105,21 @@ class QEMU_BACKEND : public GUEST_BACKEND {
       power_off();
       return rc < 0 ? rc : -EIO;
     }
+    // QEMU's own answer, since it falls back to TCG by itself.
+    std::string kvm;
+    monitor_once(machine_.monitor_socket, "info kvm", &kvm);
+    if (kvm.find("kvm support: enabled") != std::string::npos) {
+      accelerator_ = "GuestSim: QEMU runs the guest with KVM";
+    } else {
+      accelerator_ = "GuestSim: QEMU runs the guest on its emulated CPU (TCG)";
+      accelerator_ += machine_.kvm ? ": KVM failed in QEMU" : ": " + no_kvm;
+    }
     return pid_;
   }
 
-  void open_log(const VM_RECORD&) override {}
+  void open_log(const VM_RECORD& vm) override {
+    if (!accelerator_.empty()) vm_log(vm, accelerator_);
+  }
 
   int start(const REGISTRY&, const VM_RECORD& vm, bool) override {
     if (pid_ <= 0) return -1;
@@ -261,6 +274,7 @@ class QEMU_BACKEND : public GUEST_BACKEND {
   }
 
   QEMU_MACHINE machine_;
+  std::string accelerator_;  // the VM log's line on KVM or TCG
   int pid_ = 0;
   bool throttled_ = false;  // stopped by SIGSTOP for the CPU cap
   double next_priority_check_ = 0;
@@ -303,7 +317,18 @@ int qemu_machine_of(const SIM_SETTINGS& settings, const REGISTRY& reg,
     return -EINVAL;
   }
   // With snapshots the VM writes the newest image on the disk.
-  if (!q.disk.empty()) q.disk = boot_disk(vm, q.disk, &q.disk_format);
+  if (!q.disk.empty()) {
+    const std::string attached = q.disk;
+    q.disk = boot_disk(vm, attached, &q.disk_format);
+    // Refused rather than overlaid: the VM's writes belong to its task.
+    std::string shared = q.disk == attached ? shared_image_reason(q.disk) : "";
+    if (!shared.empty()) {
+      *error = "the disk " + q.disk + " may be shared with other tasks (" +
+               shared + "), and QEMU would write it: copy the image into " +
+               "the slot";
+      return -EPERM;
+    }
+  }
   q.floppy = first_medium(reg, vm, "fdd");
   struct stat st;
   if (!q.floppy.empty()) {

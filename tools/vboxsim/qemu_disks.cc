@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +250,28 @@ std::string boot_disk(const VM_RECORD& vm, const std::string& attached,
   return d.path(d.map().top);
 }
 
+std::string shared_image_reason(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";  // the open names it
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX], dir[PATH_MAX];
+    if (!realpath(path.c_str(), target) ||
+        !realpath(dir_name(path).c_str(), dir)) {
+      return "";
+    }
+    std::string inside = std::string(dir) + "/";
+    if (std::string(target).compare(0, inside.size(), inside) != 0) {
+      return "it links to " + std::string(target) + ", outside its directory";
+    }
+    if (stat(path.c_str(), &st) != 0) return "";
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    return fmt("it has %lu names (hard links)",
+               static_cast<unsigned long>(st.st_nlink));
+  }
+  return "";
+}
+
 int take_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
                        const std::string& snapshot,
                        const std::string& monitor_socket,
@@ -360,7 +385,8 @@ int delete_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
   DISKS d(vm, attached);
   DISK_MAP& m = d.map();
   m.snapshots.erase(snapshot);
-  if (off && m.snapshots.empty() && !m.top.empty()) {
+  if (off && m.snapshots.empty() && !m.top.empty() &&
+      shared_image_reason(attached).empty()) {
     // As VirtualBox merges the last differencing image: the base takes
     // the chain's contents and the VM writes it again.
     int rc = run_tool(

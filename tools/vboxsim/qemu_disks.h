@@ -48,6 +48,11 @@ std::string disk_map_path(const VM_RECORD& vm);
 std::string boot_disk(const VM_RECORD& vm, const std::string& attached,
                       std::string* format);
 
+// Why QEMU may not write the image at `path`, "" when it may: a symbolic
+// link to a file outside the link's directory (the task's slot), or a
+// file with more than one name, is an image other tasks may share.
+std::string shared_image_reason(const std::string& path);
+
 // The hooks. `attached` is the VM's first disk ("" for none: then there
 // is nothing to keep and they do nothing). A take of a running or paused
 // VM (`monitor_socket` non-empty) goes through QEMU's monitor, which names
@@ -61,7 +66,7 @@ int restore_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
                           const std::string& snapshot, std::string* error);
 // Forgets the snapshot and removes what nothing needs. With `off` and no
 // snapshot left the chain is merged into the base, which the VM then
-// writes again.
+// writes again; a base others may share keeps the chain instead.
 int delete_disk_snapshot(const VM_RECORD& vm, const std::string& attached,
                          const std::string& snapshot, bool off,
                          std::string* error);

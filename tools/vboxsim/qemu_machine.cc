@@ -6,6 +6,10 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#ifdef __linux__
+#include <linux/kvm.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +61,58 @@ std::string netdev(const QEMU_MACHINE& m) {
 
 }  // namespace
 
+bool kvm_decision(const std::string& accel, const std::string& device,
+                  bool pvm_only, std::string* why) {
+  if (accel == "tcg") {
+    *why = "the qemu_accel setting is tcg";
+  } else if (!device.empty()) {
+    *why = device;
+  } else if (pvm_only && accel != "kvm") {
+    *why =
+        "this host's KVM is PVM (module kvm_pvm), which boots only guest "
+        "kernels built for it";
+  } else {
+    why->clear();
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// "" when /dev/kvm opens and makes a VM, else why not.
+std::string kvm_device_refusal() {
+#ifdef __linux__
+  // The CPU flags may hide vmx inside a VM whose KVM works all the same:
+  // only making a VM tells.
+  int fd = open("/dev/kvm", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fmt("/dev/kvm: %s", strerror(errno));
+  int vm = ioctl(fd, KVM_CREATE_VM, 0);
+  int err = errno;
+  close(fd);
+  if (vm < 0) return fmt("/dev/kvm makes no VM: %s", strerror(err));
+  close(vm);
+  return "";
+#else
+  return "no KVM on this system";
+#endif
+}
+
+bool module_loaded(const char* name) {
+  struct stat st;
+  std::string dir = std::string("/sys/module/") + name;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool qemu_wants_kvm(const std::string& accel, std::string* why) {
+  if (accel == "tcg") return kvm_decision(accel, "", false, why);
+  bool pvm_only = module_loaded("kvm_pvm") && !module_loaded("kvm_intel") &&
+                  !module_loaded("kvm_amd");
+  return kvm_decision(accel, kvm_device_refusal(), pvm_only, why);
+}
+
 int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
   if (m.memory_mb < 16 || m.cpus < 1 || m.cpus > 64 || m.kernel.empty() ||
       m.initrd.empty() || m.monitor_socket.empty() || m.console_path.empty()) {
@@ -78,6 +134,8 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
       // Only what is named here: no default NIC, drives or user config.
       "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
       "-vga", "std",
+      // QEMU falls back to the next accelerator by itself.
+      "-accel", m.kvm ? "kvm" : "tcg",
       // The guest may not make QEMU run programs or gain privileges.
       "-sandbox", "on,obsolete=deny,elevateprivileges=deny,spawn=deny", "-m",
       fmt("%d", m.memory_mb), "-smp", fmt("%d", m.cpus), "-kernel", m.kernel,
@@ -86,6 +144,7 @@ int qemu_arguments(const QEMU_MACHINE& m, std::vector<std::string>* args) {
       "chardev=mon,mode=readline", "-chardev",
       "file,id=console,path=" + opt(m.console_path), "-serial",
       "chardev:console"};
+  if (m.kvm) a.insert(a.end(), {"-accel", "tcg"});
   if (!m.guest_log_path.empty()) {
     a.insert(
         a.end(),

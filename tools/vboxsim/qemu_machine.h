@@ -33,10 +33,11 @@ struct QEMU_FACT {
 
 struct QEMU_MACHINE {
   std::string program = "qemu-system-x86_64";  // found through PATH
-  int memory_mb = 256;                         // guest RAM in MB
-  int cpus = 1;                                // virtual CPUs
-  std::string kernel;                          // the guest image's vmlinuz
-  std::string initrd;                          // its initrd.img
+  bool kvm = false;     // KVM first, QEMU's emulated CPU (TCG) if it fails
+  int memory_mb = 256;  // guest RAM in MB
+  int cpus = 1;         // virtual CPUs
+  std::string kernel;   // the guest image's vmlinuz
+  std::string initrd;   // its initrd.img
   std::string append = "console=ttyS0 quiet";  // kernel command line
   std::string disk;                // the VM's disk as VDI, "" for none
   std::string disk_format;         // "qcow2" when `disk` is an overlay
@@ -54,6 +55,17 @@ struct QEMU_MACHINE {
   std::string facts_path;              // file the launch writes the facts to
   std::vector<QEMU_FACT> facts;        // the guest program's environment
 };
+
+// Whether QEMU should try KVM: not when `accel` (the qemu_accel setting)
+// is "tcg", nor when /dev/kvm does not open or makes no VM, nor, unless
+// `accel` is "kvm", when the host's KVM is a PVM one (no processor
+// virtualisation under it), where a stock guest kernel stalls at its
+// boot. `why` then says which.
+bool qemu_wants_kvm(const std::string& accel, std::string* why);
+// The same decision from what was found: `device` is "" when /dev/kvm made
+// a VM, else why not; `pvm_only` when the KVM modules are PVM's alone.
+bool kvm_decision(const std::string& accel, const std::string& device,
+                  bool pvm_only, std::string* why);
 
 // The netdev id that set_link names.
 extern const char kQemuNetdev[];

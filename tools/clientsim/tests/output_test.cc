@@ -129,12 +129,74 @@ TEST(CLIENTSIM_SUMMARY_TEST, ListsStatusMarkersValuesAndReceivedMessages) {
             "messages received: 1\n"
             "  [     1.500] status_out <current_cpu_time>2</current_cpu_time>"
             "\\n\n"
+            "trickles taken: 0\n"
+            "uploads asked: 0\n"
+            "ended: the job failed with status 3: failed\n"
             "segment: key 77 removed\n");
   EXPECT_EQ(simulator_exit_status(result), 0);
   result.timed_out = true;
   EXPECT_EQ(simulator_exit_status(result), 3);
   result.stop_signal = 15;
   EXPECT_EQ(simulator_exit_status(result), 143);
+}
+
+// What reached the client: each trickle by its variety and size, each
+// upload by its name and size, in the order they came.
+TEST(CLIENTSIM_SUMMARY_TEST, ListsTricklesAndUploadsThatReachedTheClient) {
+  RUN_RESULT result;
+  result.started = true;
+  record_message(&result.recorder, 3, "trickle_up.xml", true,
+                 "<variety>results</variety>\n<step>3</step>");
+  record_message(&result.recorder, 4, "trickle_up.xml", true, "plain");
+  record_message(&result.recorder, 5, "trickle_up.xml", true, "(missing)");
+  result.recorder.uploads = {{"out.dat", 2048, 0}, {"gone.dat", -1, 0}};
+  std::string text = summary_text(result);
+  EXPECT_NE(text.find("trickles taken: 3\n"
+                      "  results: 14 bytes\n"
+                      "  (no variety): 5 bytes\n"
+                      "  (a notice without trickle_up.xml)\n"
+                      "uploads asked: 2\n"
+                      "  out.dat: 2048 bytes (answered 0)\n"
+                      "  gone.dat: no such file (answered 0)\n"),
+            std::string::npos)
+      << text;
+}
+
+// How a run ended, in plain words.
+TEST(CLIENTSIM_SUMMARY_TEST, EndingInPlainWords) {
+  struct ROW {
+    const char* what;
+    int wait_status;
+    const char* finish;     // orvik_finish_called, nullptr when none
+    const char* temporary;  // orvik_temporary_exit, nullptr when none
+    const char* words;
+  } rows[] = {
+      {"completed with a message", 0, "0\nAll done.\n\nnotice\n", nullptr,
+       "the job completed: All done."},
+      {"completed quietly", 0, "0\n", nullptr, "the job completed"},
+      {"failed", 194 << 8, "194\n", nullptr, "the job failed with status 194"},
+      {"to run again", 0, nullptr, "86400\n",
+       "the task is to run again "
+       "later, in 86400 seconds"},
+      {"to run again with a reason", 0, nullptr, "600\nwaiting\n",
+       "the task is to run again later, in 600 seconds: waiting"},
+      {"killed", 9, nullptr, nullptr, "the program was killed by signal 9"},
+      {"no marker", 197 << 8, nullptr, nullptr,
+       "the program ended with exit status 197 and no end marker"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    RUN_RESULT result;
+    result.started = true;
+    result.wait_status = row.wait_status;
+    result.finish_called.present = row.finish != nullptr;
+    result.finish_called.text = row.finish ? row.finish : "";
+    result.temporary_exit.present = row.temporary != nullptr;
+    result.temporary_exit.text = row.temporary ? row.temporary : "";
+    EXPECT_EQ(ending_text(result), row.words);
+  }
+  RUN_RESULT never;
+  EXPECT_EQ(ending_text(never), "the program did not start");
 }
 
 }  // namespace

@@ -173,7 +173,16 @@ TEST_F(CLIENTSIM_RUN_TEST, ProgramMessagesAreTakenAndRecorded) {
 TEST_F(CLIENTSIM_RUN_TEST, UploadRequestsAreAnsweredWithStatusFileAndNotice) {
   CLIENTSIM_OPTIONS opt = stub_options({"1:upload:result.zip", "4:exit:0"});
   opt.upload_status = -3;
+  // The file itself, where a guest leaves it: in the shared folder.
+  ASSERT_EQ(make_directories("slot/shared"), 0);
+  write_file("slot/shared/result.zip", "12345");
   RUN_RESULT result = run(opt);
+  ASSERT_EQ(result.recorder.uploads.size(), 1u);
+  EXPECT_EQ(result.recorder.uploads[0].bytes, 5);
+  EXPECT_TRUE(contains(summary,
+                       "uploads asked: 1\n"
+                       "  result.zip: 5 bytes (answered -3)\n"))
+      << summary;
   EXPECT_EQ(read_file("slot/orvik_ufs_result.zip"), "<status>-3</status>\n");
   EXPECT_NE(access("slot/orvik_ufr_result.zip", F_OK), 0);
   std::vector<APP_LOG_LINE> notices = app_log("trickle_in");
@@ -190,19 +199,24 @@ TEST_F(CLIENTSIM_RUN_TEST, SummaryShowsExitStatusAndMarkerFiles) {
     const char* script;
     const char* status;
     const char* markers;
+    const char* ended;
   } rows[] = {
       {"1:finish:3", "program: exit status 3\n",
-       "orvik_finish_called: 3\norvik_temporary_exit: none\n"},
+       "orvik_finish_called: 3\norvik_temporary_exit: none\n",
+       "ended: the job failed with status 3\n"},
       {"1:temporary_exit:600:waiting", "program: exit status 0\n",
-       "orvik_finish_called: none\norvik_temporary_exit: 600\\nwaiting\n"},
+       "orvik_finish_called: none\norvik_temporary_exit: 600\\nwaiting\n",
+       "ended: the task is to run again later, in 600 seconds: waiting\n"},
       {"1:crash", "program: killed by signal 11\n",
-       "orvik_finish_called: none\norvik_temporary_exit: none\n"},
+       "orvik_finish_called: none\norvik_temporary_exit: none\n",
+       "ended: the program was killed by signal 11\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);
     RUN_RESULT result = run(stub_options({row.script}));
     EXPECT_EQ(summary.find(row.status), 0u) << summary;
     EXPECT_TRUE(contains(summary, row.markers)) << summary;
+    EXPECT_TRUE(contains(summary, row.ended)) << summary;
     EXPECT_TRUE(result.segment_removed);
     EXPECT_TRUE(contains(
         summary,

@@ -69,6 +69,7 @@ class QEMU_MACHINE_OF : public SLOT_DIR_TEST {
     return qemu_machine_of(settings, reg, vm, true, m, &error);
   }
 
+  using SLOT_DIR_TEST::slot;
   SIM_SETTINGS settings;
   REGISTRY reg;
   VM_RECORD vm;
@@ -166,6 +167,71 @@ TEST_F(QEMU_MACHINE_OF, RefusesWhatMakesNoMachine) {
     EXPECT_EQ(-EINVAL, make(&m));
     EXPECT_NE(std::string::npos, error.find(row.error)) << error;
     EXPECT_EQ(7, m.memory_mb);
+  }
+}
+
+// An image other tasks may share is never written: QEMU gets no such disk
+// as the one it writes, while an overlay on it in the slot is fine.
+TEST_F(QEMU_MACHINE_OF, RefusesToWriteADiskOtherTasksMayShare) {
+  struct ROW {
+    const char* what;
+    std::function<void(QEMU_MACHINE_OF*)> change;
+    const char* error;  // a part of the message; "" when it is taken
+  };
+  // The task's disk links to the project's image, outside the task's
+  // directory.
+  auto link_out = [](QEMU_MACHINE_OF* t) {
+    ASSERT_EQ(0, make_dirs(t->slot + "/task"));
+    ASSERT_EQ(0, make_dirs(t->slot + "/project"));
+    ASSERT_EQ(0, rename("disk.vdi", "project/image.vdi"));
+    ASSERT_EQ(0, symlink("../project/image.vdi", "task/disk.vdi"));
+    t->reg.media[0].path = t->slot + "/task/disk.vdi";
+  };
+  const ROW rows[] = {
+      {"a copy in the slot", [](QEMU_MACHINE_OF*) {}, ""},
+      {"a link beside its target",
+       [](QEMU_MACHINE_OF*) {
+         ASSERT_EQ(0, rename("disk.vdi", "real.vdi"));
+         ASSERT_EQ(0, symlink("real.vdi", "disk.vdi"));
+       },
+       ""},
+      {"a link into a folder of the slot",
+       [](QEMU_MACHINE_OF*) {
+         ASSERT_EQ(0, make_dirs("images"));
+         ASSERT_EQ(0, rename("disk.vdi", "images/disk.vdi"));
+         ASSERT_EQ(0, symlink("images/disk.vdi", "disk.vdi"));
+       },
+       ""},
+      {"a link out of the slot", link_out,
+       "/project/image.vdi, outside its directory"},
+      {"a second name of the file",
+       [](QEMU_MACHINE_OF*) { ASSERT_EQ(0, link("disk.vdi", "other.vdi")); },
+       "2 names (hard links)"},
+      {"a link out of the slot under an overlay",
+       [link_out](QEMU_MACHINE_OF* t) {
+         link_out(t);
+         ASSERT_EQ(0, make_dirs(t->slot + "/vms/job/Snapshots"));
+         t->put("vms/job/Snapshots/qemu-disks.txt",
+                "base\t" + t->slot +
+                    "/task/disk.vdi\ntop\t{a}.qcow2\nimage\t{a}.qcow2\t\n");
+       },
+       ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(0, system(("rm -rf " + slot + "/*").c_str()));
+    reset();
+    row.change(this);
+    QEMU_MACHINE m;
+    int rc = make(&m);
+    if (*row.error) {
+      EXPECT_EQ(-EPERM, rc);
+      EXPECT_NE(std::string::npos, error.find(row.error)) << error;
+      EXPECT_NE(std::string::npos, error.find("copy the image into the slot"))
+          << error;
+    } else {
+      EXPECT_EQ(0, rc) << error;
+    }
   }
 }
 

@@ -134,6 +134,10 @@ class QEMU_BOOT_TEST : public SLOT_DIR_TEST {
     ASSERT_EQ(0, make_dirs(slot + "/shared"));
     ASSERT_EQ(0, make_disk("disk", guest, "disk.vdi"))
         << contents("make_disk.log");
+    // As the backend decides; VBOXSIM_QEMU_ACCEL=tcg forces TCG.
+    const char* accel = getenv("VBOXSIM_QEMU_ACCEL");
+    std::string no_kvm;
+    m.kvm = qemu_wants_kvm(accel ? accel : "", &no_kvm);
     m.kernel = std::string(QEMUGUEST_DIR) + "/vmlinuz";
     m.initrd = std::string(QEMUGUEST_DIR) + "/initrd.img";
     m.disk = slot + "/disk.vdi";
@@ -429,6 +433,40 @@ TEST_F(QEMU_VM_TEST, KilledQemuReadsAbortedAndAGuestThatEndsPowersOff) {
   write_file("shared/done", "");
   EXPECT_EQ("poweroff", wait_state("job", "poweroff", kEventSeconds))
       << vm_log("job");
+}
+
+// QEMU runs with KVM wherever it works unless told otherwise, and the VM
+// log says which; the command line shows what it was given.
+TEST_F(QEMU_VM_TEST, KvmWhereItWorksAndTcgWhenTold) {
+  const char* before = getenv("VBOXSIM_QEMU_ACCEL");
+  const std::string saved = before ? before : "";
+  for (const char* accel : {"", "tcg"}) {
+    SCOPED_TRACE(*accel ? accel : "default");
+    setenv("VBOXSIM_QEMU_ACCEL", accel, 1);
+    std::string why;
+    const bool kvm = qemu_wants_kvm(accel, &why);
+    ASSERT_NO_FATAL_FAILURE(make_qemu_vm(kWaitingGuest));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(wait_for_shared_file("up"));
+    std::string args =
+        contents("/proc/" + std::to_string(logged_pid()) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    EXPECT_EQ(kvm, args.find(" -accel kvm -accel tcg ") != std::string::npos)
+        << args;
+    const std::string line = kvm ? "GuestSim: QEMU runs the guest with KVM"
+                                 : "on its emulated CPU (TCG): " + why;
+    EXPECT_NE(std::string::npos, vm_log("job").find(line)) << vm_log("job");
+    write_file("shared/done", "");
+    EXPECT_EQ("poweroff", wait_state("job", "poweroff", kEventSeconds));
+    unlink("shared/up");
+    unlink("shared/done");
+    ASSERT_EQ(0, vbm("unregistervm \"job\" --delete").status);
+  }
+  if (before) {
+    setenv("VBOXSIM_QEMU_ACCEL", saved.c_str(), 1);
+  } else {
+    unsetenv("VBOXSIM_QEMU_ACCEL");
+  }
 }
 
 // The guest serves a large page; received and transmitted are the guest's.

@@ -327,6 +327,18 @@ TEST_F(QEMU_DISKS_TEST, DeleteWithTheVmRemovesItsImages) {
   EXPECT_TRUE(holds(base, 1));
 }
 
+// A disk other tasks may share is never merged into: the last deletion
+// leaves the chain, and the VM goes on writing its own image.
+TEST_F(QEMU_DISKS_TEST, LastDeleteKeepsTheChainOnASharedDisk) {
+  ASSERT_EQ(0, link(base.c_str(), (slot + "/project.vdi").c_str()));
+  std::string s1 = take("s1");
+  ASSERT_EQ(0, write_pattern(boot(), 2));
+  ASSERT_EQ(vbm("snapshot \"disks\" delete " + dq(s1)).status, 0);
+  EXPECT_NE(boot(), base);
+  EXPECT_TRUE(holds(boot(), 2));
+  EXPECT_TRUE(holds(base, 1));
+}
+
 // A map whose base is not the attached disk belongs to another disk.
 TEST_F(QEMU_DISKS_TEST, StaleMapIsIgnored) {
   take("s1");

@@ -83,6 +83,56 @@ TEST(QEMU_ARGUMENTS_TEST, MachineBasics) {
   EXPECT_EQ("", value_after(a, "-chardev", "file,id=guestlog"));
 }
 
+// KVM first when asked, and TCG after it so that QEMU falls back by itself.
+TEST(QEMU_ARGUMENTS_TEST, AcceleratorsInOrder) {
+  for (bool kvm : {false, true}) {
+    SCOPED_TRACE(kvm ? "kvm" : "tcg");
+    QEMU_MACHINE m = small_machine();
+    m.kvm = kvm;
+    std::vector<std::string> a = args_of(m), accels;
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+      if (a[i] == "-accel") accels.push_back(a[i + 1]);
+    }
+    const std::vector<std::string> want =
+        kvm ? std::vector<std::string>{"kvm", "tcg"}
+            : std::vector<std::string>{"tcg"};
+    EXPECT_EQ(want, accels);
+  }
+}
+
+TEST(QEMU_WANTS_KVM_TEST, SettingDeviceAndKindDecide) {
+  struct ROW {
+    const char* accel;
+    const char* device;  // "" when /dev/kvm made a VM
+    bool pvm_only;
+    bool kvm;
+    const char* why;  // a part of the reason; "" when KVM is used
+  } rows[] = {
+      {"", "", false, true, ""},
+      {"kvm", "", false, true, ""},
+      {"tcg", "", false, false, "the qemu_accel setting is tcg"},
+      {"", "/dev/kvm: No such file or directory", false, false,
+       "/dev/kvm: No such file"},
+      {"kvm", "/dev/kvm makes no VM: EPERM", false, false, "makes no VM"},
+      {"", "", true, false, "PVM"},
+      {"kvm", "", true, true, ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.accel) + "/" + row.device +
+                 (row.pvm_only ? "/pvm" : ""));
+    std::string why = "stale";
+    EXPECT_EQ(row.kvm, kvm_decision(row.accel, row.device, row.pvm_only, &why));
+    if (*row.why) {
+      EXPECT_NE(std::string::npos, why.find(row.why)) << why;
+    } else {
+      EXPECT_EQ("", why);
+    }
+  }
+  std::string why;
+  EXPECT_FALSE(qemu_wants_kvm("tcg", &why));
+  EXPECT_EQ("the qemu_accel setting is tcg", why);
+}
+
 TEST(QEMU_ARGUMENTS_TEST, DevicesSharesAndForwards) {
   QEMU_MACHINE m = small_machine();
   m.disk = "/slot/disk.vdi";
