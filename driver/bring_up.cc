@@ -14,6 +14,9 @@ namespace {
 constexpr double kTemporaryExitPause = 5;  // seconds before a temporary exit
 
 const char kCleanUpReason[] = "VM environment needed to be cleaned up.";
+// The host check's notice for the same fault.
+const char kKernelDriverReason[] =
+    "Please update/recompile VirtualBox kernel drivers.";
 
 const std::string kImproperlyConfigured =
     "   NOTE: VirtualBox has reported an improperly configured virtual "
@@ -99,7 +102,22 @@ const FAILURE_ACTION kOtherBringUpFailure = [] {
   return a;
 }();
 
+// The host's problem, not the job's: VirtualBox's kernel module is missing
+// (a kernel update before it was rebuilt), so every VM of the host fails.
+// The VM goes, since the client may give the slot to another task first.
+const FAILURE_ACTION kDriverMissing = [] {
+  FAILURE_ACTION a = temporary(
+      "   NOTE: VirtualBox could not start the VM: its kernel driver is not "
+      "installed.\n"
+      "    Please update/recompile VirtualBox kernel drivers.\n"
+      "    This job will be rescheduled for another time.\n",
+      kKernelDriverReason);
+  a.tear_down = true;
+  return a;
+}();
+
 const LOG_CHECK_ROW kLogCheckRows[] = {
+    {&VBOX_BASE::start_shows_driver_missing, kDriverMissing},
     {&VBOX_BASE::vm_log_shows_accel_disabled,
      final_after_wait(
          "   NOTE: ORVIK has detected that your computer's processor supports "
@@ -215,7 +233,11 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
                          state.fraction_done, vm.vm_process_id,
                          state.bytes_sent, state.bytes_received);
     }
-    sleep_seconds(kTemporaryExitPause);
+    if (action.tear_down) {
+      vm.tear_down_vm();
+    } else {
+      sleep_seconds(kTemporaryExitPause);
+    }
     if (*action.message) write_log_line("\n%s", action.message);
     if (action.diagnostics) vm.dump_hypervisor_diagnostics(true);
     return temporary_exit(state.temporary_exit_delay, action.reason, false);
