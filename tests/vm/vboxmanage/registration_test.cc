@@ -228,6 +228,33 @@ TEST(MEDIUM_USER_TEST, IsTheFirstUuidAfterTheUsersLabel) {
   }
 }
 
+TEST(MEDIUM_USER_TEST, EveryUserWithItsName) {
+  struct ROW {
+    const char* output;
+    std::vector<std::string> users;  // "name uuid"
+  } rows[] = {
+      // VirtualBox 7.0.10, two VMs holding one medium.
+      {"Size on disk:   2 MBytes\nEncryption:     disabled\n"
+       "In use by VMs:  orvik_old (UUID: 9625)\n"
+       "                orvik_new (UUID: f1d9)\n",
+       {"orvik_old 9625", "orvik_new f1d9"}},
+      {"In use by VMs:  a b (UUID: u1) [snap (UUID: s1)]\nLocation: x\n",
+       {"a b u1"}},
+      {"In use by VMs:  a (UUID: u1)\nWARNING: x (UUID: u9)\n", {"a u1"}},
+      {"Используется в ВМ: a (UUID: u1)\n   b (UUID: u2)", {"a u1", "b u2"}},
+      {"In use by VMs:\n", {}},
+      {"UUID:           u0\n", {}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    std::vector<std::string> users;
+    for (const auto& user : vboxmanage::read_medium_users(row.output)) {
+      users.push_back(user.name + " " + user.uuid);
+    }
+    EXPECT_EQ(users, row.users);
+  }
+}
+
 TEST_F(REGISTRATION_TEST, StaleVmIsFoundInEitherLanguage) {
   for (const char* rules :
        {"set version 7.0.10\nhost language=ru\n",
