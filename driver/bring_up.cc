@@ -104,7 +104,8 @@ const FAILURE_ACTION kOtherBringUpFailure = [] {
 
 // The host's problem, not the job's: VirtualBox's kernel module is missing
 // (a kernel update before it was rebuilt), so every VM of the host fails.
-// The VM goes, since the client may give the slot to another task first.
+// The VM goes, since the host may stay so for long; the slot's files stay
+// for the retry.
 const FAILURE_ACTION kDriverMissing = [] {
   FAILURE_ACTION a = temporary(
       "   NOTE: VirtualBox could not start the VM: its kernel driver is not "
@@ -233,11 +234,12 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
                          state.fraction_done, vm.vm_process_id,
                          state.bytes_sent, state.bytes_received);
     }
+    // The client runs the task again in this slot: its files stay.
     if (action.tear_down) {
-      vm.tear_down_vm();
-    } else {
-      sleep_seconds(kTemporaryExitPause);
+      vm.power_off_vm();
+      vm.unregister_vm(false);
     }
+    sleep_seconds(kTemporaryExitPause);
     if (*action.message) write_log_line("\n%s", action.message);
     if (action.diagnostics) vm.dump_hypervisor_diagnostics(true);
     return temporary_exit(state.temporary_exit_delay, action.reason, false);

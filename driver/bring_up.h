@@ -21,7 +21,9 @@ enum class FAILURE_PATH {
 struct FAILURE_ACTION {
   FAILURE_PATH path = FAILURE_PATH::FINAL;
   bool screenshot = false;  // final: take_screenshot when the VM is up
-  bool tear_down = false;   // tear_down_vm (its 5 s wait is the pause)
+  // Final: tear_down_vm. Temporary: power off and unregister the VM,
+  // keeping the slot's files for the retry.
+  bool tear_down = false;
   // Final: after the tear-down, ask VirtualBox whether the VM is gone, and
   // log when it may not be (its service died, so the removal may not have
   // reached it).

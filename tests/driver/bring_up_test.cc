@@ -310,7 +310,7 @@ TEST_F(BRING_UP_TEST, MissingKernelDriverIsTheHostsProblem) {
       EXPECT_EQ(step.kind, STEP_KIND::TEMPORARY_EXIT);
       EXPECT_EQ(step.text, kDriverReason);
       EXPECT_EQ(event_text(),
-                kPolled + "power_off_vm unregister_vm(true) sleep 5");
+                kPolled + "power_off_vm unregister_vm(false) sleep 5");
       EXPECT_NE(log.find("    Please update/recompile VirtualBox kernel "
                          "drivers.\n"),
                 std::string::npos)

@@ -4,6 +4,7 @@
 #include "vm/vboxmanage/registration.h"
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,53 @@ int free_stale_media(const VBOX_VM& vm, const std::string& slot,
   return 0;
 }
 
+// What a close by path left of the slot's media of `kind` ("disk",
+// "dvd", "floppy") is closed by UUID. VirtualBox can keep a second object
+// for an image it opened again by its path (after a VM was registered
+// anew from its settings file); a close by path answers success and leaves
+// that one. Best effort.
+void close_slot_leftovers(const std::string& slot, const char* kind,
+                          const std::string& tail) {
+  const std::string list = std::string(kind) == "disk"  ? "hdds"
+                           : std::string(kind) == "dvd" ? "dvds"
+                                                        : "floppies";
+  std::string command = "list " + list;
+  std::string output;
+  if (vbm_popen(command, output, "media list", false, false, true)) return;
+  for (const std::string& uuid : slot_media_uuids(output, slot)) {
+    write_log_line("Removing a medium of the slot that VirtualBox kept. (%s)",
+                   uuid.c_str());
+    run_quietly(
+        std::string("closemedium ") + kind + " " + quote_arg(uuid) + tail,
+        "remove leftover medium");
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> slot_media_uuids(const std::string& output,
+                                          const std::string& slot) {
+  // One block per medium, blank lines between; only "UUID:" is never
+  // translated, and a block's one path is its location.
+  std::vector<std::string> uuids;
+  const std::string inside = slot + "/";
+  std::string uuid;
+  bool in_slot = false;
+  std::istringstream lines(output + "\n");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line == "\r") {
+      if (in_slot && !uuid.empty()) uuids.push_back(uuid);
+      uuid.clear();
+      in_slot = false;
+    } else if (line.compare(0, 5, "UUID:") == 0) {
+      uuid = line.substr(5);
+      trim_spaces(uuid);
+    } else if (line.find(" " + inside) != std::string::npos) {
+      in_slot = true;
+    }
+  }
+  return uuids;
+}
 
 std::vector<MEDIUM_USER> read_medium_users(const std::string& output) {
   const char kUuidLabel[] = "(UUID: ";
@@ -249,6 +296,11 @@ int VBOX_VM::unregister_vm(bool delete_media) {
     close_medium(slot, "floppy", floppy_file, media_tail,
                  "remove virtual floppy disk");
   }
+  close_slot_leftovers(slot, "disk", media_tail);
+  if (enable_isocontextualization) {
+    close_slot_leftovers(slot, "dvd", media_tail);
+  }
+  if (enable_floppyio) close_slot_leftovers(slot, "floppy", media_tail);
   return 0;
 }
 

@@ -23,6 +23,12 @@ std::vector<MEDIUM_USER> read_medium_users(const std::string& output);
 // none.
 bool read_medium_user(const std::string& output, std::string& uuid);
 
+// The UUIDs of the media that "list hdds" (dvds, floppies) shows at a
+// path inside `slot`: each block's "UUID:" line, when the block names a
+// path under "<slot>/".
+std::vector<std::string> slot_media_uuids(const std::string& output,
+                                          const std::string& slot);
+
 }  // namespace vboxmanage
 
 #endif  // KELDRUN_VM_VBOXMANAGE_REGISTRATION_H_

@@ -255,6 +255,20 @@ TEST(MEDIUM_USER_TEST, EveryUserWithItsName) {
   }
 }
 
+TEST(SLOT_MEDIA_TEST, OnlyTheBlocksWithAPathInTheSlot) {
+  // VirtualBox 7.0.10's list hdds, with a medium elsewhere and one in a
+  // directory whose name starts like the slot's.
+  const std::string list =
+      "UUID:           7f05\nParent UUID:    base\nState:          created\n"
+      "Location:       /s/slot/vm_image.vdi\nStorage format: VDI\n\n"
+      "UUID:           aa11\nLocation:       /s/other/vm_image.vdi\n\n"
+      "UUID:           bb22\nLocation:       /s/slot2/vm_image.vdi\n\n"
+      "UUID:           cc33\nРасположение:   /s/slot/vm_cache.vdi\r\n\r\n";
+  EXPECT_EQ(vboxmanage::slot_media_uuids(list, "/s/slot"),
+            (std::vector<std::string>{"7f05", "cc33"}));
+  EXPECT_TRUE(vboxmanage::slot_media_uuids("", "/s/slot").empty());
+}
+
 TEST_F(REGISTRATION_TEST, StaleVmIsFoundInEitherLanguage) {
   for (const char* rules :
        {"set version 7.0.10\nhost language=ru\n",
