@@ -342,6 +342,9 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
       vm_is + "storagectl \"orvik_job\" --name \"Floppy Controller\" --remove ";
   const std::string del = vm_is + "unregistervm \"orvik_job\" --delete ";
   const std::string close = vm_is + "closemedium ";
+  // What a close by path may leave is looked for afterwards.
+  const std::string hdds = vm_is + "list hdds", dvds = vm_is + "list dvds",
+                    floppies = vm_is + "list floppies";
   struct ROW {
     const char* version;
     bool floppy, iso, cache, delete_media;
@@ -353,33 +356,33 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
        false,
        true,
        {detach, bandwidth, hdc, fdc, del, close + "disk " + disk + " --delete ",
-        close + "floppy " + floppy + " --delete "}},
+        close + "floppy " + floppy + " --delete ", hdds, floppies}},
       {"7.2.4",
        true,
        false,
        false,
        false,
        {detach, bandwidth, hdc, fdc, del, close + "disk " + disk + " ",
-        close + "floppy " + floppy + " "}},
+        close + "floppy " + floppy + " ", hdds, floppies}},
       {"4.2.0",
        false,
        false,
        false,
        true,
-       {hdc, del, close + "disk " + disk + " --delete "}},
+       {hdc, del, close + "disk " + disk + " --delete ", hdds}},
       {"Unknown",
        false,
        true,
        true,
        true,
        {detach, bandwidth, hdc, del, close + "dvd " + iso + " --delete ",
-        close + "disk " + cache + " --delete "}},
+        close + "disk " + cache + " --delete ", hdds, dvds}},
       {"4.2.1",
        false,
        true,
        false,
        false,
-       {detach, bandwidth, hdc, del, close + "dvd " + iso + " "}},
+       {detach, bandwidth, hdc, del, close + "dvd " + iso + " ", hdds, dvds}},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::string(row.version) + (row.floppy ? " floppy" : "") +
