@@ -11,6 +11,7 @@
 
 #include "tests/realvbox/real_vbox.h"
 #include "util/files.h"
+#include "vm/vboxmanage/registration.h"
 
 namespace {
 
@@ -126,7 +127,21 @@ TEST_F(REAL_JOB_TEST, DiskAnEarlierTasksVmHoldsIsFreed) {
   EXPECT_TRUE(has(log, "Removing VM 'orvik_old' {")) << log;
   EXPECT_TRUE(has(log, "Starting VM.")) << log;
   EXPECT_TRUE(failed_commands().empty()) << log;
-  EXPECT_TRUE(nothing_registered()) << log;
+  EXPECT_EQ(real("list vms"), "");
+  // The disk had a new UUID set twice in one service, the earlier task's
+  // and this one's: VirtualBox 7.0.10 may then keep an object for it that
+  // no close by path or UUID reaches. keldrun tried both for what is left.
+  for (const std::string& uuid :
+       vboxmanage::slot_media_uuids(real("list hdds"), task)) {
+    EXPECT_TRUE(has(log,
+                    "Removing a medium of the slot that VirtualBox "
+                    "kept. (" +
+                        uuid + ")"))
+        << log;
+    EXPECT_TRUE(has(real("closemedium disk " + uuid), "is not fully qualified"))
+        << uuid;
+  }
+  EXPECT_EQ(real("list dvds") + real("list floppies"), "");
   EXPECT_TRUE(path_exists(disk.c_str()));
   stop_helper();
 }
