@@ -39,28 +39,28 @@ class REAL_JOB_TEST : public REAL_VBOX_TEST {
     task = slot + "/" + slot_name;
   }
   void TearDown() override {
-    stop_helper();
+    stop_beside();
     REAL_VBOX_TEST::TearDown();
   }
 
   RUN_RESULT run() { return run_keldrun(kJob, {}, {"vm_image.vdi"}); }
 
-  // Starts `script` under sh as a helper beside the run, in the test's
-  // directory; stop_helper ends it.
-  void start_helper(const std::string& script) {
-    helper = fork();
-    if (helper == 0) {
+  // Starts `script` under sh beside the run, in the test's
+  // directory; stop_beside ends it.
+  void start_beside(const std::string& script) {
+    side_pid = fork();
+    if (side_pid == 0) {
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    ASSERT_GT(helper, 0);
+    ASSERT_GT(side_pid, 0);
   }
-  void stop_helper() {
-    if (helper <= 0) return;
-    kill(helper, SIGTERM);
+  void stop_beside() {
+    if (side_pid <= 0) return;
+    kill(side_pid, SIGTERM);
     int status = 0;
-    waitpid(helper, &status, 0);
-    helper = 0;
+    waitpid(side_pid, &status, 0);
+    side_pid = 0;
   }
 
   // Log entries of commands that failed for good, but the start's own.
@@ -77,7 +77,7 @@ class REAL_JOB_TEST : public REAL_VBOX_TEST {
   }
 
   std::string task;  // the task's slot directory
-  pid_t helper = 0;
+  pid_t side_pid = 0;
 };
 
 // From the start-up through every creation command to the start, which
@@ -103,7 +103,7 @@ TEST_F(REAL_JOB_TEST, MissingKernelDriverEndsTheRunForTheHost) {
 // as the start.
 TEST_F(REAL_JOB_TEST, DiskAnEarlierTasksVmHoldsIsFreed) {
   // Keeps the service up, as a volunteer's other VM tasks do.
-  start_helper(
+  start_beside(
       "exec VBoxManage -q metrics collect --period 1 --samples 1 host "
       "CPU/Load/User >/dev/null 2>&1");
   ASSERT_EQ(
@@ -143,21 +143,21 @@ TEST_F(REAL_JOB_TEST, DiskAnEarlierTasksVmHoldsIsFreed) {
   }
   EXPECT_EQ(real("list dvds") + real("list floppies"), "");
   EXPECT_TRUE(path_exists(disk.c_str()));
-  stop_helper();
+  stop_beside();
 }
 
 // Another program reads keldrun's VM four times a second, which locks it
 // each time: every command keldrun gives waits its turn, none is given up,
 // and the run ends as it does alone.
 TEST_F(REAL_JOB_TEST, AnotherReaderOfTheVmChangesNothing) {
-  start_helper("while [ ! -e stop-reader ]; do VBoxManage -q showvminfo '" +
+  start_beside("while [ ! -e stop-reader ]; do VBoxManage -q showvminfo '" +
                vm_name +
                "' --machinereadable >/dev/null 2>&1; sleep 0.25; done");
   RUN_RESULT r = run();
   write_file("stop-reader", "");
   int status = 0;
-  waitpid(helper, &status, 0);
-  helper = 0;
+  waitpid(side_pid, &status, 0);
+  side_pid = 0;
   EXPECT_EQ(r.temporary_exit.text, kDriverExit) << log;
   EXPECT_TRUE(has(log, "Starting VM.")) << log;
   EXPECT_TRUE(failed_commands().empty()) << log;
