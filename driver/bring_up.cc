@@ -14,6 +14,9 @@ namespace {
 constexpr double kTemporaryExitPause = 5;  // seconds before a temporary exit
 
 const char kCleanUpReason[] = "VM environment needed to be cleaned up.";
+// The host check's notice for the same fault.
+const char kKernelDriverReason[] =
+    "Please update/recompile VirtualBox kernel drivers.";
 
 const std::string kImproperlyConfigured =
     "   NOTE: VirtualBox has reported an improperly configured virtual "
@@ -99,7 +102,23 @@ const FAILURE_ACTION kOtherBringUpFailure = [] {
   return a;
 }();
 
+// The host's problem, not the job's: VirtualBox's kernel module is missing
+// (a kernel update before it was rebuilt), so every VM of the host fails.
+// The VM goes, since the host may stay so for long; the slot's files stay
+// for the retry.
+const FAILURE_ACTION kDriverMissing = [] {
+  FAILURE_ACTION a = temporary(
+      "   NOTE: VirtualBox could not start the VM: its kernel driver is not "
+      "installed.\n"
+      "    Please update/recompile VirtualBox kernel drivers.\n"
+      "    This job will be rescheduled for another time.\n",
+      kKernelDriverReason);
+  a.tear_down = true;
+  return a;
+}();
+
 const LOG_CHECK_ROW kLogCheckRows[] = {
+    {&VBOX_BASE::start_shows_driver_missing, kDriverMissing},
     {&VBOX_BASE::vm_log_shows_accel_disabled,
      final_after_wait(
          "   NOTE: ORVIK has detected that your computer's processor supports "
@@ -214,6 +233,11 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
       send_status_report(state.current_cpu_time, state.checkpoint_cpu_time,
                          state.fraction_done, vm.vm_process_id,
                          state.bytes_sent, state.bytes_received);
+    }
+    // The client runs the task again in this slot: its files stay.
+    if (action.tear_down) {
+      vm.power_off_vm();
+      vm.unregister_vm(false);
     }
     sleep_seconds(kTemporaryExitPause);
     if (*action.message) write_log_line("\n%s", action.message);

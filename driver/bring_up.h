@@ -13,6 +13,7 @@ constexpr double kOnlineWait = 300;
 
 enum class FAILURE_PATH {
   TEMPORARY,  // the client runs the task again later; the VM stays
+              // unless the row tears it down
   FINAL,      // the task ends with a status
 };
 
@@ -20,7 +21,9 @@ enum class FAILURE_PATH {
 struct FAILURE_ACTION {
   FAILURE_PATH path = FAILURE_PATH::FINAL;
   bool screenshot = false;  // final: take_screenshot when the VM is up
-  bool tear_down = false;   // final: tear_down_vm
+  // Final: tear_down_vm. Temporary: power off and unregister the VM,
+  // keeping the slot's files for the retry.
+  bool tear_down = false;
   // Final: after the tear-down, ask VirtualBox whether the VM is gone, and
   // log when it may not be (its service died, so the removal may not have
   // reached it).

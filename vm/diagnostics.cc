@@ -129,10 +129,11 @@ int VBOX_BASE::read_startup_log(std::string& text, bool tail_only,
 
 bool VBOX_BASE::vm_log_shows_accel_disabled() {
   static const char* const texts[] = {
-      "VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-      "VERR_VMX_MSR_VMXON_DISABLED",     "VERR_VMX_MSR_SMX_VMXON_DISABLED",
-      "VERR_VMX_MSR_VMX_DISABLED",       "VERR_VMX_MSR_ALL_VMX_DISABLED",
-      "VERR_VMX_MSR_LOCKING_FAILED",     nullptr};
+      "VERR_VMX_MSR_LOCKED_OR_DISABLED",    "VERR_SVM_DISABLED",
+      "VERR_VMX_MSR_VMXON_DISABLED",        "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+      "VERR_VMX_MSR_VMX_DISABLED",          "VERR_VMX_MSR_ALL_VMX_DISABLED",
+      "VERR_VMX_MSR_LOCKING_FAILED",        "VERR_VMX_MSR_VMX_ENABLE_FAILED",
+      "VERR_VMX_MSR_SMX_VMX_ENABLE_FAILED", nullptr};
   return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
@@ -149,8 +150,14 @@ bool VBOX_BASE::vm_log_shows_accel_unsupported() {
 }
 
 bool VBOX_BASE::vm_log_shows_power_up_failure() {
+  // "rc=" up to 6.1, "hrc=" from 7.0; the code's name is E_FAIL on
+  // Windows and NS_ERROR_FAILURE on the other hosts.
   static const char* const texts[] = {
-      "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))", nullptr};
+      "Power up failed (vrc=VINF_SUCCESS, rc=E_FAIL (0X80004005))",
+      "Power up failed (vrc=VINF_SUCCESS, hrc=E_FAIL (0X80004005))",
+      "Power up failed (vrc=VINF_SUCCESS, rc=NS_ERROR_FAILURE (0X80004005))",
+      "Power up failed (vrc=VINF_SUCCESS, hrc=NS_ERROR_FAILURE (0X80004005))",
+      nullptr};
   return virtualbox_lines_contain_any(vm_log_tail, texts);
 }
 
@@ -164,6 +171,28 @@ bool VBOX_BASE::vm_log_shows_guest_out_of_memory() {
   // The guest's own report, so its echoed lines count here.
   static const char* const texts[] = {"EXIT_OUT_OF_MEMORY", nullptr};
   return contains_any(vm_log_tail, texts);
+}
+
+bool VBOX_BASE::start_shows_driver_missing() {
+  static const char* const code[] = {"VERR_VM_DRIVER_NOT_INSTALLED", nullptr};
+  if (virtualbox_lines_contain_any(vm_log_tail, code)) return true;
+  std::string trace;
+  if (read_trace_log(trace, true, 16384) != 0) return false;
+  // Only the start's own record: the commands before and after it say
+  // nothing of this start.
+  const char kRecord[] = "\nCommand: ";
+  size_t at = trace.rfind(std::string(kRecord) + "VBoxManage -q startvm ");
+  if (at == std::string::npos) return false;
+  size_t end = trace.find(kRecord, at + 1);
+  const std::string start = trace.substr(at, end - at);
+  if (contains_any(start, code)) return true;
+  if (start.find("terminated unexpectedly during startup with exit code 1 "
+                 "(0x1)") == std::string::npos) {
+    return false;
+  }
+  std::string startup_log;
+  read_startup_log(startup_log, true, 8192);
+  return contains_any(startup_log, code);
 }
 
 bool VBOX_BASE::vm_settings_file_exists() {

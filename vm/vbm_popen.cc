@@ -59,6 +59,27 @@ bool has_error_line(const std::string& output) {
   return false;
 }
 
+// E_ACCESSDENIED: with "The object is not ready", another process reads the
+// machine (showvminfo locks it while it reads).
+constexpr int kAccessDenied = static_cast<int>(0x80070005u);
+
+// True when the machine is held by a session or another reader for now.
+// VBOX_E_INVALID_OBJECT_STATE alone says no such thing: a medium or a
+// snapshot refuses with the same code.
+bool machine_is_busy(int result, const std::string& output) {
+  static const char* const lock_texts[] = {
+      "is already locked for a session", "is already locked by a session",
+      "already has a lock request pending", "while it is locked"};
+  if (result == kAccessDenied) {
+    return output.find("The object is not ready") != std::string::npos;
+  }
+  if (result != VBM_SESSION_LOCKED) return false;
+  for (const char* text : lock_texts) {
+    if (output.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool passable(const std::string& line) {
   return line.find_first_of(std::string("\n\0", 2)) == std::string::npos;
 }
@@ -196,7 +217,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
     // Nor would a line that cannot be passed become passable.
     if (result == ERR_INVALID_PARAM) break;
     bool service_code = false;
-    if (result == VBM_SESSION_LOCKED) {
+    if (machine_is_busy(result, output)) {
       add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
       service_code = true;
     } else if (vbm_service_unreachable(result)) {

@@ -72,8 +72,10 @@ int vbm_popen_once(const std::string& command, std::string& output);
 
 // Runs one VBoxManage command. `command` holds its arguments (values quoted
 // with quote_arg) and is rewritten in place to "VBoxManage -q <arguments>".
-// Tries up to 6 times: the session-lock and service-unreachable codes are
-// always retried, other failures only with `retry_failures`, and a command
+// Tries up to 6 times: a machine held by a session or read by another
+// process (VBOX_E_INVALID_OBJECT_STATE with a lock text, E_ACCESSDENIED with
+// "The object is not ready") and the service-unreachable codes are always
+// retried, other failures only with `retry_failures`, and a command
 // that timed out (-182) or could not be passed (-178) never; the pause between
 // attempts starts at 1 second and doubles at each of those codes after the
 // first attempt (never shrinking). With `trace`, every attempt is recorded by

@@ -146,6 +146,11 @@ class VBOX_BASE : public VBOX_JOB {
   virtual bool vm_log_shows_power_up_failure();     // generic E_FAIL start
   virtual bool vm_log_shows_host_out_of_memory();   // VirtualBox got no RAM
   virtual bool vm_log_shows_guest_out_of_memory();  // the guest ran out
+  // VirtualBox's kernel driver is missing: VERR_VM_DRIVER_NOT_INSTALLED in
+  // vm_log_tail or in the last start command's record of the trace, or the
+  // hardened front end's "terminated unexpectedly during startup with exit
+  // code 1 (0x1)" there with that code in the start-up log.
+  bool start_shows_driver_missing();
 
   // True only when detected_version reads as three numbers and is strictly
   // greater than the given triple; false for "Unknown".

@@ -245,6 +245,83 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
   }
 }
 
+// A missing kernel driver fails every VM of the host: the VM goes, and the
+// task waits for a host that can run it, whichever way VirtualBox said so.
+TEST_F(BRING_UP_TEST, MissingKernelDriverIsTheHostsProblem) {
+  const char kDriverReason[] =
+      "Please update/recompile VirtualBox kernel drivers.";
+  const char kStart[] =
+      "09:00:00 (1): \nCommand: VBoxManage -q startvm "
+      "\"orvik_0123456789abcdef\""
+      " --type headless\nExit Code: -2147467259\nOutput:\n";
+  const char kPoll[] =
+      "09:00:01 (1): \nCommand: VBoxManage -q showvminfo \"x\" "
+      "--machinereadable \nExit Code: 0\nOutput:\nVMState=\"poweroff\"\n";
+  const char kNotInstalled[] =
+      "VBoxManage: error: VirtualBox kernel driver not Installed. "
+      "(VERR_VM_DRIVER_NOT_INSTALLED)\n";
+  const char kHardened[] =
+      "VBoxManage: error: The virtual machine 'orvik_0123456789abcdef' has "
+      "terminated unexpectedly during startup with exit code 1 (0x1)\n";
+  const struct {
+    const char* name;
+    std::string vm_log, trace, startup_log;
+    bool host_problem;
+  } rows[] = {
+      {"code in the start's output", "", kStart + std::string(kNotInstalled),
+       "", true},
+      {"code in the start's output, later records after it", "",
+       kStart + std::string(kNotInstalled) + kPoll, "", true},
+      {"code in the VM log",
+       "00:00:00.029 Power up failed (vrc=VERR_VM_DRIVER_NOT_INSTALLED, "
+       "hrc=NS_ERROR_FAILURE (0X80004005))\n",
+       kStart, "", true},
+      {"hardened front end, code in the start-up log", "",
+       kStart + std::string(kHardened),
+       "supR3HardenedMainInitRuntime: VERR_VM_DRIVER_NOT_INSTALLED\n", true},
+      {"hardened front end, no start-up log", "",
+       kStart + std::string(kHardened), "", false},
+      {"an earlier command's record only", "",
+       std::string("09:00:00 (1): \nCommand: VBoxManage -q showhdinfo x\n"
+                   "Output:\n") +
+           kNotInstalled + kStart,
+       "", false},
+      {"the guest's own line",
+       "00:00:05.0 VMMDev: Guest Log: "
+       "VERR_VM_DRIVER_NOT_INSTALLED\n",
+       kStart, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    remove("vbox_trace.txt");
+    mkdir("orvik_0123456789abcdef", 0755);
+    mkdir("orvik_0123456789abcdef/Logs", 0755);
+    remove("orvik_0123456789abcdef/Logs/VBoxStartup.log");
+    if (!row.startup_log.empty()) {
+      write_file("orvik_0123456789abcdef/Logs/VBoxStartup.log",
+                 row.startup_log);
+    }
+    write_file("vbox_trace.txt", row.trace);
+    vm.script.start_result = kStartFailed;
+    vm.vm_log_tail = row.vm_log;
+    NEXT_STEP step = run();
+    if (row.host_problem) {
+      EXPECT_EQ(step.kind, STEP_KIND::TEMPORARY_EXIT);
+      EXPECT_EQ(step.text, kDriverReason);
+      EXPECT_EQ(event_text(),
+                kPolled + "power_off_vm unregister_vm(false) sleep 5");
+      EXPECT_NE(log.find("    Please update/recompile VirtualBox kernel "
+                         "drivers.\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(step.kind, STEP_KIND::FINISH);
+      EXPECT_EQ(step.status, kStartFailed);
+    }
+  }
+}
+
 // The controller knows nothing of the client runtime; the driver hands it
 // the question and its own init data, reloads included.
 TEST_F(BRING_UP_TEST, ClientThatQuitOrWentAwayStopsTheStart) {

@@ -140,6 +140,28 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
   std::string lock = fixture("vbox_session_locked.txt");
   std::string service = fixture("vbox_server_exec_failure.txt");
   std::string linux_service = fixture("vbox_factory_not_registered.txt");
+  // VirtualBox 7.0.10's own texts.
+  const std::string medium_refused =
+      "VBoxManage: error: Medium '/slot/vm_image.vdi' is not accessible. UUID "
+      "{b} of the medium '/slot/vm_image.vdi' does not match the value {a} "
+      "stored in the media registry ('/home/VirtualBox.xml')\n"
+      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE "
+      "(0x80bb0007), component MediumWrap, interface IMedium, callee "
+      "nsISupports\n";
+  const std::string pending =
+      "VBoxManage: error: The machine 'p' already has a lock request pending\n"
+      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE "
+      "(0x80bb0007), component MachineWrap, interface IMachine, callee "
+      "nsISupports\n";
+  const std::string not_ready =
+      "VBoxManage: error: The object is not ready\n"
+      "VBoxManage: error: Details: code E_ACCESSDENIED (0x80070005), "
+      "component MachineWrap, interface IMachine, callee nsISupports\n";
+  const std::string limited =
+      "VBoxManage: error: The object functionality is limited\n"
+      "VBoxManage: error: Details: code E_ACCESSDENIED (0x80070005), "
+      "component MachineWrap, interface IMachine, callee nsISupports\n";
+  const int kAccessDenied = static_cast<int>(0x80070005u);
   struct ROW {
     const char* name;
     std::vector<std::string> replies;
@@ -188,6 +210,24 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        true,
        VBM_SERVICE_CALL_FAILED,
        {s1, s1, s1, s1, s1}},
+      // The code alone is no lock: a medium refuses with it too.
+      {"medium refused, retries off",
+       {medium_refused},
+       false,
+       VBM_SESSION_LOCKED,
+       {}},
+      {"medium refused, retries on",
+       {medium_refused},
+       true,
+       VBM_SESSION_LOCKED,
+       {s1, s1, s1, s1, s1}},
+      {"lock request pending",
+       {pending},
+       false,
+       VBM_SESSION_LOCKED,
+       {s1, s2, s4, s8, s16}},
+      {"another reader", {not_ready, "ok\n"}, false, 0, {s1}},
+      {"access denied otherwise", {limited}, false, kAccessDenied, {}},
       {"lock then success", {lock, "ok\n"}, false, 0, {s1}},
       {"linux service then lock",
        {linux_service, lock},

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   register_graphics_benchmarks();
   register_floor_benchmarks();
   register_program_benchmarks();
+  register_real_vbox_benchmarks();
   TABLE_REPORTER reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

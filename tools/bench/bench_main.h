@@ -11,6 +11,7 @@ void register_xml_benchmarks();
 void register_graphics_benchmarks();
 void register_floor_benchmarks();
 void register_program_benchmarks();
+void register_real_vbox_benchmarks();
 
 // Forks a process that does nothing but the wake-ups of the design until it
 // is killed: 1, one thread taking a 10 Hz SIGALRM; 2, the runtime's two

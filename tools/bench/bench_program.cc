@@ -28,22 +28,6 @@ const double kWindowSeconds = 20;  // of supervision measured
 
 double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC); }
 
-// CPU seconds of every thread of `pid`, to the nanosecond (the first field
-// of each thread's schedstat); -1 when the process is gone.
-double own_cpu_seconds(int pid) {
-  std::string task = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(task.c_str());
-  if (!dir) return -1;
-  double total = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::string stat = read_text(task + "/" + entry->d_name + "/schedstat");
-    total += strtod(stat.c_str(), nullptr) / 1e9;
-  }
-  closedir(dir);
-  return total;
-}
-
 // A "Vm...:" value of /proc/<pid>/status in MiB (0 when missing).
 double status_mib(int pid, const char* field) {
   double kib = proc_field("/proc/" + std::to_string(pid) + "/status", field);

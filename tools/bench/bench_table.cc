@@ -205,6 +205,23 @@ void print_ratio_table(const RESULTS& results) {
   } else {
     printf("  own CPU per supervised second: not run\n");
   }
+  const BENCH_RESULT* real = find(results, "real_vbox/showvminfo");
+  if (real && own) {
+    double cpu_ms = counter(real, "cpu_ms");
+    printf(
+        "  one showvminfo --machinereadable against a real VirtualBox: %.1f ms "
+        "wall, %.1f ms CPU\n    (VBoxManage %.1f, VBoxSVC %.1f, VBoxXPCOMIPCD "
+        "%.1f) = %.0f x keldrun's own CPU per supervised second\n",
+        counter(real, "wall_ms"), cpu_ms, counter(real, "vboxmanage_cpu_ms"),
+        counter(real, "vboxsvc_cpu_ms"), counter(real, "ipcd_cpu_ms"),
+        counter(own, "cpu_us_per_s") > 0
+            ? cpu_ms * 1e3 / counter(own, "cpu_us_per_s")
+            : 0);
+  } else {
+    printf(
+        "  one showvminfo against a real VirtualBox: not run (set "
+        "KELDRUN_REAL_VBOX)\n");
+  }
   const BENCH_RESULT* rss = find(results, "program/peak_rss");
   if (rss) {
     double peak = counter(rss, "peak_rss_mib");

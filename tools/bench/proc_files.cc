@@ -1,5 +1,7 @@
 #include "tools/bench/proc_files.h"
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,4 +30,18 @@ char process_state(int pid) {
                  stat[close + 1] == ' '
              ? stat[close + 2]
              : 0;
+}
+
+double own_cpu_seconds(int pid) {
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(task.c_str());
+  if (!dir) return -1;
+  double total = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string stat = read_text(task + "/" + entry->d_name + "/schedstat");
+    total += strtod(stat.c_str(), nullptr) / 1e9;
+  }
+  closedir(dir);
+  return total;
 }

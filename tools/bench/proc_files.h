@@ -17,4 +17,8 @@ double proc_field(const std::string& path, const char* field);
 // when it is gone.
 char process_state(int pid);
 
+// CPU seconds of every thread of `pid`, to the nanosecond (the first field
+// of each thread's schedstat); -1 when the process is gone.
+double own_cpu_seconds(int pid);
+
 #endif  // KELDRUN_TOOLS_BENCH_PROC_FILES_H_

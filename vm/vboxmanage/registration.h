@@ -4,14 +4,30 @@
 #define KELDRUN_VM_VBOXMANAGE_REGISTRATION_H_
 
 #include <string>
+#include <vector>
 
 namespace vboxmanage {
 
-// The UUID of the first VM that showhdinfo names as a user of the medium:
-// the text after the first "(UUID: " that follows the users' label ("In use
-// by VMs:" in either language) up to the next ')' (or the end). False,
-// `uuid` unchanged, when there is none.
+struct MEDIUM_USER {
+  std::string name;  // the VM's name as showhdinfo prints it
+  std::string uuid;
+};
+
+// The VMs that showhdinfo names as users of the medium: one on the line of
+// the users' label ("In use by VMs:" in either language) and one on each
+// indented line after it, each the name before " (UUID: " and the text
+// after it up to the next ')' (or the line's end).
+std::vector<MEDIUM_USER> read_medium_users(const std::string& output);
+
+// The UUID of the first of them. False, `uuid` unchanged, when there is
+// none.
 bool read_medium_user(const std::string& output, std::string& uuid);
+
+// The UUIDs of the media that "list hdds" (dvds, floppies) shows at a
+// path inside `slot`: each block's "UUID:" line, when the block names a
+// path under "<slot>/".
+std::vector<std::string> slot_media_uuids(const std::string& output,
+                                          const std::string& slot);
 
 }  // namespace vboxmanage
 

@@ -228,6 +228,47 @@ TEST(MEDIUM_USER_TEST, IsTheFirstUuidAfterTheUsersLabel) {
   }
 }
 
+TEST(MEDIUM_USER_TEST, EveryUserWithItsName) {
+  struct ROW {
+    const char* output;
+    std::vector<std::string> users;  // "name uuid"
+  } rows[] = {
+      // VirtualBox 7.0.10, two VMs holding one medium.
+      {"Size on disk:   2 MBytes\nEncryption:     disabled\n"
+       "In use by VMs:  orvik_old (UUID: 9625)\n"
+       "                orvik_new (UUID: f1d9)\n",
+       {"orvik_old 9625", "orvik_new f1d9"}},
+      {"In use by VMs:  a b (UUID: u1) [snap (UUID: s1)]\nLocation: x\n",
+       {"a b u1"}},
+      {"In use by VMs:  a (UUID: u1)\nWARNING: x (UUID: u9)\n", {"a u1"}},
+      {"Используется в ВМ: a (UUID: u1)\n   b (UUID: u2)", {"a u1", "b u2"}},
+      {"In use by VMs:\n", {}},
+      {"UUID:           u0\n", {}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.output);
+    std::vector<std::string> users;
+    for (const auto& user : vboxmanage::read_medium_users(row.output)) {
+      users.push_back(user.name + " " + user.uuid);
+    }
+    EXPECT_EQ(users, row.users);
+  }
+}
+
+TEST(SLOT_MEDIA_TEST, OnlyTheBlocksWithAPathInTheSlot) {
+  // VirtualBox 7.0.10's list hdds, with a medium elsewhere and one in a
+  // directory whose name starts like the slot's.
+  const std::string list =
+      "UUID:           7f05\nParent UUID:    base\nState:          created\n"
+      "Location:       /s/slot/vm_image.vdi\nStorage format: VDI\n\n"
+      "UUID:           aa11\nLocation:       /s/other/vm_image.vdi\n\n"
+      "UUID:           bb22\nLocation:       /s/slot2/vm_image.vdi\n\n"
+      "UUID:           cc33\nРасположение:   /s/slot/vm_cache.vdi\r\n\r\n";
+  EXPECT_EQ(vboxmanage::slot_media_uuids(list, "/s/slot"),
+            (std::vector<std::string>{"7f05", "cc33"}));
+  EXPECT_TRUE(vboxmanage::slot_media_uuids("", "/s/slot").empty());
+}
+
 TEST_F(REGISTRATION_TEST, StaleVmIsFoundInEitherLanguage) {
   for (const char* rules :
        {"set version 7.0.10\nhost language=ru\n",
@@ -301,6 +342,9 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
       vm_is + "storagectl \"orvik_job\" --name \"Floppy Controller\" --remove ";
   const std::string del = vm_is + "unregistervm \"orvik_job\" --delete ";
   const std::string close = vm_is + "closemedium ";
+  // What a close by path may leave is looked for afterwards.
+  const std::string hdds = vm_is + "list hdds", dvds = vm_is + "list dvds",
+                    floppies = vm_is + "list floppies";
   struct ROW {
     const char* version;
     bool floppy, iso, cache, delete_media;
@@ -312,33 +356,33 @@ TEST_F(REGISTRATION_TEST, UnregisterCommands) {
        false,
        true,
        {detach, bandwidth, hdc, fdc, del, close + "disk " + disk + " --delete ",
-        close + "floppy " + floppy + " --delete "}},
+        close + "floppy " + floppy + " --delete ", hdds, floppies}},
       {"7.2.4",
        true,
        false,
        false,
        false,
        {detach, bandwidth, hdc, fdc, del, close + "disk " + disk + " ",
-        close + "floppy " + floppy + " "}},
+        close + "floppy " + floppy + " ", hdds, floppies}},
       {"4.2.0",
        false,
        false,
        false,
        true,
-       {hdc, del, close + "disk " + disk + " --delete "}},
+       {hdc, del, close + "disk " + disk + " --delete ", hdds}},
       {"Unknown",
        false,
        true,
        true,
        true,
        {detach, bandwidth, hdc, del, close + "dvd " + iso + " --delete ",
-        close + "disk " + cache + " --delete "}},
+        close + "disk " + cache + " --delete ", hdds, dvds}},
       {"4.2.1",
        false,
        true,
        false,
        false,
-       {detach, bandwidth, hdc, del, close + "dvd " + iso + " "}},
+       {detach, bandwidth, hdc, del, close + "dvd " + iso + " ", hdds, dvds}},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::string(row.version) + (row.floppy ? " floppy" : "") +

@@ -13,6 +13,7 @@
 
 #include "floppy/floppy_channel.h"
 #include "initdata/init_data.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/vm/vboxmanage/sim_vm.h"
@@ -21,45 +22,6 @@
 namespace {
 
 const char kVmName[] = "orvik_0123456789abcdef";
-
-// Sections "[name]" of a fixture, each its lines joined with "\n"; "#"
-// lines before the first section are comments.
-std::map<std::string, std::string> read_sections(const std::string& text) {
-  std::map<std::string, std::string> sections;
-  std::istringstream in(text);
-  std::string line, current;
-  while (std::getline(in, line)) {
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      current = line.substr(1, line.size() - 2);
-      sections[current];
-    } else if (!current.empty()) {
-      sections[current] += line + "\n";
-    }
-  }
-  return sections;
-}
-
-std::map<std::string, std::string> read_settings(const std::string& text) {
-  std::map<std::string, std::string> settings;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t blank = line.find(' ');
-    if (line.empty()) continue;
-    settings[line.substr(0, blank)] =
-        blank == std::string::npos ? "" : line.substr(blank + 1);
-  }
-  return settings;
-}
-
-std::string replace_all(std::string text, const std::string& from,
-                        const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
