@@ -242,17 +242,17 @@ NEXT_STEP wait_until_online(DRIVER& driver) {
       state.current_cpu_time, state.checkpoint_cpu_time, state.fraction_done,
       vm.vm_process_id, state.bytes_sent, state.bytes_received);
 
-  const double deadline = now_seconds() + kOnlineWait;
+  const double deadline = monotonic_seconds() + kOnlineWait;
   do {
     vm.poll_vm(false);
     if (vm_is_online(vm)) break;
     sleep_seconds(1);
-  } while (now_seconds() <= deadline);
+  } while (monotonic_seconds() <= deadline);
   vm.lower_vm_priority();
   vm.poll_vm(true);
   if (vm_is_online(vm)) return go_on();
 
-  const FAILURE_ACTION& action = online_failure(vm, now_seconds() >= deadline);
+  const FAILURE_ACTION& action = online_failure(vm, monotonic_seconds() >= deadline);
   return take_failure_path(driver, action, running_status);
 }
 

@@ -20,7 +20,7 @@ NEXT_STEP run_pass(DRIVER& driver) {
       pacing_step,
   };
   PASS pass;
-  pass.started_at = now_seconds();
+  pass.started_at = monotonic_seconds();
   driver.state.pass_started_at = pass.started_at;
   driver.state.pass_count++;
   pass.exchange = exchange_due(driver.state);
@@ -116,7 +116,7 @@ NEXT_STEP traffic_report_step(DRIVER& driver, const PASS&) {
 }
 
 NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass) {
-  PACING pacing = pace_pass(pass.started_at, now_seconds());
+  PACING pacing = pace_pass(pass.started_at, monotonic_seconds());
   if (pacing.sleep > 0) sleep_seconds(pacing.sleep);
   if (!pass.client.suspended && !driver.vm.is_paused) {
     driver.state.elapsed_time += pacing.increment;

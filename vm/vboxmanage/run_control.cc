@@ -62,11 +62,11 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
       "controlvm " + quote_arg(vm.vm_instance_name) + " " + texts.subcommand;
   std::string command = request;
   std::string output;
-  const double deadline = now_seconds() + kStopWaitSeconds;
+  const double deadline = monotonic_seconds() + kStopWaitSeconds;
   int r = vbm_popen(command, output, texts.item, true, false, true);
   // A VM that is starting, restoring, saving or taking a snapshot refuses
   // until it settles; killing it there could cost a saved state.
-  while (r == kInvalidVmState && now_seconds() <= deadline) {
+  while (r == kInvalidVmState && monotonic_seconds() <= deadline) {
     sleep_seconds(1);
     vm.poll_vm(false);
     if (!vm.is_up && !vm.is_stuck) break;
@@ -78,7 +78,7 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
       vm.poll_vm(false);
       if (!vm.is_up && !vm.is_saving && !vm.is_stuck) break;
       sleep_seconds(1);
-    } while (now_seconds() <= deadline);
+    } while (monotonic_seconds() <= deadline);
   }
   // A failed command leaves the flags of the last poll, normally up.
   if (!vm.is_up && !vm.is_stuck) {
