@@ -28,6 +28,8 @@ NEXT_STEP run_pass(DRIVER& driver) {
   for (STEP step : kSteps) {
     NEXT_STEP next = step(driver, pass);
     if (ends_process(next)) return next;
+    // A step that let a failed command pass still ends for the client.
+    if (command_was_cut_short()) return end_pass(driver, client_end());
   }
   return go_on();
 }

@@ -125,6 +125,7 @@ FILE* open_for_append(const char* name) {
 // Asked while a command runs; see set_command_cut_short.
 bool (*cut_short_check)() = nullptr;
 bool cut_short_seen = false;
+int last_result = 0;
 
 // The pause between attempts, in steps of at most a second so that the
 // client's quit or abort is heard. False when it cut the pause short.
@@ -150,6 +151,8 @@ void set_command_cut_short(bool (*wanted)()) {
 }
 
 bool command_was_cut_short() { return cut_short_seen; }
+
+int vbm_last_result() { return last_result; }
 
 bool vbm_service_unreachable(int result) {
   return result == VBM_SERVICE_UNREACHABLE ||
@@ -218,6 +221,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
   command = "VBoxManage -q " + command;
   int recorded = 0;
   if (vbm_recorder_takes(command, log_errors, output, recorded)) {
+    last_result = recorded;
     return recorded;
   }
   const std::string shown = passable(command) ? command : shown_form(command);
@@ -259,6 +263,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
     write_log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",
                    item ? item : "", result, shown.c_str(), output.c_str());
   }
+  last_result = result;
   return result;
 }
 

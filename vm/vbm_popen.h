@@ -107,6 +107,10 @@ void set_command_cut_short(bool (*wanted)());
 // set_command_cut_short.
 bool command_was_cut_short();
 
+// The result of the last vbm_popen call (0 before the first): for callers
+// whose own operation hides it, such as a failed state poll.
+int vbm_last_result();
+
 // Appends `command` to vbox_replay.txt, then one record to vbox_trace.txt
 // in the working directory: the log prefix "<local time> (<pid>): " and
 // "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n". A file that does not open

@@ -117,6 +117,9 @@ class VBOX_BASE : public VBOX_JOB {
   // result. 0 when VirtualBox no longer knows the VM, else -1000 or the
   // registering's result.
   int remove_half_built_vm(int registration);
+  // True while bring_up_vm's build of the VM has not finished: the VM
+  // VirtualBox knows (if any) lacks some of its settings.
+  bool build_unfinished() const;
   // Powers off and unregisters the VM with its media, then waits 5 s.
   virtual void tear_down_vm();
 

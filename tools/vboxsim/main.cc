@@ -129,8 +129,11 @@ bool apply_rules(INVOCATION* inv, const std::vector<std::string>& argv) {
     } else if (r->kind == "warn") {
       std::string text = r->keys.count("text") ? r->keys.at("text") : "";
       inv->out.err(text + (ends_with(text, "\n") ? "" : "\n"));
-    } else if (r->kind == "hang") {
+    } else if (r->kind == "hang" && take_fail(inv->config, *r)) {
       append_command_log(inv->config.home, argv, "hang", inv->out.all());
+      // A file that tells a test the command now hangs.
+      auto mark = r->keys.find("mark");
+      if (mark != r->keys.end()) write_file_atomic(mark->second, "");
       while (true) pause();
     } else if (r->kind == "fail" && take_fail(inv->config, *r)) {
       print_injected_failure(inv, *r);
