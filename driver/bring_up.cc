@@ -275,6 +275,7 @@ NEXT_STEP wait_until_online(DRIVER& driver) {
   } while (monotonic_seconds() <= deadline);
   vm.lower_vm_priority();
   vm.poll_vm(true);
+  if (command_was_cut_short()) return end_pass(driver, client_end());
   if (vm_is_online(vm)) return go_on();
 
   const FAILURE_ACTION& action =
