@@ -227,13 +227,14 @@ class SUPERVISION {
         return ERR_TIMEOUT;
       }
       if (ended && !pipe_open) return 0;
-      if (ended && now - ended_at >= watch.output_grace) {
+      // Quiet since the end: a descendant holds the pipe and says nothing.
+      // Signals may cut every poll short, so the clock tells as well.
+      if (ended && (now - ended_at >= watch.output_grace ||
+                    now - last_output >= kCommandOutputQuietMs / 1000.0)) {
         drop_descendants();
         return 0;
       }
       if (wait_step(now) == 0 && ended) {
-        // Quiet since the end: a descendant holds the pipe and says
-        // nothing.
         drop_descendants();
         return 0;
       }
@@ -248,6 +249,7 @@ class SUPERVISION {
     if (state == CHILD::ENDED) {
       ended = true;
       ended_at = now;
+      if (last_output < now) last_output = now;
       stopped_since = -1;
     } else if (state == CHILD::STOPPED) {
       if (stopped_since < 0) stopped_since = now;
@@ -278,6 +280,7 @@ class SUPERVISION {
     ssize_t got = read(fd, block, sizeof(block));
     if (got > 0) {
       output.append(block, static_cast<size_t>(got));
+      last_output = monotonic_seconds();
     } else if (got == 0 || errno != EINTR) {
       pipe_open = false;
     }
@@ -304,6 +307,7 @@ class SUPERVISION {
   bool pipe_open = true;
   bool ended = false;
   double ended_at = 0;
+  double last_output = 0;     // the latest read, or the end if later
   double stopped_since = -1;  // first stop of the latest run of stops; -1
   double last_stop = 0;       // latest stop seen
 };

@@ -126,6 +126,13 @@ bool apply_rules(INVOCATION* inv, const std::vector<std::string>& argv) {
     if (r->kind == "delay") {
       sleep_for(
           to_double(r->keys.count("seconds") ? r->keys.at("seconds") : "1"));
+    } else if (r->kind == "daemon") {
+      // A child that keeps the command's output open after it has ended.
+      if (fork() == 0) {
+        sleep_for(
+            to_double(r->keys.count("seconds") ? r->keys.at("seconds") : "60"));
+        _exit(0);
+      }
     } else if (r->kind == "warn") {
       std::string text = r->keys.count("text") ? r->keys.at("text") : "";
       inv->out.err(text + (ends_with(text, "\n") ? "" : "\n"));
