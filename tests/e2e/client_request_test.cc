@@ -111,22 +111,30 @@ TEST_F(CLIENT_REQUEST_TEST, PowerOffEndsWhenTheServiceIsLostAndTheVmGone) {
   EXPECT_EQ(running_vms(), "") << log;
 }
 
-// Each command of the VM's build leaves a child holding its output for a
-// minute: the job runs as usual, one command after the other ending at its
-// own end, and the children are gone with the run.
-TEST_F(CLIENT_REQUEST_TEST, CommandsThatLeaveADaemonOnTheirOutputEndAtOnce) {
-  write_rules("daemon cmd=modifyvm seconds=60\n");
-  set_guest(
-      "sleep 2\n"
-      "printf '7\\n' > $shared/.c && mv $shared/.c $shared/completed\n"
-      "exec sleep 600\n");
-  RUN_RESULT r = run_keldrun(job_with(
-      "<completion_trigger_file>completed</completion_trigger_file>\n"));
-  EXPECT_FALSE(r.timed_out) << log;
-  EXPECT_EQ(exit_status(r), 7) << log;
-  EXPECT_GE(calls_with({"modifyvm"}), 10);
-  EXPECT_EQ(log_count("VM Completion File Detected."), 1) << log;
-  write_rules("");
-  EXPECT_TRUE(registry_is_empty()) << log;
-  EXPECT_FALSE(task_processes_left()) << log;
+// Commands of the VM's build that leave a child holding their output for a
+// minute, or that stop themselves: the job runs as usual, each command done
+// at its own end or continued, and nothing of them is left.
+TEST_F(CLIENT_REQUEST_TEST, CommandsThatLeaveADaemonOrStopThemselvesGoOn) {
+  for (const char* rules :
+       {"daemon cmd=modifyvm seconds=60\n", "stop cmd=modifyvm times=3\n"}) {
+    SCOPED_TRACE(rules);
+    remove((vbox_home + "/vboxsim-fault-counts.txt").c_str());
+    write_rules(rules);
+    set_guest(
+        "sleep 2\n"
+        "printf '7\\n' > $shared/.c && mv $shared/.c $shared/completed\n"
+        "exec sleep 600\n");
+    // The slot's log keeps the earlier rows' runs.
+    const int completions = log_count("VM Completion File Detected.");
+    RUN_RESULT r = run_keldrun(job_with(
+        "<completion_trigger_file>completed</completion_trigger_file>\n"));
+    EXPECT_FALSE(r.timed_out) << log;
+    EXPECT_EQ(exit_status(r), 7) << log;
+    EXPECT_GE(calls_with({"modifyvm"}), 10);
+    EXPECT_EQ(log_count("VM Completion File Detected."), completions + 1)
+        << log;
+    write_rules("");
+    EXPECT_TRUE(registry_is_empty()) << log;
+    EXPECT_FALSE(task_processes_left()) << log;
+  }
 }

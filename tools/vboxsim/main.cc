@@ -1,5 +1,6 @@
 // VBoxManage as the simulator answers it: global options, the host
 // wrapper's warnings, fault rules, the subcommand, and the command log.
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -126,6 +127,9 @@ bool apply_rules(INVOCATION* inv, const std::vector<std::string>& argv) {
     if (r->kind == "delay") {
       sleep_for(
           to_double(r->keys.count("seconds") ? r->keys.at("seconds") : "1"));
+    } else if (r->kind == "stop" && take_fail(inv->config, *r)) {
+      // Goes on once something sends SIGCONT.
+      raise(SIGSTOP);
     } else if (r->kind == "daemon") {
       // A child that keeps the command's output open after it has ended.
       if (fork() == 0) {
