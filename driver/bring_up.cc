@@ -4,10 +4,12 @@
 
 #include "driver/codes.h"
 #include "driver/media_check.h"
+#include "driver/pass_ends.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/log_line.h"
+#include "vm/vbm_popen.h"
 
 namespace {
 
@@ -165,6 +167,27 @@ const FAILURE_ACTION kOnlineTimeout = temporary(
 const FAILURE_ACTION kStoppedEarly =
     final_after_wait("VM stopped before it came online.", STATUS_STOPPED_EARLY);
 
+// A quit heard during the bring-up: a VM that was started is powered off;
+// the client starts the task again.
+const PASS_END kQuitAtBringUp = {
+    {END_OP::RESTORE_PRIORITY, END_OP::POWER_OFF},
+    {},
+    temporary_exit(kTemporaryExitDelay, nullptr, false)};
+
+// The client's request cut a command of the bring-up short. A VM whose
+// build was cut short is removed (the job's files stay), so that none stays
+// registered half built; an abort tears the VM down as it does later.
+NEXT_STEP end_bring_up_for_client(DRIVER& driver) {
+  set_command_cut_short(nullptr);
+  VBOX_BASE& vm = driver.vm;
+  if (&client_end() != &kClientQuit) return end_pass(driver, kStopped);
+  if (vm.build_unfinished()) {
+    write_log_line("The client asked the task to quit while the VM was built.");
+    vm.remove_half_built_vm(vm.query_vm_registration());
+  }
+  return end_pass(driver, kQuitAtBringUp);
+}
+
 const FAILURE_ACTION* first_log_check(VBOX_BASE& vm) {
   for (const LOG_CHECK_ROW& row : kLogCheckRows) {
     if ((vm.*row.holds)()) return &row.action;
@@ -228,6 +251,7 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
                             int result) {
   VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& state = driver.state;
+  set_command_cut_short(nullptr);
   if (action.path == FAILURE_PATH::TEMPORARY) {
     if (vm.vm_process_id) {
       send_status_report(state.current_cpu_time, state.checkpoint_cpu_time,
@@ -266,17 +290,20 @@ NEXT_STEP wait_until_online(DRIVER& driver) {
       state.current_cpu_time, state.checkpoint_cpu_time, state.fraction_done,
       vm.vm_process_id, state.bytes_sent, state.bytes_received);
 
-  const double deadline = now_seconds() + kOnlineWait;
+  const double deadline = monotonic_seconds() + kOnlineWait;
   do {
     vm.poll_vm(false);
+    if (command_was_cut_short()) return end_pass(driver, client_end());
     if (vm_is_online(vm)) break;
     sleep_seconds(1);
-  } while (now_seconds() <= deadline);
+  } while (monotonic_seconds() <= deadline);
   vm.lower_vm_priority();
   vm.poll_vm(true);
+  if (command_was_cut_short()) return end_pass(driver, client_end());
   if (vm_is_online(vm)) return go_on();
 
-  const FAILURE_ACTION& action = online_failure(vm, now_seconds() >= deadline);
+  const FAILURE_ACTION& action =
+      online_failure(vm, monotonic_seconds() >= deadline);
   return take_failure_path(driver, action, running_status);
 }
 
@@ -289,7 +316,10 @@ NEXT_STEP bring_up(DRIVER& driver) {
     remove_earlier_vm(driver.vm);
     return step;
   }
+  // From here on the client's quit and abort cut a command short.
+  set_command_cut_short(client_asks_end);
   int r = driver.vm.bring_up_vm(driver.state.cpu_time_at_start > 0);
+  if (r && command_was_cut_short()) return end_bring_up_for_client(driver);
   if (r) return take_failure_path(driver, bring_up_failure(driver.vm, r), r);
   return wait_until_online(driver);
 }

@@ -16,6 +16,12 @@ inline bool client_quit_or_gone() {
   return runtime_status.no_heartbeat || runtime_status.quit_request;
 }
 
+// Whether a command run for the driver is to be cut short: the client has
+// asked the task to quit or to abort, or has gone away.
+inline bool client_asks_end() {
+  return client_quit_or_gone() || runtime_status.abort_request;
+}
+
 struct DRIVER {
   // Hands the controller what it may know of the client.
   explicit DRIVER(VBOX_BASE& controller) : vm(controller) {

@@ -33,7 +33,7 @@ struct DRIVER_STATE {
   bool traffic_report_pending = false;
   int32_t pass_count = 0;         // monitoring passes so far
   int32_t exchanged_at_pass = 0;  // pass_count of the last guest exchange
-  double pass_started_at = 0;     // wall clock
+  double pass_started_at = 0;     // monotonic clock
   int32_t trigger_status = 0;     // status read from a trigger file
   std::string trigger_message;
   bool trigger_notice = false;

@@ -10,6 +10,30 @@
 #include "util/log_line.h"
 #include "vm/vbm_popen.h"
 
+namespace {
+
+// The client's requests the running pass copied at its start, and when:
+// its own quit and abort steps take those, so its commands are cut short
+// only for a newer request, or for a known one that a command has kept
+// waiting kKnownRequestWait seconds.
+struct KNOWN_REQUESTS {
+  bool quit = false;
+  bool abort = false;
+  double since = 0;  // monotonic clock
+};
+KNOWN_REQUESTS known;
+constexpr double kKnownRequestWait = 5;
+
+bool pass_cut_short_check() {
+  bool quit = client_quit_or_gone();
+  bool abort = runtime_status.abort_request != 0;
+  if ((quit && !known.quit) || (abort && !known.abort)) return true;
+  return (quit || abort) &&
+         monotonic_seconds() - known.since > kKnownRequestWait;
+}
+
+}  // namespace
+
 NEXT_STEP run_pass(DRIVER& driver) {
   using STEP = NEXT_STEP (*)(DRIVER&, const PASS&);
   static const STEP kSteps[] = {
@@ -20,14 +44,22 @@ NEXT_STEP run_pass(DRIVER& driver) {
       pacing_step,
   };
   PASS pass;
-  pass.started_at = now_seconds();
+  pass.started_at = monotonic_seconds();
   driver.state.pass_started_at = pass.started_at;
   driver.state.pass_count++;
   pass.exchange = exchange_due(driver.state);
   copy_runtime_status(pass.client);
+  // Cut short before this pass: taken as the cut command's end would be.
+  if (command_was_cut_short()) return end_pass(driver, client_end());
+  known.quit = pass.client.no_heartbeat || pass.client.quit_request;
+  known.abort = pass.client.abort_request != 0;
+  known.since = pass.started_at;
+  set_command_cut_short(pass_cut_short_check);
   for (STEP step : kSteps) {
     NEXT_STEP next = step(driver, pass);
     if (ends_process(next)) return next;
+    // A step that let a failed command pass still ends for the client.
+    if (command_was_cut_short()) return end_pass(driver, client_end());
   }
   return go_on();
 }
@@ -120,7 +152,7 @@ NEXT_STEP traffic_report_step(DRIVER& driver, const PASS&) {
 }
 
 NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass) {
-  PACING pacing = pace_pass(pass.started_at, now_seconds());
+  PACING pacing = pace_pass(pass.started_at, monotonic_seconds());
   if (pacing.sleep > 0) sleep_seconds(pacing.sleep);
   if (!pass.client.suspended && !driver.vm.is_paused) {
     driver.state.elapsed_time += pacing.increment;

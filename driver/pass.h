@@ -24,7 +24,7 @@ constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 // The inputs of one pass.
 struct PASS {
   RuntimeStatus client;   // runtime_status as the pass began
-  double started_at = 0;  // wall clock, seconds
+  double started_at = 0;  // monotonic clock, seconds
   bool exchange = false;  // CPU time, trickles and uploads due this pass
 };
 

@@ -7,6 +7,7 @@
 #include "driver/pass.h"
 #include "util/files.h"
 #include "util/log_line.h"
+#include "vm/vbm_popen.h"
 
 namespace {
 
@@ -81,7 +82,16 @@ NEXT_STEP end_pass_with(DRIVER& driver, const PASS_END& row,
   return end_pass(driver, own);
 }
 
+const PASS_END& client_end() {
+  return client_quit_or_gone() ? kClientQuit : kStopped;
+}
+
 NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row, const char* message) {
+  // The client's request comes before the end of a command it cut short.
+  const bool for_client = command_was_cut_short();
+  set_command_cut_short(nullptr);
+  if (for_client && &row != &client_end())
+    return end_pass(driver, client_end());
   VBOX_BASE& vm = driver.vm;
   NEXT_STEP end = row.end;
   for (END_OP op : row.ops) {

@@ -42,8 +42,14 @@ extern const PASS_END kGuestOutOfMemory;    // guest memory short
 extern const PASS_END kUnmanageableVm;      // pause, resume or checkpoint
 extern const PASS_END kDurationReached;     // fixed-duration job done
 
+// What the client's request asks: kClientQuit for a quit or a client gone,
+// else kStopped (an abort).
+const PASS_END& client_end();
+
 // Carries out `row`'s operations and returns its end; `message`, when not
-// null, is logged after the row's lines.
+// null, is logged after the row's lines. When a command was cut short for
+// the client (vm/vbm_popen.h), client_end() is carried out instead of
+// `row`. No command of the end is cut short.
 NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row,
                    const char* message = nullptr);
 // The same with the end `end` instead of the row's.

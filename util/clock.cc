@@ -1,6 +1,7 @@
 #include "util/clock.h"
 
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,13 +15,20 @@ double real_now() {
   return tv.tv_sec + tv.tv_usec / 1000000.0;
 }
 
+double real_monotonic() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 void real_sleep_whole(unsigned seconds) { sleep(seconds); }
 
 void real_sleep_micro(long microseconds) {
   usleep(static_cast<useconds_t>(microseconds));
 }
 
-const SYSTEM_CLOCK kRealClock = {real_now, real_sleep_whole, real_sleep_micro};
+const SYSTEM_CLOCK kRealClock = {real_now, real_sleep_whole, real_sleep_micro,
+                                 real_monotonic};
 
 // Read by the timer thread and the main thread alike.
 std::atomic<const SYSTEM_CLOCK*> installed_clock{&kRealClock};
@@ -35,9 +43,19 @@ const SYSTEM_CLOCK* install_clock(const SYSTEM_CLOCK* clock) {
 
 double now_seconds() { return installed_clock.load()->now(); }
 
+namespace {
+
+double monotonic_of(const SYSTEM_CLOCK* clock) {
+  return clock->monotonic ? clock->monotonic() : clock->now();
+}
+
+}  // namespace
+
+double monotonic_seconds() { return monotonic_of(installed_clock.load()); }
+
 void sleep_seconds(double seconds) {
   const SYSTEM_CLOCK* clock = installed_clock.load();
-  double deadline = clock->now() + seconds - 0.01;
+  double deadline = monotonic_of(clock) + seconds - 0.01;
   double remaining = seconds;
   while (remaining > 0) {
     if (remaining >= 1) {
@@ -51,6 +69,6 @@ void sleep_seconds(double seconds) {
       if (micro <= 0) break;
       clock->sleep_micro(micro);
     }
-    remaining = deadline - clock->now();
+    remaining = deadline - monotonic_of(clock);
   }
 }

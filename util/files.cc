@@ -124,11 +124,11 @@ int make_directory(const char* path) {
 int remove_file_retry(const char* path) {
   if (!path_exists(path)) return 0;
   if (unlink(path) == 0) return 0;
-  double start = now_seconds();
+  double start = monotonic_seconds();
   while (true) {
     random_pause(2);
     if (unlink(path) == 0) return 0;
-    if (now_seconds() - start > kRemoveRetrySeconds) {
+    if (monotonic_seconds() - start > kRemoveRetrySeconds) {
       copy_bounded(orvik_failed_file, path, sizeof(orvik_failed_file));
       return ERR_UNLINK;
     }

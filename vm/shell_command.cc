@@ -154,66 +154,163 @@ int poll_step_ms(double remaining) {
   return remaining >= 1 ? 1000 : static_cast<int>(std::ceil(remaining * 1000));
 }
 
-// Reads `fd` to its end; ERR_TIMEOUT when `deadline` passes first.
-int read_until_closed(int fd, double deadline, BOUNDED_TEXT& output) {
-  char block[kReadBlock];
-  // Once every writer has gone a read cannot block, so no more polls.
-  bool hung_up = false;
-  while (true) {
-    if (!hung_up) {
-      double remaining = deadline - now_seconds();
-      if (remaining <= 0) return ERR_TIMEOUT;
-      struct pollfd watch = {fd, POLLIN, 0};
-      int ready = poll(&watch, 1, poll_step_ms(remaining));
-      if (ready < 0 && errno != EINTR) return 0;
-      if (ready <= 0) continue;
-      hung_up = (watch.revents & POLLHUP) != 0;
+// A child continued after a stop that runs this many seconds without
+// stopping again is running again.
+constexpr double kStopsOverAfter = 1.0;
+
+enum class CHILD { RUNNING, STOPPED, ENDED };
+
+// Looks at `pid` without waiting, reaping it when it has ended (setting
+// `exit_status` when it exited).
+CHILD look_at(pid_t pid, int& exit_status) {
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &status, WNOHANG | WUNTRACED)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got == 0) return CHILD::RUNNING;
+  if (got == pid && WIFSTOPPED(status)) return CHILD::STOPPED;
+  if (got == pid && WIFEXITED(status)) exit_status = WEXITSTATUS(status);
+  return CHILD::ENDED;
+}
+
+// Readable once `pid` has ended; -1 on old kernels, where the wait falls
+// back to short steps.
+int open_end_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// One command's child and its pipe, watched together until both are done.
+class SUPERVISION {
+ public:
+  SUPERVISION(pid_t child, int pipe_fd, const COMMAND_WATCH& limits,
+              BOUNDED_TEXT& text, COMMAND_RUN& record)
+      : pid(child),
+        fd(pipe_fd),
+        watch(limits),
+        output(text),
+        run(record),
+        end_watch(open_end_watch(child)),
+        deadline(monotonic_seconds() + limits.time_limit) {}
+  ~SUPERVISION() {
+    if (end_watch >= 0) close(end_watch);
+  }
+  SUPERVISION(const SUPERVISION&) = delete;
+  SUPERVISION& operator=(const SUPERVISION&) = delete;
+
+  // 0, ERR_TIMEOUT or RESULT_CUT_SHORT; the child is reaped either way.
+  int run_to_end() {
+    int result = watch_steps();
+    if (result != 0) kill_group();
+    if (!ended) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }
+    return result;
+  }
+
+ private:
+  int watch_steps() {
+    while (true) {
+      if (!ended) look();
+      double now = monotonic_seconds();
+      if (watch.cut_short && watch.cut_short()) return RESULT_CUT_SHORT;
+      if (!ended && now >= deadline) return ERR_TIMEOUT;
+      if (stopped_since >= 0 && now - stopped_since >= watch.stopped_limit) {
+        run.stayed_stopped = true;
+        return ERR_TIMEOUT;
+      }
+      if (ended && !pipe_open) return 0;
+      // Quiet since the end: a descendant holds the pipe and says nothing.
+      // Signals may cut every poll short, so the clock tells as well.
+      if (ended && (now - ended_at >= watch.output_grace ||
+                    now - last_output >= kCommandOutputQuietMs / 1000.0)) {
+        drop_descendants();
+        return 0;
+      }
+      if (wait_step(now) == 0 && ended) {
+        drop_descendants();
+        return 0;
+      }
+    }
+  }
+
+  // Notes an end or a stop. A stopped child is continued; it counts as
+  // stopped until it has run kStopsOverAfter seconds without a new stop.
+  void look() {
+    CHILD state = look_at(pid, run.exit_status);
+    double now = monotonic_seconds();
+    if (state == CHILD::ENDED) {
+      ended = true;
+      ended_at = now;
+      if (last_output < now) last_output = now;
+      stopped_since = -1;
+    } else if (state == CHILD::STOPPED) {
+      if (stopped_since < 0) stopped_since = now;
+      last_stop = now;
+      kill(-pid, SIGCONT);
+      kill(pid, SIGCONT);
+    } else if (stopped_since >= 0 && now - last_stop >= kStopsOverAfter) {
+      stopped_since = -1;
+    }
+  }
+
+  // Waits for output or the child's end; reads one block. Returns what
+  // poll returned.
+  int wait_step(double now) {
+    int step = ended ? kCommandOutputQuietMs : poll_step_ms(deadline - now);
+    if (stopped_since >= 0 && step > 100) step = 100;
+    if (!ended && end_watch < 0 && step > 10) step = 10;
+    struct pollfd watches[2] = {{pipe_open ? fd : -1, POLLIN, 0},
+                                {ended ? -1 : end_watch, POLLIN, 0}};
+    int ready = poll(watches, 2, step);
+    if (ready < 0 && errno != EINTR) pipe_open = false;
+    if (ready > 0 && watches[0].revents != 0) read_block();
+    return ready;
+  }
+
+  void read_block() {
+    char block[kReadBlock];
     ssize_t got = read(fd, block, sizeof(block));
     if (got > 0) {
       output.append(block, static_cast<size_t>(got));
+      last_output = monotonic_seconds();
     } else if (got == 0 || errno != EINTR) {
-      return 0;
+      pipe_open = false;
     }
   }
-}
 
-// Reaps `pid`, setting `exit_status` when it exited. False when it is still
-// running.
-bool reaped(pid_t pid, int options, int& exit_status) {
-  int status = 0;
-  pid_t got;
-  while ((got = waitpid(pid, &status, options)) < 0 && errno == EINTR) {
+  void drop_descendants() {
+    if (!pipe_open) return;
+    run.descendant_killed = true;
+    kill(-pid, SIGKILL);
   }
-  if (got == 0) return false;
-  if (got == pid && WIFEXITED(status)) exit_status = WEXITSTATUS(status);
-  return true;
-}
 
-// Waits for `pid` to end until `deadline`; ERR_TIMEOUT when it is still
-// running then. A child may close its output long before it ends.
-int wait_for_end(pid_t pid, double deadline, int& exit_status) {
-#ifdef SYS_pidfd_open
-  // Readable once the child has ended; -1 on old kernels, where poll()
-  // ignores it and merely waits its step.
-  int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  int ended = -1;
-#endif
-  int result = 0;
-  while (!reaped(pid, WNOHANG, exit_status)) {
-    double remaining = deadline - now_seconds();
-    if (remaining <= 0) {
-      result = ERR_TIMEOUT;
-      break;
-    }
-    int step = poll_step_ms(remaining);
-    struct pollfd watch = {ended, POLLIN, 0};
-    poll(&watch, 1, ended >= 0 ? step : (step < 10 ? step : 10));
+  // The child alone if its group was never made.
+  void kill_group() {
+    if (kill(-pid, SIGKILL) != 0 && !ended) kill(pid, SIGKILL);
   }
-  if (ended >= 0) close(ended);
-  return result;
-}
+
+  const pid_t pid;
+  const int fd;
+  const COMMAND_WATCH& watch;
+  BOUNDED_TEXT& output;
+  COMMAND_RUN& run;
+  const int end_watch;
+  const double deadline;
+  bool pipe_open = true;
+  bool ended = false;
+  double ended_at = 0;
+  double last_output = 0;     // the latest read, or the end if later
+  double stopped_since = -1;  // first stop of the latest run of stops; -1
+  double last_stop = 0;       // latest stop seen
+};
 
 // Moves `fd` above the standard descriptors (a parent started with them
 // closed gets them back from pipe2). Returns the descriptor or -1.
@@ -228,8 +325,9 @@ int above_standard(int fd) {
 
 }  // namespace
 
-int run_command_line(const std::string& line, double time_limit,
+int run_command_line(const std::string& line, const COMMAND_WATCH& watch,
                      std::string& output, COMMAND_RUN& run) {
+  if (watch.cut_short && watch.cut_short()) return RESULT_CUT_SHORT;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     run.error_number = errno;
@@ -244,14 +342,9 @@ int run_command_line(const std::string& line, double time_limit,
     close(ends[0]);
     return ERR_FOPEN;
   }
-  double deadline = now_seconds() + time_limit;
   BOUNDED_TEXT kept(output);
-  int result = read_until_closed(ends[0], deadline, kept);
+  int result = SUPERVISION(pid, ends[0], watch, kept, run).run_to_end();
   run.left_out = kept.finish();
   close(ends[0]);
-  if (result == 0) result = wait_for_end(pid, deadline, run.exit_status);
-  // The child alone if its group was never made; the reap would hang else.
-  if (result == ERR_TIMEOUT && kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
-  if (result == ERR_TIMEOUT) reaped(pid, 0, run.exit_status);
   return result;
 }

@@ -31,6 +31,9 @@ const char* const SERVICE_NOTE =
 const char* const UNPASSABLE_TEXT =
     "Not run: a value in the command holds a line break or a NUL byte.\n";
 
+const char* const CUT_SHORT_TEXT =
+    "Cut short: the client asked the task to end.\n";
+
 const char* const TRIM_MARK = "[... earlier records left out ...]\n";
 
 // The code after the first "(0x", or 0 when there is none.
@@ -140,7 +143,37 @@ FILE* open_for_append(const char* name) {
   return fopen(name, "ae");
 }
 
+// Asked while a command runs; see set_command_cut_short.
+bool (*cut_short_check)() = nullptr;
+bool cut_short_seen = false;
+int last_result = 0;
+
+// The pause between attempts, in steps of at most a second so that the
+// client's quit or abort is heard. False when it cut the pause short.
+bool pause_unless_cut_short(double seconds) {
+  if (!cut_short_check) {
+    sleep_seconds(seconds);
+    return true;
+  }
+  while (seconds > 0) {
+    if (cut_short_check()) return false;
+    double step = seconds < 1 ? seconds : 1;
+    sleep_seconds(step);
+    seconds -= step;
+  }
+  return !cut_short_check();
+}
+
 }  // namespace
+
+void set_command_cut_short(bool (*wanted)()) {
+  cut_short_check = wanted;
+  cut_short_seen = false;
+}
+
+bool command_was_cut_short() { return cut_short_seen; }
+
+int vbm_last_result() { return last_result; }
 
 bool vbm_service_unreachable(int result) {
   return result == VBM_SERVICE_UNREACHABLE ||
@@ -179,8 +212,17 @@ int vbm_popen_once(const std::string& command, std::string& output) {
     output = UNPASSABLE_TEXT;
     return ERR_INVALID_PARAM;
   }
+  COMMAND_WATCH watch;
+  watch.time_limit = kVbmTimeLimit;
+  watch.cut_short = cut_short_check;
   COMMAND_RUN run;
-  int started = run_command_line(command, kVbmTimeLimit, output, run);
+  int started = run_command_line(command, watch, output, run);
+  if (started == RESULT_CUT_SHORT) {
+    cut_short_seen = true;
+    if (!output.empty() && output.back() != '\n') output += '\n';
+    output += CUT_SHORT_TEXT;
+    return RESULT_CUT_SHORT;
+  }
   if (started == ERR_FOPEN) {
     write_log_line("vbm_popen popen failed! (%d).", run.error_number);
   }
@@ -200,6 +242,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
   command = "VBoxManage -q " + command;
   int recorded = 0;
   if (vbm_recorder_takes(command, log_errors, output, recorded)) {
+    last_result = recorded;
     return recorded;
   }
   const std::string shown = passable(command) ? command : shown_form(command);
@@ -216,6 +259,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
     if (result == ERR_TIMEOUT) break;
     // Nor would a line that cannot be passed become passable.
     if (result == ERR_INVALID_PARAM) break;
+    if (result == RESULT_CUT_SHORT) break;
     bool service_code = false;
     if (machine_is_busy(result, output)) {
       add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
@@ -229,13 +273,18 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
     if (!retry_failures && !service_code) break;
     if (retries > 4) break;
     ++retries;
-    sleep_seconds(delay);
+    if (!pause_unless_cut_short(delay)) {
+      cut_short_seen = true;
+      result = RESULT_CUT_SHORT;
+      break;
+    }
   }
   if (result != 0 && log_errors) {
     if (!notes.empty()) output += "\nNotes:\n\n" + notes;
     write_log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",
                    item ? item : "", result, shown.c_str(), output.c_str());
   }
+  last_result = result;
   return result;
 }
 

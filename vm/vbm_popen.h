@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "vm/shell_command.h"
+
 // Result codes with special handling, as signed 32-bit values. The service
 // codes come in a Windows (COM) and a Linux (XPCOM) form.
 constexpr int VBM_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
@@ -18,8 +20,8 @@ constexpr int VBM_SERVICE_CALL_FAILED = static_cast<int>(0x800706BEu);
 // An error line without a code of its own (syntax errors and the like).
 constexpr int VBM_E_FAIL = static_cast<int>(0x80004005u);
 
-// Seconds a command may take to close its output and end before it is
-// killed.
+// Seconds a command may take to end before it is killed (on the monotonic
+// clock).
 constexpr double kVbmTimeLimit = 900.0;
 
 // vbox_trace.txt and vbox_replay.txt are cut to their last
@@ -56,16 +58,23 @@ bool shell_refused(const std::string& output, bool through_shell,
 // standard output and error on one pipe, in a process group of its own and
 // with no other descriptor inherited. `output` is cleared, then holds what
 // the command wrote (its head and tail when it wrote more than
-// run_command_line keeps). Returns result_code_of(output), with codes set
-// here:
+// run_command_line keeps); the command's own end ends the wait, a
+// descendant still holding its output after kCommandOutputGrace is killed
+// with the group, and a stopped command is continued or, stopped for
+// kCommandStoppedLimit, killed. Returns result_code_of(output), with codes
+// set here:
 // - ERR_INVALID_PARAM (-178), nothing run, when the line holds a line feed
 //   or a NUL byte: neither reaches VBoxManage as written;
 // - ERR_FOPEN (-108) when the pipe or the child cannot be made (logged as
 //   "vbm_popen popen failed! (errno)."), unless the output rule above says
 //   a service-gone code;
-// - ERR_TIMEOUT (-182) when the output is still open or the command still
-//   running after kVbmTimeLimit seconds of now_seconds(), whatever the
-//   partial output (kept) says; the whole process group is killed;
+// - ERR_TIMEOUT (-182) when the command still runs kVbmTimeLimit seconds
+//   of monotonic_seconds() after its start, or stayed stopped, whatever
+//   the partial output (kept) says; the whole process group is killed;
+// - RESULT_CUT_SHORT (-1001) when the check of set_command_cut_short said
+//   so before the start (nothing run) or while the command ran (its group
+//   killed); "Cut short: the client asked the task to end." is added to
+//   the output;
 // - ERR_EXEC (-148) when shell_refused(); "Shell exit status: <n>" is added
 //   to the shell's text.
 int vbm_popen_once(const std::string& command, std::string& output);
@@ -75,18 +84,34 @@ int vbm_popen_once(const std::string& command, std::string& output);
 // Tries up to 6 times: a machine held by a session or read by another
 // process (VBOX_E_INVALID_OBJECT_STATE with a lock text, E_ACCESSDENIED with
 // "The object is not ready") and the service-unreachable codes are always
-// retried, other failures only with `retry_failures`, and a command
-// that timed out (-182) or could not be passed (-178) never; the pause between
-// attempts starts at 1 second and doubles at each of those codes after the
-// first attempt (never shrinking). With `trace`, every attempt is recorded by
-// write_command_trace. A line holding a line feed or NUL byte is not run and
-// is recorded and logged with them written as "\n" and "\0". When the last
-// attempt fails and `log_errors` is set, explanatory notes gathered on the
-// way are appended to `output` and one entry "Error in <item> for VM: <code>"
-// with the command and output is logged. Returns the result of the last
-// attempt; `output` holds its text.
+// retried, other failures only with `retry_failures`, and a command that
+// timed out (-182), could not be passed (-178) or was cut short (-1001)
+// never; the pause between attempts starts at 1 second and doubles at each
+// of those codes after the first attempt (never shrinking), and is taken in
+// steps of at most a second, after each of which the cut-short check is
+// asked (true: -1001 is returned). With `trace`, every attempt is recorded
+// by write_command_trace. A line holding a line feed or NUL byte is not run
+// and is recorded and logged with them written as "\n" and "\0". When the
+// last attempt fails and `log_errors` is set, explanatory notes gathered on
+// the way are appended to `output` and one entry "Error in <item> for VM:
+// <code>" with the command and output is logged. Returns the result of the
+// last attempt; `output` holds its text.
 int vbm_popen(std::string& command, std::string& output, const char* item,
               bool log_errors, bool retry_failures, bool trace);
+
+// Installs `wanted` (null removes it) as the check every command asks
+// before its start and at each wait step: true when the client has asked
+// the task to end, so the command is to be cut short. Clears the flag of
+// command_was_cut_short. The caller removes the check before the commands
+// that carry out the end, which are never cut short.
+void set_command_cut_short(bool (*wanted)());
+// True once a command gave RESULT_CUT_SHORT since the last
+// set_command_cut_short.
+bool command_was_cut_short();
+
+// The result of the last vbm_popen call (0 before the first): for callers
+// whose own operation hides it, such as a failed state poll.
+int vbm_last_result();
 
 // Appends `command` to vbox_replay.txt, then one record to vbox_trace.txt
 // in the working directory: the log prefix "<local time> (<pid>): " and

@@ -58,6 +58,8 @@ int VBOX_BASE::remove_half_built_vm(int registration) {
   return query_vm_registration() == ERR_NOT_FOUND ? 0 : RESULT_RETRY_LATER;
 }
 
+bool VBOX_BASE::build_unfinished() const { return path_exists(kBuildMarker); }
+
 int VBOX_BASE::bring_up_vm(bool restore) {
   int r = query_vm_registration();
   if (r == ERR_TIMEOUT) return RESULT_RETRY_LATER;

@@ -8,7 +8,8 @@
 // What the controller may know: the job, the members below, the working
 // directory (the slot) and the command runner of vm/. Everything of the
 // client (its init data, whether it wants the task to stop) comes from the
-// caller through init_data and client_wants_stop; the controller reads no
+// caller through init_data, client_wants_stop and the runner's cut-short
+// check (set_command_cut_short, vm/vbm_popen.h); the controller reads no
 // state of the client runtime, so it can be driven and tested on its own.
 #ifndef KELDRUN_VM_VBOX_BASE_H_
 #define KELDRUN_VM_VBOX_BASE_H_
@@ -110,13 +111,16 @@ class VBOX_BASE : public VBOX_JOB {
   // -1000 when the registration query timed out or client_wants_stop
   // says so before the start; -149 when a running VM could not be powered
   // off; -108 after registration when stop_after_registration is set; else
-  // the failing step's result.
+  // the failing step's result (-1001 when the client cut a command short).
   virtual int bring_up_vm(bool restore);
   // Removes what a start killed while building the VM left registered or
   // in its settings file (the media stay); `registration` is the query's
   // result. 0 when VirtualBox no longer knows the VM, else -1000 or the
   // registering's result.
   int remove_half_built_vm(int registration);
+  // True while bring_up_vm's build of the VM has not finished: the VM
+  // VirtualBox knows (if any) lacks some of its settings.
+  bool build_unfinished() const;
   // Powers off and unregisters the VM with its media, then waits 5 s.
   virtual void tear_down_vm();
 

@@ -9,7 +9,8 @@ namespace {
 // heap and is never destroyed.
 struct CLOCK_STATE {
   std::mutex lock;
-  double current = 0;
+  double current = 0;    // the wall clock
+  double monotonic = 0;  // moves with every sleep and advance, never back
   double total_slept = 0;
   std::vector<std::string> recorded;   // sleeps, in order (see record)
   std::function<void()> before_sleep;  // set by the test's thread only
@@ -36,11 +37,22 @@ double manual_now() {
   return state().current;
 }
 
+double manual_monotonic() {
+  std::lock_guard<std::mutex> hold(state().lock);
+  return state().monotonic;
+}
+
+// Time passing: both clocks move alike.
+void pass_time(double seconds) {
+  state().current += seconds;
+  state().monotonic += seconds;
+  state().total_slept += seconds;
+}
+
 void manual_sleep_whole(unsigned seconds) {
   if (state().before_sleep) state().before_sleep();
   std::lock_guard<std::mutex> hold(state().lock);
-  state().current += seconds;
-  state().total_slept += seconds;
+  pass_time(seconds);
   record("sleep " + std::to_string(seconds), true);
 }
 
@@ -50,8 +62,7 @@ void manual_sleep_micro(long microseconds) {
   // A real usleep(0) still lets time pass; without this a caller that
   // asks for it in a loop would hang here instead of failing its test.
   double seconds = (microseconds > 0 ? microseconds : 1) / 1e6;
-  state().current += seconds;
-  state().total_slept += seconds;
+  pass_time(seconds);
   record("usleep " + std::to_string(microseconds), false);
 }
 
@@ -61,6 +72,9 @@ MANUAL_CLOCK::MANUAL_CLOCK(double start) {
   {
     std::lock_guard<std::mutex> hold(state().lock);
     state().current = start;
+    // Far from the wall clock, so that a reading taken from the wrong one
+    // shows.
+    state().monotonic = 1000;
     state().total_slept = 0;
     state().recorded.clear();
     state().before_sleep = nullptr;
@@ -68,6 +82,7 @@ MANUAL_CLOCK::MANUAL_CLOCK(double start) {
   hooks.now = manual_now;
   hooks.sleep_whole = manual_sleep_whole;
   hooks.sleep_micro = manual_sleep_micro;
+  hooks.monotonic = manual_monotonic;
   previous = install_clock(&hooks);
 }
 
@@ -78,7 +93,15 @@ MANUAL_CLOCK::~MANUAL_CLOCK() {
 
 double MANUAL_CLOCK::now() const { return manual_now(); }
 
+double MANUAL_CLOCK::monotonic() const { return manual_monotonic(); }
+
 void MANUAL_CLOCK::advance(double seconds) {
+  std::lock_guard<std::mutex> hold(state().lock);
+  state().current += seconds;
+  state().monotonic += seconds;
+}
+
+void MANUAL_CLOCK::step_wall_clock(double seconds) {
   std::lock_guard<std::mutex> hold(state().lock);
   state().current += seconds;
 }

@@ -1,5 +1,6 @@
 // A clock for tests: time stands still until something sleeps, and every
-// sleep moves it forward at once. Installed for the lifetime of the object.
+// sleep moves it forward at once, on the wall clock and the monotonic clock
+// alike. Installed for the lifetime of the object.
 #ifndef KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_
 #define KELDRUN_TESTS_SUPPORT_MANUAL_CLOCK_H_
 
@@ -16,8 +17,13 @@ class MANUAL_CLOCK {
   MANUAL_CLOCK(const MANUAL_CLOCK&) = delete;
   MANUAL_CLOCK& operator=(const MANUAL_CLOCK&) = delete;
 
-  double now() const;
+  double now() const;        // the wall clock
+  double monotonic() const;  // starts at 1000, far from the wall clock
+  // Time passing without a sleep: both clocks move.
   void advance(double seconds);
+  // The wall clock alone is stepped (back when negative), as an NTP step or
+  // an administrator does; the monotonic clock stays.
+  void step_wall_clock(double seconds);
   // Every sleep seen, in order: "sleep 2" or "usleep 490000".
   std::vector<std::string> calls() const;
   double slept() const;  // total seconds slept

@@ -77,6 +77,26 @@ TEST(CLOCK_TEST, ManualClockIsWhatNowSecondsReads) {
   EXPECT_GT(now_seconds(), 1.7e9);
 }
 
+// Sleeps are measured on the monotonic clock: a wall clock stepped back an
+// hour or forward two during one neither stretches nor ends it.
+TEST(SLEEP_SECONDS_TEST, WallClockStepsDoNotChangeASleep) {
+  for (double step : {-3600.0, 7200.0}) {
+    SCOPED_TRACE(step);
+    MANUAL_CLOCK clock(5000);
+    bool stepped = false;
+    clock.before_each_sleep([&clock, &stepped, step] {
+      if (stepped) return;
+      stepped = true;
+      clock.step_wall_clock(step);
+    });
+    sleep_seconds(5);
+    EXPECT_TRUE(stepped);
+    EXPECT_NEAR(clock.slept(), 5, 0.011);
+    EXPECT_NEAR(monotonic_seconds(), 1005, 0.011);
+    EXPECT_NEAR(now_seconds(), 5005 + step, 0.011);
+  }
+}
+
 TEST(SLEEP_SECONDS_TEST, EndsWhenLessThanAMicrosecondIsLeft) {
   // Pauses that land a hair short of the deadline must not spin on
   // usleep(0) for ever.

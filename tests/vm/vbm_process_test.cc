@@ -275,8 +275,8 @@ TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
 }
 
 // The limit holds after the output has closed too: a child may shut its
-// output and stay, or leave a grandchild holding the pipe. One that ends a
-// little after closing is waited for.
+// output and stay. One that ends a little after closing is waited for, and
+// one that ends leaving a grandchild on the pipe is done at its own end.
 TEST_F(VBM_PROCESS_TEST, LimitHoldsWhateverTheTreeDoesWithItsOutput) {
   struct ROW {
     const char* name;
@@ -293,7 +293,7 @@ TEST_F(VBM_PROCESS_TEST, LimitHoldsWhateverTheTreeDoesWithItsOutput) {
        "echo partial\n"
        "sleep 100000 &\n"
        "echo $! > pids.tmp && mv pids.tmp pids",
-       ERR_TIMEOUT},
+       0},
       {"closes its output and ends later",
        "echo partial\n"
        "exec >&- 2>&-\n"

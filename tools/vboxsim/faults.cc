@@ -93,8 +93,8 @@ int parse_rule(const std::string& line, RULE* rule, std::string* error) {
     *error = "unterminated quote";
     return -1;
   }
-  static const char* const kinds[] = {"set",  "fail", "delay", "warn",
-                                      "hang", "host", "vm"};
+  static const char* const kinds[] = {"set",  "fail",   "delay", "warn", "hang",
+                                      "host", "daemon", "stop",  "vm"};
   bool known = false;
   for (const char* k : kinds) known = known || words[0] == k;
   if (!known) {
@@ -115,7 +115,8 @@ int parse_rule(const std::string& line, RULE* rule, std::string* error) {
     return -1;
   }
   if ((rule->kind == "fail" || rule->kind == "delay" || rule->kind == "warn" ||
-       rule->kind == "hang") &&
+       rule->kind == "hang" || rule->kind == "daemon" ||
+       rule->kind == "stop") &&
       !rule->keys.count("cmd")) {
     *error = rule->kind + " wants cmd=";
     return -1;
@@ -189,7 +190,7 @@ std::vector<const RULE*> matching_rules(const SIM_CONFIG& config,
   if (args.empty()) return found;
   for (const auto& r : config.rules) {
     if (r.kind != "fail" && r.kind != "delay" && r.kind != "warn" &&
-        r.kind != "hang") {
+        r.kind != "hang" && r.kind != "daemon" && r.kind != "stop") {
       continue;
     }
     if (r.keys.at("cmd") != args[0]) continue;

@@ -1,5 +1,6 @@
 // VBoxManage as the simulator answers it: global options, the host
 // wrapper's warnings, fault rules, the subcommand, and the command log.
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -126,11 +127,24 @@ bool apply_rules(INVOCATION* inv, const std::vector<std::string>& argv) {
     if (r->kind == "delay") {
       sleep_for(
           to_double(r->keys.count("seconds") ? r->keys.at("seconds") : "1"));
+    } else if (r->kind == "stop" && take_fail(inv->config, *r)) {
+      // Goes on once something sends SIGCONT.
+      raise(SIGSTOP);
+    } else if (r->kind == "daemon") {
+      // A child that keeps the command's output open after it has ended.
+      if (fork() == 0) {
+        sleep_for(
+            to_double(r->keys.count("seconds") ? r->keys.at("seconds") : "60"));
+        _exit(0);
+      }
     } else if (r->kind == "warn") {
       std::string text = r->keys.count("text") ? r->keys.at("text") : "";
       inv->out.err(text + (ends_with(text, "\n") ? "" : "\n"));
-    } else if (r->kind == "hang") {
+    } else if (r->kind == "hang" && take_fail(inv->config, *r)) {
       append_command_log(inv->config.home, argv, "hang", inv->out.all());
+      // A file that tells a test the command now hangs.
+      auto mark = r->keys.find("mark");
+      if (mark != r->keys.end()) write_file_atomic(mark->second, "");
       while (true) pause();
     } else if (r->kind == "fail" && take_fail(inv->config, *r)) {
       print_injected_failure(inv, *r);

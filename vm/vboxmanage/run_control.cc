@@ -48,6 +48,16 @@ int set_paused(VBOX_VM& vm, const char* subcommand, const char* item,
   return r;
 }
 
+// The state cannot be read because VirtualBox's service is gone or cannot
+// be reached, and the VM process has ended: the VM is down, and no answer
+// will say so.
+bool down_with_service_lost(const VBOX_VM& vm, int polled) {
+  if (polled == 0 || vm.vm_process_id == 0) return false;
+  int code = vbm_last_result();
+  if (!vbm_service_gone(code) && !vbm_service_unreachable(code)) return false;
+  return !pid_alive(vm.vm_process_id);
+}
+
 // Shared by save_vm_state and power_off_vm, which differ only in texts.
 int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   write_log_line("%s", texts.opening);
@@ -62,11 +72,11 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
       "controlvm " + quote_arg(vm.vm_instance_name) + " " + texts.subcommand;
   std::string command = request;
   std::string output;
-  const double deadline = now_seconds() + kStopWaitSeconds;
+  const double deadline = monotonic_seconds() + kStopWaitSeconds;
   int r = vbm_popen(command, output, texts.item, true, false, true);
   // A VM that is starting, restoring, saving or taking a snapshot refuses
   // until it settles; killing it there could cost a saved state.
-  while (r == kInvalidVmState && now_seconds() <= deadline) {
+  while (r == kInvalidVmState && monotonic_seconds() <= deadline) {
     sleep_seconds(1);
     vm.poll_vm(false);
     if (!vm.is_up && !vm.is_stuck) break;
@@ -75,10 +85,16 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   }
   if (r == 0) {
     do {
-      vm.poll_vm(false);
+      int polled = vm.poll_vm(false);
       if (!vm.is_up && !vm.is_saving && !vm.is_stuck) break;
+      if (down_with_service_lost(vm, polled)) {
+        write_log_line(
+            "VirtualBox's service is lost and the VM process has ended.");
+        vm.is_up = vm.is_saving = vm.is_stuck = false;
+        break;
+      }
       sleep_seconds(1);
-    } while (now_seconds() <= deadline);
+    } while (monotonic_seconds() <= deadline);
   }
   // A failed command leaves the flags of the last poll, normally up.
   if (!vm.is_up && !vm.is_stuck) {
