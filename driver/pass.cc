@@ -5,6 +5,7 @@
 #include "driver/pass_ends.h"
 
 #include "runtime/graphics.h"
+#include "runtime/signals.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
 #include "util/log_line.h"
@@ -47,6 +48,7 @@ NEXT_STEP graphics_step(DRIVER& driver, const PASS&) {
 
 NEXT_STEP quit_step(DRIVER& driver, const PASS& pass) {
   if (!pass.client.no_heartbeat && !pass.client.quit_request) return go_on();
+  log_stop_signal();
   return end_pass(driver, kClientQuit);
 }
 
