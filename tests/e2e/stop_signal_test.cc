@@ -24,7 +24,7 @@ struct STOP_ROW {
 void PrintTo(const STOP_ROW& row, std::ostream* os) { *os << row.name; }
 
 class STOPPED_BY_SIGNAL_TEST : public JOB_RUN_TEST,
-                         public ::testing::WithParamInterface<STOP_ROW> {
+                               public ::testing::WithParamInterface<STOP_ROW> {
  protected:
   void SetUp() override {
     JOB_RUN_TEST::SetUp();
@@ -81,6 +81,25 @@ TEST_F(STOPPED_BY_SIGNAL_TEST, SecondSignalDuringTheSaveLeavesTheVmSaved) {
   EXPECT_EQ(calls_with({"controlvm", "savestate"}), 1) << log;
   EXPECT_EQ(calls_with({"controlvm", "poweroff"}), 0) << log;
   EXPECT_EQ(vm_state(), "saved");
+}
+
+// Before the monitoring loop the quit waits for the bring-up to hear it:
+// no VM is started, and the task is run again later.
+TEST_F(STOPPED_BY_SIGNAL_TEST, SignalWhileTheVmIsBuiltEndsBeforeItsStart) {
+  write_rules("delay cmd=modifyvm seconds=0.2\n");
+  // createvm writes the settings file; the modifyvm calls follow.
+  scenario = "when " + vm_name + "/" + vm_name + ".vbox signal TERM";
+  RUN_RESULT r = run_keldrun(job_with(""));
+  ASSERT_TRUE(WIFEXITED(r.wait_status)) << log;
+  EXPECT_EQ(exit_status(r), 0) << log;
+  EXPECT_EQ(r.temporary_exit.text.rfind("86400\n", 0), 0u)
+      << r.temporary_exit.text;
+  EXPECT_LT(call_index("\"startvm\""), 0) << log;
+  EXPECT_EQ(vboxmanage("list runningvms"), "");
+  EXPECT_NE(log.find("): Received SIGTERM: stopping as for the client's "
+                     "quit\n"),
+            std::string::npos)
+      << log;
 }
 
 // SIGUSR1 and SIGUSR2 ended keldrun at once: now the job goes on, and the
