@@ -26,12 +26,12 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "quit request");
 // The last stop signal not yet logged, 0 for none.
 std::atomic<int> stop_signal{0};
 
-extern "C" void on_stop_signal(int signal) {
+void on_stop_signal(int signal) {
   runtime_status.quit_request = 1;
   stop_signal = signal;
 }
 
-extern "C" void on_ignored_signal(int) {}
+void on_ignored_signal(int) {}
 
 // `handler` for `signal` unless its action was "ignore".
 void install_unless_ignored(int signal, void (*handler)(int)) {
