@@ -8,11 +8,13 @@
 #include "job/vbox_checkpoint.h"
 #include "runtime/job_end.h"
 #include "runtime/runtime_status.h"
+#include "runtime/signals.h"
 #include "vm/vbox_base.h"
 
 // The bring-up's last question before the start, put to the client runtime
-// on the controller's behalf.
+// on the controller's behalf. A stop signal is logged as it is heard.
 inline bool client_quit_or_gone() {
+  log_stop_signal();
   return runtime_status.no_heartbeat || runtime_status.quit_request;
 }
 

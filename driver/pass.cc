@@ -5,6 +5,7 @@
 #include "driver/pass_ends.h"
 
 #include "runtime/graphics.h"
+#include "runtime/signals.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
 #include "util/log_line.h"
@@ -79,9 +80,10 @@ NEXT_STEP graphics_step(DRIVER& driver, const PASS&) {
 
 NEXT_STEP quit_step(DRIVER& driver, const PASS& pass) {
   if (!pass.client.no_heartbeat && !pass.client.quit_request) return go_on();
-  // A lost heartbeat has the runtime's line already.
-  if (pass.client.quit_request)
+  // A lost heartbeat has the runtime's line already, a stop signal its own.
+  if (!log_stop_signal() && pass.client.quit_request) {
     write_log_line("Client asked the task to quit.");
+  }
   return end_pass(driver, kClientQuit);
 }
 

@@ -136,6 +136,17 @@ void set_reason(std::string* why, const std::string& text) {
   if (why) *why = text;
 }
 
+// 0 when the forwards kept stay within the bound; otherwise -112 with the
+// count and the bound in `why`.
+int check_forward_count(size_t count, std::string* why) {
+  if (count <= static_cast<size_t>(kMaxForwardedPorts)) return 0;
+  set_reason(why, "Job file forwards " + std::to_string(count) +
+                      " host ports (every <port_forward> range together); "
+                      "at most " +
+                      std::to_string(kMaxForwardedPorts) + " are allowed");
+  return ERR_XML_PARSE;
+}
+
 // Why a time or size cannot be used, or null. NaN would pass every
 // comparison the loop makes as "done", a negative duration as "used up".
 const char* number_problem(double value) {
@@ -389,7 +400,7 @@ int VBOX_JOB::parse(XML_READER& reader, std::string* why,
         unknown.pop_back();
       } else if (token == "/vbox_job") {
         report_after_root(reader, out);
-        return 0;
+        return check_forward_count(port_forwards.size(), why);
       } else {
         out.report(kJobWhere, false, "unexpected text " + token);
       }

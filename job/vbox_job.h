@@ -27,6 +27,12 @@ struct JOB_FILE_NOTES {
   std::set<std::string> left_out;    // elements whose value was not stored
 };
 
+// Host ports a job may forward, every port_forward range together.
+// VirtualBox's NAT takes each port as a rule of its own, one modifyvm call
+// apiece during the bring-up: 256 is more than a job's services need and
+// keeps that part of the bring-up within a minute of VirtualBox's calls.
+constexpr int kMaxForwardedPorts = 256;
+
 // One forwarded TCP port.
 struct VBOX_PORT_FORWARD {
   int32_t host_port = 0;   // port on the host
@@ -92,7 +98,9 @@ struct VBOX_JOB {
   // Values that cannot be used are left out, each with its reason: numbers
   // that do not convert, times that are not finite or are negative, ports
   // outside 1..65535, copy_to_shared names that are not plain names, and
-  // forwards whose host port an earlier forward already has.
+  // forwards whose host port an earlier forward already has. A job whose
+  // forwards come to more than kMaxForwardedPorts host ports is refused
+  // (-112), with the count in `why`.
   int parse(std::string* why = nullptr, JOB_FILE_NOTES* notes = nullptr);
   // The same for the file at `path`, taken as it is.
   int parse_path(const std::string& path, std::string* why = nullptr,

@@ -12,6 +12,7 @@
 #include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_status.h"
+#include "runtime/signals.h"
 #include "runtime/timer.h"
 #include "runtime/trickle.h"
 #include "util/clock.h"
@@ -106,6 +107,9 @@ int run_start_stages(const RuntimeOptions& options, START_STAGE stage) {
   runtime_status.suspended = 0;
   runtime_status.quit_request = 0;
   runtime_status.abort_request = 0;
+  // From here a stop signal is a quit. A forked worker's supervisor keeps
+  // the default actions: it has no quit of its own to carry out.
+  if (stage == START_STAGE::ALL) install_stop_handlers();
   if (rs.options.owns_slot) take_slot_lock();
   attach_channels();
   // A trickle an earlier run left before the client took it is announced

@@ -11,7 +11,8 @@ constexpr int kLockBusyDelay = 600;   // temporary-exit delay, seconds
 constexpr int kHeartbeatTicks = 300;  // 30 seconds of 0.1-second ticks
 constexpr int kDefaultDiagnostics = 0x227;
 
-// Stores `options`, starts the diagnostics when nobody has, takes the slot
+// Stores `options`, starts the diagnostics when nobody has, makes SIGTERM,
+// SIGINT and SIGHUP a quit (install_stop_handlers), takes the slot
 // lock (owns_slot; one retry after 35 seconds, then a temporary exit of 600
 // seconds and status 0 - also when that marker cannot be written), loads
 // the init data (standalone when that fails), attaches the channel block

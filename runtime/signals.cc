@@ -5,15 +5,45 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/job_end.h"
+#include "runtime/runtime_exit.h"
+#include "runtime/runtime_status.h"
 
 namespace {
 
 constexpr int kMaxFrames = 64;
 
 std::atomic<int> exit_status{kCrashExitStatus};
+
+// Handlers may only store lock-free atomics.
+static_assert(std::atomic<int>::is_always_lock_free, "stop signal note");
+static_assert(std::atomic<int32_t>::is_always_lock_free, "quit request");
+
+// The last stop signal not yet logged, 0 for none.
+std::atomic<int> stop_signal{0};
+
+void on_stop_signal(int signal) {
+  runtime_status.quit_request = 1;
+  stop_signal = signal;
+}
+
+void on_ignored_signal(int) {}
+
+// `handler` for `signal` unless its action was "ignore".
+void install_unless_ignored(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  if (sigaction(signal, nullptr, &action) != 0) return;
+  if (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN) return;
+  action = {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
 
 // write(2) only: the handler may have interrupted stdio itself.
 void write_text(const char* text) {
@@ -112,3 +142,25 @@ int install_crash_handlers() {
 void set_crash_exit_status(int status) { exit_status.store(status); }
 
 int crash_exit_status() { return exit_status.load(); }
+
+void install_stop_handlers() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    install_unless_ignored(signal, on_stop_signal);
+  }
+  for (int signal : {SIGUSR1, SIGUSR2}) {
+    install_unless_ignored(signal, on_ignored_signal);
+  }
+}
+
+bool log_stop_signal() {
+  const int signal = stop_signal.exchange(0);
+  const char* name = signal == SIGTERM  ? "SIGTERM"
+                     : signal == SIGINT ? "SIGINT"
+                     : signal == SIGHUP ? "SIGHUP"
+                                        : nullptr;
+  if (!name) return false;
+  char prefix[256];
+  fprintf(stderr, "%s Received %s: stopping as for the client's quit\n",
+          log_time_prefix(prefix, sizeof(prefix)), name);
+  return true;
+}

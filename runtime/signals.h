@@ -25,4 +25,20 @@ int install_crash_handlers();
 void set_crash_exit_status(int status);
 int crash_exit_status();
 
+// SIGTERM, SIGINT and SIGHUP ask for the stop the client's quit asks for:
+// their handler only sets runtime_status.quit_request and notes the
+// signal, and whoever acts on a quit carries it out, so a second signal
+// while stopping changes nothing. SIGUSR1 and SIGUSR2 get a handler that
+// does nothing: ignored, yet the programs the process starts get their
+// default actions back at exec. A signal whose action was "ignore" stays
+// ignored (nohup, a shell's background job). SA_RESTART, so no call fails
+// for them. Main thread, once start-up has cleared the quit request.
+void install_stop_handlers();
+
+// Writes "Received SIGTERM: stopping as for the client's quit" (with the
+// runtime's prefix) for a stop signal that came since the last call;
+// nothing otherwise. True when it wrote the line. Main thread, never the
+// handler.
+bool log_stop_signal();
+
 #endif  // KELDRUN_RUNTIME_SIGNALS_H_

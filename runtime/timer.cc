@@ -150,6 +150,12 @@ bool timer_tick() {
       return false;
     }
   }
+  // A stop signal sets the quit request without a message.
+  if (rs.options.act_on_control && runtime_status.quit_request &&
+      ts.protected_depth == 0) {
+    request_exit(0);
+    return false;
+  }
   if (tick % 10) return true;
   return once_per_second();
 }

@@ -105,6 +105,8 @@ bool stamp_is_later(const int32_t a[4], const int32_t b[4]) {
 
 int VBOX_BASE::read_service_log(std::string& text, bool tail_only,
                                 uint32_t byte_limit) {
+  // No home known: VirtualBox chose one itself, and "/VBoxSVC.log" is not it.
+  if (vbox_home_dir.empty()) return 0;
   return read_log_file(vbox_home_dir + "/VBoxSVC.log", text, tail_only,
                        byte_limit, 0);
 }

@@ -145,6 +145,15 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
   write_file("wide.xml",
              "<vbox_job><os_name>Linux26_64</os_name><memory_size_mb>512"
              "</memory_size_mb></vbox_job>");
+  auto ports = [](const char* nports) {
+    return std::string(
+               "<vbox_job><os_name>Linux26</os_name><memory_size_mb>64"
+               "</memory_size_mb><enable_network/><port_forward><host_port>1"
+               "</host_port><guest_port>1</guest_port><nports>") +
+           nports + "</nports></port_forward></vbox_job>";
+  };
+  write_file("all_ports.xml", ports("65535"));
+  write_file("most_ports.xml", ports("256"));
   struct ROW {
     std::vector<std::string> args;
     int status;
@@ -178,13 +187,20 @@ TEST_F(USAGE_TEST, CheckJobStatusesAndTheExampleJob) {
       {{"--check-job", "warned.xml", "--memory_size_mb", "3"},
        2,
        "warned.xml: error: --memory_size_mb 3: VirtualBox takes"},
+      {{"--check-job", "all_ports.xml"},
+       2,
+       "all_ports.xml: error: Job file forwards 65535 host ports (every "
+       "<port_forward> range together); at most 256 are allowed\n"},
+      {{"--check-job", "most_ports.xml"},
+       0,
+       "most_ports.xml: 0 errors, 0 warnings\n"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.args.back());
     RUN r = run_keldrun(row.args);
     EXPECT_EQ(r.status, row.status) << r.out;
     EXPECT_NE(r.out.find(row.piece), std::string::npos) << r.out;
-    EXPECT_EQ(entries_in_working_dir(), 3);
+    EXPECT_EQ(entries_in_working_dir(), 5);
   }
 }
 

@@ -134,3 +134,22 @@ TEST_F(JOB_FILE_TEST, ByteOrderMarkAndMisplacedElementsStillRunTheJob) {
   EXPECT_EQ(calls_with({"--ostype", "Linux26"}), 1) << log;
   EXPECT_TRUE(registry_is_empty()) << log;
 }
+
+// A range of every port was set up one modifyvm call at a time, for about
+// ten minutes of the bring-up: the job is refused when it is read.
+TEST_F(JOB_FILE_TEST, ForwardOfEveryPortEndsTheTaskBeforeAnyVm) {
+  RUN_RESULT r = run_keldrun(job_with(
+      "<enable_network/>\n"
+      "<port_forward><host_port>1</host_port><guest_port>1</guest_port>"
+      "<nports>65535</nports></port_forward>\n"));
+  EXPECT_EQ(exit_status(r), 144) << log;  // -112
+  EXPECT_EQ(r.finish_called.text, "-112\n");
+  EXPECT_EQ(log_count("Job file forwards 65535 host ports (every "
+                      "<port_forward> range together); at most 256 are "
+                      "allowed"),
+            1)
+      << log;
+  EXPECT_LT(call_index("\"createvm\""), 0);
+  EXPECT_EQ(calls_with({"--natpf1"}), 0);
+  EXPECT_TRUE(registry_is_empty()) << log;
+}

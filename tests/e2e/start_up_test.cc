@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/e2e/sim_client.h"
+#include "tests/support/keldrun_run.h"
+#include "util/files.h"
 
 namespace {
 
@@ -332,3 +334,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RETRY_ROW>& param) {
       return std::string(param.param.name);
     });
+
+// Standalone without HOME, "/../virtualbox" was made at the host's root and
+// given to VirtualBox as its home: the VirtualBox home stays the one the
+// environment names.
+TEST_F(START_UP_TEST, StandaloneWithoutHomeMakesNoVirtualBoxHomeOfItsOwn) {
+  const bool root_had_one = path_exists("/virtualbox");
+  ASSERT_EQ(mkdir("standalone", 0755), 0);
+  // A 32-bit guest: standalone, no host record tells of the processor's
+  // virtualisation extensions.
+  write_file("standalone/vbox_job.xml",
+             "<vbox_job><os_name>Linux26</os_name>"
+             "<memory_size_mb>64</memory_size_mb><enable_shared_directory/>"
+             "<completion_trigger_file>completed</completion_trigger_file>"
+             "</vbox_job>");
+  ASSERT_EQ(
+      symlink((slot + "/vm_image.vdi").c_str(), "standalone/vm_image.vdi"), 0);
+  const char* home = getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  unsetenv("HOME");
+  ASSERT_EQ(chdir("standalone"), 0);
+  KELDRUN_RUN r = ::run_keldrun({});
+  ASSERT_EQ(chdir(slot.c_str()), 0);
+  if (home) setenv("HOME", saved_home.c_str(), 1);
+  log = read_file("standalone/stderr.txt");
+
+  EXPECT_EQ(r.status, 0) << log;
+  EXPECT_EQ(read_file("standalone/orvik_finish_called"), "0\n");
+  EXPECT_TRUE(logged("Can't open init data file - running in standalone mode"))
+      << log;
+  // Every command reached the simulator under the test's home.
+  EXPECT_GE(call_index("\"startvm\" \"orvik_standalone\""), 0) << log;
+  EXPECT_EQ(vboxmanage("list vms"), "");
+  if (!root_had_one) {
+    EXPECT_FALSE(path_exists("/virtualbox"));
+  }
+}

@@ -487,6 +487,48 @@ TEST_F(VBOX_JOB_TEST, ForwardRepeatingAHostPortIsLeftOut) {
             "earlier host ports; left out");
 }
 
+// Every range counts, together; a repeated host port is left out before
+// the count, since it takes no rule of its own.
+TEST_F(VBOX_JOB_TEST, ForwardedHostPortsAreBounded) {
+  auto forward = [](int host, int nports) {
+    return "<port_forward><host_port>" + std::to_string(host) +
+           "</host_port><guest_port>1</guest_port><nports>" +
+           std::to_string(nports) + "</nports></port_forward>";
+  };
+  const std::string one =
+      "<port_forward><host_port>5000</host_port><guest_port>22</guest_port>"
+      "</port_forward>";
+  struct ROW {
+    const char* name;
+    std::string forwards;
+    size_t count;  // host ports forwarded; refused above the bound
+  } rows[] = {
+      {"one range of every port", forward(1, 65535), 65535},
+      {"ranges at the bound", forward(1000, 200) + forward(3000, 55) + one,
+       256},
+      {"one port past the bound", forward(1000, 200) + forward(3000, 56) + one,
+       257},
+      {"an overlap is no second rule", forward(1000, 256) + forward(1000, 256),
+       256},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    job.set_defaults();
+    why.clear();
+    const int r = parse_text("<vbox_job>" + row.forwards + "</vbox_job>");
+    EXPECT_EQ(job.port_forwards.size(), row.count);
+    if (row.count <= static_cast<size_t>(kMaxForwardedPorts)) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(why, "");
+      continue;
+    }
+    EXPECT_EQ(r, -112);
+    EXPECT_EQ(why, "Job file forwards " + std::to_string(row.count) +
+                       " host ports (every <port_forward> range together); "
+                       "at most 256 are allowed");
+  }
+}
+
 TEST_F(VBOX_JOB_TEST, JobFileThatIsNoRegularFileIsNotRead) {
   ASSERT_EQ(mkfifo("fifo", 0644), 0);
   struct ROW {
@@ -697,8 +739,8 @@ TEST_F(VBOX_JOB_TEST, PortForwardOutsideThePortRangeIsDropped) {
       {80, 65536, 0, 0, "guest port outside 1..65535"},
       {65534, 80, 3, 0, "host ports would pass 65535"},
       {80, 65534, 3, 0, "guest ports would pass 65535"},
-      {65533, 65533, 3, 3, ""},  // ends on 65535
-      {1, 1, 65535, 65535, ""},  // every port once
+      {65533, 65533, 3, 3, ""},      // ends on 65535
+      {65280, 65280, 256, 256, ""},  // the most ports, up to 65535
       {65535, 65535, 0, 1, ""},
   };
   for (const ROW& row : rows) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/signals.h"
 #include "tests/runtime/channel_fixture.h"
 #include "tests/support/manual_clock.h"
 #include "util/clock.h"
@@ -151,6 +152,35 @@ TEST_F(CONTROL_TEST, QuitAndAbortWaitForTheProtectedSection) {
     CHILD_ARGS args = {row.inside, row.later};
     CHILD_RESULT result = run_in_child(quit_inside_protected_section, &args);
     EXPECT_EQ(result.status, row.status) << result.err;
+  }
+}
+
+// A stop signal is a quit without a message: with act_on_control the
+// runtime ends the process itself, after a protected section.
+void stop_signal_acted_on(void* arg) {
+  const bool inside = arg != nullptr;
+  runtime_status.quit_request = 0;
+  runtime_state().options.act_on_control = 1;
+  install_stop_handlers();
+  if (inside) enter_protected_section();
+  raise(SIGTERM);
+  if (inside) {
+    if (!timer_tick()) _exit(90);
+    if (timer_state().exit_requested) _exit(91);
+    leave_protected_section();  // ends the process
+    _exit(92);
+  }
+  if (timer_tick()) _exit(93);
+  on_alarm_tick(SIGALRM);
+  _exit(94);
+}
+
+TEST_F(CONTROL_TEST, StopSignalEndsTheProcessAsAQuitDoes) {
+  int inside = 1;
+  for (void* arg : {static_cast<void*>(nullptr), static_cast<void*>(&inside)}) {
+    SCOPED_TRACE(arg ? "inside a protected section" : "outside");
+    CHILD_RESULT result = run_in_child(stop_signal_acted_on, arg);
+    EXPECT_EQ(result.status, 0) << result.err;
   }
 }
 

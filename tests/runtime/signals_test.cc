@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "runtime/runtime_exit.h"
+#include "runtime/runtime_status.h"
 #include "tests/support/slot_dir.h"
 
 namespace {
@@ -178,4 +181,156 @@ TEST(CRASH_HANDLER_TEST, IgnoredSignalStaysIgnored) {
 TEST(CRASH_HANDLER_TEST, HandlerIsFoundUnderItsPlainName) {
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "orvik_catch_signal"),
             reinterpret_cast<void*>(&orvik_catch_signal));
+}
+
+namespace {
+
+// The runtime's prefix, then the line.
+bool is_stop_line(const std::string& line, const char* name) {
+  static const std::regex prefixed(
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\): Received (SIG[A-Z]+): "
+      "stopping as for the client's quit");
+  std::smatch match;
+  return std::regex_match(line, match, prefixed) && match[1] == name;
+}
+
+// Raised twice, then logged twice: one quit request and one line.
+void raise_stop_signal_twice(void*) {
+  runtime_status.quit_request = 0;
+  install_stop_handlers();
+  raise(signal_to_raise);
+  raise(signal_to_raise);
+  if (runtime_status.quit_request != 1) _exit(90);
+  log_stop_signal();
+  log_stop_signal();
+  fputs("still running\n", stderr);
+}
+
+// True when `pid` sits in read(2).
+bool reading(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+  if (!f) return false;
+  long number = -1;
+  bool in_read = fscanf(f, "%ld", &number) == 1 && number == SYS_read;
+  fclose(f);
+  return in_read;
+}
+
+// True while a signal sent to the process `pid` waits to be handled.
+bool signal_pending(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return true;
+  char line[256];
+  bool pending = true;
+  while (fgets(line, sizeof(line), f)) {
+    if (strncmp(line, "ShdPnd:", 7) == 0) {
+      pending = strtoull(line + 7, nullptr, 16) != 0;
+    }
+  }
+  fclose(f);
+  return pending;
+}
+
+}  // namespace
+
+TEST(STOP_SIGNAL_TEST, StopSignalsAskForTheQuitAndAreLoggedOnce) {
+  struct ROW {
+    int signal;
+    const char* name;
+  } rows[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    signal_to_raise = row.signal;
+    CHILD_RESULT r = run_in_child(raise_stop_signal_twice, nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t eol = r.err.find('\n');
+    ASSERT_NE(eol, std::string::npos) << r.err;
+    EXPECT_TRUE(is_stop_line(r.err.substr(0, eol), row.name)) << r.err;
+    EXPECT_EQ(r.err.substr(eol + 1), "still running\n");
+  }
+}
+
+TEST(STOP_SIGNAL_TEST, UserSignalsAndAnInheritedIgnoreChangeNothing) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        runtime_status.quit_request = 0;
+        signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+        install_stop_handlers();
+        raise(SIGUSR1);
+        raise(SIGUSR2);
+        raise(SIGHUP);
+        struct sigaction hangup;
+        sigaction(SIGHUP, nullptr, &hangup);
+        if (hangup.sa_handler != SIG_IGN) _exit(91);
+        if (runtime_status.quit_request != 0) _exit(90);
+        log_stop_signal();
+        fputs("still running\n", stderr);
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "still running\n");
+}
+
+// VBoxManage and the VM's programs must not inherit an ignored signal.
+TEST(STOP_SIGNAL_TEST, ProgramsStartedLaterGetTheDefaultActions) {
+  for (int signal : {SIGUSR1, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    signal_to_raise = signal;
+    CHILD_RESULT r = run_in_child(
+        [](void*) {
+          install_stop_handlers();
+          pid_t pid = fork();
+          if (pid == 0) {
+            const std::string line =
+                "kill -" + std::to_string(signal_to_raise) + " $$; exit 3";
+            execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
+            _exit(4);
+          }
+          int status = 0;
+          if (pid < 0 || waitpid(pid, &status, 0) != pid) _exit(5);
+          if (!WIFSIGNALED(status)) _exit(WEXITSTATUS(status));
+          _exit(WTERMSIG(status) == signal_to_raise ? 0 : 6);
+        },
+        nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// SA_RESTART: the read goes on to its data, and the quit is kept.
+TEST(STOP_SIGNAL_TEST, SignalDuringABlockingReadIsKeptAndTheReadGoesOn) {
+  CHILD_RESULT r = run_in_child(
+      [](void*) {
+        runtime_status.quit_request = 0;
+        install_stop_handlers();
+        int ends[2];
+        if (pipe(ends) != 0) _exit(90);
+        const pid_t reader = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+          // Bounded only so that a host without these /proc files fails
+          // instead of hanging.
+          int looks = 0;
+          while (!reading(reader) && ++looks < 60000) usleep(1000);
+          kill(reader, SIGTERM);
+          // Handled, and back in the read: then the data.
+          while ((signal_pending(reader) || !reading(reader)) &&
+                 ++looks < 60000) {
+            usleep(1000);
+          }
+          bool written = write(ends[1], "x", 1) == 1;
+          _exit(written && looks < 60000 ? 0 : 1);
+        }
+        char got = 0;
+        ssize_t n = read(ends[0], &got, 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(93);
+        if (n != 1 || got != 'x') _exit(91);
+        if (runtime_status.quit_request != 1) _exit(92);
+        log_stop_signal();
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(is_stop_line(r.err.substr(0, r.err.find('\n')), "SIGTERM"))
+      << r.err;
 }

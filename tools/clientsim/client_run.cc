@@ -178,6 +178,12 @@ void take_step(RUN* run, const SCENARIO_STEP& step) {
     case ACTION_VANISH:
       vanish(run);
       break;
+    case ACTION_SIGNAL:
+      // As the system or a person would send it: to the program alone.
+      if (run->program > 0) kill(run->program, step.signal);
+      record_message(&run->result->recorder, scenario_now(run->clock), "client",
+                     false, "signal " + std::to_string(step.signal));
+      break;
   }
 }
 

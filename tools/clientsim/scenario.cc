@@ -1,5 +1,7 @@
 #include "tools/clientsim/scenario.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,13 +14,29 @@ const char* const action_names[] = {
     "suspend",         "resume",          "quit",
     "abort",           "reread_app_info", "network_available",
     "suspend_network", "stop_heartbeats", "start_heartbeats",
-    "vanish"};
+    "vanish",          "signal"};
 constexpr int ACTION_COUNT = sizeof(action_names) / sizeof(action_names[0]);
 
 int action_of(const std::string& word) {
   for (int i = 0; i < ACTION_COUNT; ++i)
     if (word == action_names[i]) return i;
   return -1;
+}
+
+// The signals a step may send, by name without "SIG".
+struct SIGNAL_NAME {
+  const char* name;
+  int number;
+};
+const SIGNAL_NAME signal_names[] = {{"TERM", SIGTERM}, {"INT", SIGINT},
+                                    {"HUP", SIGHUP},   {"USR1", SIGUSR1},
+                                    {"USR2", SIGUSR2}, {"KILL", SIGKILL}};
+
+int signal_of(std::string word) {
+  if (word.compare(0, 3, "SIG") == 0) word.erase(0, 3);
+  for (const SIGNAL_NAME& s : signal_names)
+    if (word == s.name) return s.number;
+  return 0;
 }
 
 // Splits into steps at newlines and ';', dropping comments.
@@ -108,6 +126,12 @@ int parse_step(const std::vector<std::string>& words, SCENARIO_STEP* step,
         return -EINVAL;
       }
       step->settings.push_back(words[i]);
+    }
+  } else if (action == ACTION_SIGNAL) {
+    step->signal = args == 1 ? signal_of(words[a + 1]) : 0;
+    if (step->signal == 0) {
+      *why = "signal needs one of TERM, INT, HUP, USR1, USR2, KILL";
+      return -EINVAL;
     }
   } else if (args != 0) {
     *why = std::string(action_names[action]) + " takes no argument";

@@ -12,7 +12,8 @@
 // between two "when" steps are ordered by time.
 // Actions: suspend, resume, quit, abort, reread_app_info [name=value...],
 // network_available, suspend_network on|off, stop_heartbeats (or "stop
-// heartbeats"), start_heartbeats (or "start heartbeats"), vanish.
+// heartbeats"), start_heartbeats (or "start heartbeats"), vanish, signal
+// NAME (TERM, INT, HUP, USR1, USR2, KILL, with or without "SIG").
 #ifndef KELDRUN_TOOLS_CLIENTSIM_SCENARIO_H_
 #define KELDRUN_TOOLS_CLIENTSIM_SCENARIO_H_
 
@@ -30,6 +31,7 @@ enum SCENARIO_ACTION {
   ACTION_STOP_HEARTBEATS,
   ACTION_START_HEARTBEATS,
   ACTION_VANISH,
+  ACTION_SIGNAL,
 };
 
 struct SCENARIO_STEP {
@@ -38,6 +40,7 @@ struct SCENARIO_STEP {
   int action = ACTION_SUSPEND;        // a SCENARIO_ACTION
   bool on = true;                     // suspend_network: on or off
   std::vector<std::string> settings;  // reread_app_info: name=value pairs
+  int signal = 0;                     // signal: its number
 };
 
 // The action's name as written in a scenario, e.g. "suspend_network".

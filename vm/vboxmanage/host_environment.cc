@@ -191,8 +191,11 @@ int VBOX_VM::prepare_host_environment() {
   } else if (home) {
     vbox_home_dir = std::string(home) + "/.VirtualBox";
   }
-  // A sandboxed task runs under an account whose home is not its own.
-  if (init.using_sandbox || !home) {
+  // A sandboxed task runs under an account whose home is not its own; its
+  // VirtualBox home lies beside the project directory. Without one there is
+  // nothing to put it beside ("/../virtualbox" is the host's root), so
+  // VirtualBox keeps the home it would choose itself.
+  if ((init.using_sandbox || !home) && !project_dir.empty()) {
     vbox_home_dir = project_dir + "/../virtualbox";
     if (!path_exists(vbox_home_dir.c_str())) {
       make_directory(vbox_home_dir.c_str());

@@ -320,6 +320,36 @@ TEST_F(HOST_ENVIRONMENT_TEST, NoScratchPathWithoutAProjectDirectory) {
   EXPECT_EQ(fresh.scratch_dir, "");
 }
 
+// "/../virtualbox" was made at the host's root and handed to VirtualBox.
+TEST_F(HOST_ENVIRONMENT_TEST,
+       NoVirtualBoxHomeOfItsOwnWithoutAProjectDirectory) {
+  const bool root_had_one = path_exists("/virtualbox");
+  struct ROW {
+    const char* name;
+    bool home_set, sandbox;
+    std::string expected_dir;
+  } rows[] = {
+      {"no HOME", false, false, vbox_home},
+      {"sandbox", true, true, vbox_home},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    ENV_GUARD home("HOME");
+    if (row.home_set) home.set(slot + "/home");
+    if (!row.home_set) home.unset();
+    init.project_dir[0] = '\0';
+    init.using_sandbox = row.sandbox;
+    vboxmanage::VBOX_VM fresh;
+    fresh.init_data = &init;
+    EXPECT_EQ(fresh.prepare_host_environment(), 0);
+    EXPECT_EQ(fresh.vbox_home_dir, row.expected_dir);
+    EXPECT_EQ(getenv_text("VBOX_USER_HOME"), vbox_home);
+    if (!root_had_one) {
+      EXPECT_FALSE(path_exists("/virtualbox"));
+    }
+  }
+}
+
 TEST_F(HOST_ENVIRONMENT_TEST, VersionFromRealVersionTexts) {
   struct ROW {
     const char* output;  // what --version prints

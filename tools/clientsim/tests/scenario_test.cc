@@ -1,6 +1,7 @@
 #include "tools/clientsim/scenario.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace {
 
@@ -12,7 +13,8 @@ TEST(CLIENTSIM_SCENARIO_TEST, ParsesEveryActionWithItsArguments) {
                            "6 network_available; 7 suspend_network on;"
                            "7.5 suspend_network off; 8 stop_heartbeats;"
                            "9 start_heartbeats; 10 vanish;"
-                           "11 stop heartbeats; 12 start heartbeats",
+                           "11 stop heartbeats; 12 start heartbeats;"
+                           "13 signal TERM; 14 signal SIGUSR1",
                            &steps, &error),
             0)
       << error;
@@ -32,7 +34,9 @@ TEST(CLIENTSIM_SCENARIO_TEST, ParsesEveryActionWithItsArguments) {
                   {9, ACTION_START_HEARTBEATS, true},
                   {10, ACTION_VANISH, true},
                   {11, ACTION_STOP_HEARTBEATS, true},
-                  {12, ACTION_START_HEARTBEATS, true}};
+                  {12, ACTION_START_HEARTBEATS, true},
+                  {13, ACTION_SIGNAL, true},
+                  {14, ACTION_SIGNAL, true}};
   ASSERT_EQ(steps.size(), sizeof(expected) / sizeof(expected[0]));
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
@@ -42,6 +46,8 @@ TEST(CLIENTSIM_SCENARIO_TEST, ParsesEveryActionWithItsArguments) {
   }
   EXPECT_EQ(steps[4].settings, (std::vector<std::string>{"ncpus=2", "slot=3"}));
   EXPECT_STREQ(action_name(steps[6].action), "suspend_network");
+  EXPECT_EQ(steps[13].signal, SIGTERM);
+  EXPECT_EQ(steps[14].signal, SIGUSR1);
 }
 
 TEST(CLIENTSIM_SCENARIO_TEST, OrdersByTimeKeepingTheOrderWithinASecond) {
@@ -123,6 +129,12 @@ TEST(CLIENTSIM_SCENARIO_TEST, RejectsBadStepsAndKeepsTheList) {
        "scenario step 1: when path 'shared/../../x' is not inside the slot"},
       {"when a/.. quit",
        "scenario step 1: when path 'a/..' is not inside the slot"},
+      {"1 signal",
+       "scenario step 1: signal needs one of TERM, INT, HUP, USR1, "
+       "USR2, KILL"},
+      {"1 signal STOP",
+       "scenario step 1: signal needs one of TERM, INT, HUP, "
+       "USR1, USR2, KILL"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
