@@ -43,6 +43,11 @@ NEXT_STEP plain_exit(int status) {
   return step;
 }
 
+NEXT_STEP because(NEXT_STEP step, END_REASON reason) {
+  step.reason = reason;
+  return step;
+}
+
 bool ends_process(const NEXT_STEP& step) {
   return step.kind != STEP_KIND::GO_ON;
 }
@@ -50,6 +55,9 @@ bool ends_process(const NEXT_STEP& step) {
 std::string end_meaning(const NEXT_STEP& step) {
   if (step.kind == STEP_KIND::TEMPORARY_EXIT) {
     return temporary_exit_meaning(step.delay);
+  }
+  if (step.reason == END_REASON::VM_POWERED_OFF && step.status == 0) {
+    return "the VM powered itself off";
   }
   switch (step.status) {
     case 0:

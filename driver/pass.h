@@ -19,6 +19,8 @@ constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
 constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
 constexpr double kTrafficPollPeriod = 600;    // passes
 constexpr double kDefaultFraction = 0.001;
+// Polls, a second apart, of a VM reported down while its process runs.
+constexpr int kDownConfirmPolls = 10;
 constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 
 // The inputs of one pass.
@@ -52,13 +54,21 @@ NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass);
 NEXT_STEP running_work(DRIVER& driver, const PASS& pass);
 // A checkpoint when the runtime says one is due.
 NEXT_STEP checkpoint_step(DRIVER& driver);
+// A VM reported down (not stuck) while its VM process still runs is polled
+// again until the process has ended, a poll shows it up, or
+// kDownConfirmPolls polls agree that it is down.
+void confirm_vm_down(VBOX_BASE& vm);
 // Re-reads the preferences when the client asked for it.
 void preference_step(DRIVER& driver);
 // The CPU cap and the network cap from the preferences.
 void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);
-// Snapshot of the running VM; when it is taken, the state file and the
-// runtime's checkpoint_done. The snapshot's result.
+// Snapshot of the running VM; when it is taken, the state file with the
+// CPU time read now and, when that is written, the runtime's
+// checkpoint_done. 0, or the snapshot's or the state file's error.
 int save_checkpoint(DRIVER& driver);
+// VBOX_CHECKPOINT::save with these times; a failure is logged with its
+// error. Its result.
+int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time);
 
 // Decisions on state and time alone.
 // Every periodic step asks this: true once `period` has passed since

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/codes.h"
+#include "driver/guest_exchange.h"
 #include "driver/pass.h"
 #include "util/files.h"
 #include "util/log_line.h"
@@ -34,11 +35,14 @@ const PASS_END kStopped = {
     finish(STATUS_STOPPED_EARLY)};
 
 // Its end is the trigger file's status.
-const PASS_END kCompleted = {{OP::RESTORE_PRIORITY, OP::TEAR_DOWN}, {}, {}};
+const PASS_END kCompleted = {
+    {OP::LAST_EXCHANGE, OP::RESTORE_PRIORITY, OP::TEAR_DOWN}, {}, {}};
 
 // Its end is the trigger file's delay.
 const PASS_END kTemporaryExitAsked = {
-    {OP::RESTORE_PRIORITY, OP::CHECKPOINT, OP::POWER_OFF}, {}, {}};
+    {OP::LAST_EXCHANGE, OP::RESTORE_PRIORITY, OP::CHECKPOINT, OP::POWER_OFF},
+    {},
+    {}};
 
 const PASS_END kHostOutOfMemory = {
     {OP::LOG, OP::RESTORE_PRIORITY, OP::POWER_OFF},
@@ -50,13 +54,14 @@ const PASS_END kHostOutOfMemory = {
                    false)};
 
 const PASS_END kPrematureShutdown = {
-    {OP::TEAR_DOWN, OP::LOG, OP::DIAGNOSTICS, OP::EXIT_CODE},
+    {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::LOG, OP::DIAGNOSTICS, OP::EXIT_CODE},
     {"VM Premature Shutdown Detected."},
     finish(STATUS_STOPPED_EARLY)};
 
-const PASS_END kVmExited = {{OP::TEAR_DOWN, OP::LOG, OP::QUIET_DIAGNOSTICS},
-                            {"Virtual machine exited."},
-                            finish(0)};
+const PASS_END kVmExited = {
+    {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::LOG, OP::QUIET_DIAGNOSTICS},
+    {"Virtual machine exited."},
+    because(finish(0), END_REASON::VM_POWERED_OFF)};
 
 // A final end: the client removes the slot, so the VM must not stay
 // registered with VirtualBox (power off alone would leave it there).
@@ -72,7 +77,7 @@ const PASS_END kUnmanageableVm = {
     temporary_exit(kTemporaryExitDelay, kUnmanageable, false)};
 
 const PASS_END kDurationReached = {
-    {OP::TEAR_DOWN, OP::OUTPUT_FILE}, {}, finish(0)};
+    {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::OUTPUT_FILE}, {}, finish(0)};
 
 NEXT_STEP end_pass_with(DRIVER& driver, const PASS_END& row,
                         const NEXT_STEP& end) {
@@ -86,6 +91,10 @@ NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row, const char* message) {
   NEXT_STEP end = row.end;
   for (END_OP op : row.ops) {
     switch (op) {
+      case OP::LAST_EXCHANGE:
+        // What a failed VM left half written is no result to hand on.
+        if (!vm.has_crashed) last_exchange_with_guest(vm);
+        break;
       case OP::LOG:
         for (const char* line : row.lines) write_log_line("%s", line);
         if (message) write_log_line("%s", message);

@@ -10,6 +10,7 @@
 #include "driver/next_step.h"
 
 enum class END_OP {
+  LAST_EXCHANGE,      // last_exchange_with_guest, unless the VM crashed
   LOG,                // each of the row's lines, then the caller's message
   RESTORE_PRIORITY,   // restore_vm_priority
   SCREENSHOT,         // take_screenshot

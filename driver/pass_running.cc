@@ -9,6 +9,7 @@
 #include "runtime/control.h"
 #include "runtime/runtime_start.h"
 #include "runtime/status_report.h"
+#include "util/error_message.h"
 #include "util/files.h"
 #include "util/log_line.h"
 #include "util/numbers.h"
@@ -101,14 +102,29 @@ NEXT_STEP running_work(DRIVER& driver, const PASS& pass) {
   return duration_end(driver);
 }
 
+int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time) {
+  int r = driver.checkpoint.save(elapsed_time, cpu_time);
+  if (r) {
+    write_log_line(
+        "ERROR: Cannot write the state file vbox_checkpoint.xml: %s (%d)",
+        error_message(r), r);
+  }
+  return r;
+}
+
 int save_checkpoint(DRIVER& driver) {
   DRIVER_STATE& s = driver.state;
   int r = driver.vm.take_checkpoint_snapshot(s.elapsed_time);
-  if (r == 0) {
-    driver.checkpoint.save(s.elapsed_time, s.current_cpu_time);
-    checkpoint_done();
-  }
-  return r;
+  if (r) return r;
+  // The CPU time of this moment, not of the last tenth pass: a restart
+  // restores a snapshot only for a state file with CPU time.
+  s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
+  // A snapshot without its state file is no checkpoint: the client is not
+  // told of one.
+  r = save_state_file(driver, s.elapsed_time, s.current_cpu_time);
+  if (r) return r;
+  checkpoint_done();
+  return 0;
 }
 
 NEXT_STEP checkpoint_step(DRIVER& driver) {

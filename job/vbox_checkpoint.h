@@ -19,8 +19,10 @@ struct VBOX_CHECKPOINT {
   // was, as for a file that cannot be read; a port outside 0..65535 is
   // logged and becomes 0 (none).
   int parse();
-  // Stores the two times and writes the three files; the port files only
-  // when they do not exist yet. Always 0.
+  // Stores the two times and writes the three files, each through a
+  // temporary file and a rename; the port files only when they do not exist
+  // yet. The result of writing vbox_checkpoint.xml: 0, ERR_FOPEN or
+  // ERR_WRITE (the old file then stands whole).
   int save(double elapsed, double cpu);
 };
 

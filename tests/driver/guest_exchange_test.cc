@@ -404,7 +404,7 @@ TEST_F(GUEST_EXCHANGE_TEST, TemporaryExitTriggerIsDeletedFirst) {
   EXPECT_EQ(describe(pass()), "temporary_exit 0 3600");
   EXPECT_EQ(vm.calls,
             "poll_vm(true) restore_vm_priority "
-            "take_checkpoint_snapshot power_off_vm");
+            "take_checkpoint_snapshot read_vm_cpu_time power_off_vm");
   EXPECT_FALSE(present_at_snapshot);
   EXPECT_TRUE(logged("VM Temporary Exit File Detected."));
 }

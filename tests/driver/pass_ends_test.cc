@@ -6,11 +6,16 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "driver/pass.h"
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
 #include "tests/driver/pass_fixture.h"
+#include "util/clock.h"
 #include "vm/vbm_popen.h"
 
 namespace {
@@ -46,7 +51,8 @@ const END_ROW kEnds[] = {
        runtime_status.quit_request = 1;
        vm.enable_vm_savestate_usage = true;
      },
-     " restore_vm_priority take_checkpoint_snapshot save_vm_state",
+     " restore_vm_priority take_checkpoint_snapshot read_vm_cpu_time "
+     "save_vm_state",
      "temporary_exit 0 86400", ""},
     {"client heartbeat lost",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.no_heartbeat = 1; },
@@ -83,14 +89,16 @@ const END_ROW kEnds[] = {
        vm.temporary_exit_trigger_file = "later";
        write_file("shared/later", "600\n");
      },
-     " restore_vm_priority take_checkpoint_snapshot power_off_vm",
+     " restore_vm_priority take_checkpoint_snapshot read_vm_cpu_time "
+     "power_off_vm",
      "temporary_exit 0 600", "VM Temporary Exit File Detected."},
     {"temporary exit trigger with a notice",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.temporary_exit_trigger_file = "later";
        write_file("shared/later", "900\n1\nback soon\n");
      },
-     " restore_vm_priority take_checkpoint_snapshot power_off_vm",
+     " restore_vm_priority take_checkpoint_snapshot read_vm_cpu_time "
+     "power_off_vm",
      "temporary_exit 0 900 [back soon\n] notice",
      "VM Temporary Exit File Detected."},
     {"completion before temporary exit",
@@ -108,6 +116,14 @@ const END_ROW kEnds[] = {
      },
      " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(false)",
      "finish 0 86400", "Virtual machine exited."},
+    {"VM stopped without the completion file it names",
+     [](SCRIPTED_VM& vm, DRIVER_STATE&) {
+       vm.script.poll_states = {stopped()};
+       vm.completion_trigger_file = "completed";
+     },
+     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     "read_vm_exit_code",
+     "finish 194 86400", "VM Premature Shutdown Detected."},
     {"VM stopped after its duration",
      [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
        vm.script.poll_states = {stopped()};
@@ -252,6 +268,59 @@ std::string row_name(const ::testing::TestParamInfo<END_ROW>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PASS_ENDS_TEST, ::testing::ValuesIn(kEnds),
                          row_name);
+
+// A VM reported down while its VM process still runs is asked again, a
+// second apart, before anything ends: the process's end, an answer that
+// shows the VM up, or enough answers that agree decide.
+TEST_F(PASS_ENDS_TEST, DownAnswerWhileTheVmProcessRunsIsAskedAgain) {
+  const VM_SCRIPT::POLL_STATE up = {true, false, false, false};
+  const VM_SCRIPT::POLL_STATE crashed = {false, false, false, true};
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const struct {
+    const char* name;
+    std::vector<VM_SCRIPT::POLL_STATE> polls;  // the last one repeats
+    int32_t pid;                               // of the VM process
+    const char* next;
+    size_t polls_made;
+  } rows[] = {
+      {"one down answer", {stopped(), up}, getpid(), "go_on 0 86400", 2},
+      {"one crashed answer", {crashed, up}, getpid(), "go_on 0 86400", 2},
+      {"down while the process stays",
+       {stopped()},
+       getpid(),
+       "finish 0 86400",
+       1 + kDownConfirmPolls},
+      {"down and the process gone", {stopped()}, ended, "finish 0 86400", 1},
+      {"down, no process known", {stopped()}, 0, "finish 0 86400", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.polls = 0;
+    vm.script.poll_states = row.polls;
+    vm.vm_process_id = row.pid;
+    vm.start_confirmed = true;
+    const double before = now_seconds();
+    EXPECT_EQ(describe(pass()), row.next);
+    EXPECT_EQ(vm.polls, row.polls_made);
+    // A second between the polls, and the pass's own pacing.
+    EXPECT_GE(now_seconds() - before, static_cast<double>(row.polls_made - 1));
+  }
+  vm.vm_process_id = 0;
+}
+
+TEST_F(PASS_ENDS_TEST, CompletionFileWrittenJustBeforeThePowerOffCounts) {
+  // The completion step looked before the guest's last write.
+  vm.completion_trigger_file = "completed";
+  vm.is_up = false;
+  write_file("shared/completed", "4\n");
+  vm.calls.clear();
+  PASS pass;
+  EXPECT_EQ(describe(vm_state_step(driver, pass)), "finish 4 86400");
+  EXPECT_EQ(vm.calls, "restore_vm_priority power_off_vm unregister_vm(true)");
+}
 
 TEST_F(PASS_ENDS_TEST, SaveStateQuitWritesTheStateFile) {
   runtime_status.quit_request = 1;

@@ -1,6 +1,7 @@
 #include "job/vbox_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,35 @@ TEST_F(VBOX_CHECKPOINT_TEST, SaveWritesTheThreeFilesByteForByte) {
       read_file("vbox_remote_desktop.xml"),
       "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
   EXPECT_FALSE(path_exists("vbox_checkpoint.xml.tmp"));
+}
+
+// A save that cannot be written is refused whole: the result says so and
+// the last good file stands. /dev/full behind the temporary file stands
+// for a full disk; a directory there for a file that cannot be made.
+TEST_F(VBOX_CHECKPOINT_TEST, SaveThatCannotBeWrittenKeepsTheOldFile) {
+  const struct {
+    const char* name;
+    bool full_disk;  // else a directory in the temporary file's place
+    int result;
+  } rows[] = {
+      {"full disk", true, -103},
+      {"temporary file not creatable", false, -108},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBOX_CHECKPOINT record;
+    ASSERT_EQ(record.save(10, 5), 0);
+    if (row.full_disk) {
+      ASSERT_EQ(symlink("/dev/full", "vbox_checkpoint.xml.tmp"), 0);
+    } else {
+      ASSERT_EQ(mkdir("vbox_checkpoint.xml.tmp", 0700), 0);
+    }
+    EXPECT_EQ(record.save(20, 9), row.result);
+    EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+              checkpoint_text("10.000000", "5.000000", 0, 0));
+    unlink("vbox_checkpoint.xml.tmp");
+    rmdir("vbox_checkpoint.xml.tmp");
+  }
 }
 
 TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
