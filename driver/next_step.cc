@@ -5,6 +5,7 @@
 #include "driver/codes.h"
 #include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
+#include "runtime/status_report.h"
 #include "util/error_message.h"
 #include "util/log_line.h"
 
@@ -93,6 +94,11 @@ std::string end_line(const NEXT_STEP& step, double elapsed_time,
 
 void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state) {
   if (!ends_process(step)) return;
+  // The client's CPU time and progress of this moment, not of the last
+  // pass: credit and progress the volunteer would otherwise lose.
+  send_last_status_report(state.current_cpu_time, state.checkpoint_cpu_time,
+                          state.fraction_done, state.bytes_sent,
+                          state.bytes_received);
   log_job_end_line(end_line(step, state.elapsed_time, state.current_cpu_time));
   switch (step.kind) {
     case STEP_KIND::GO_ON:

@@ -51,8 +51,9 @@ std::string end_meaning(const NEXT_STEP& step);
 std::string end_line(const NEXT_STEP& step, double elapsed_time,
                      double cpu_time);
 
-// Ends the process as `step` says, after logging its end line with the job
-// clock and CPU time of `state`; returns only for GO_ON. When the
+// Ends the process as `step` says, after a last status report with the CPU
+// time, progress and byte counts of `state` and its end line with the job
+// clock and CPU time; returns only for GO_ON. When the
 // temporary-exit marker cannot be written, logs that and ends with status 0
 // without a finish marker, so the client starts the task again. Main thread.
 void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state);

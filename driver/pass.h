@@ -52,6 +52,12 @@ NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass);
 // The running-only work of the suspension step: guest exchange, progress,
 // status block, checkpoint, timed trickle, preferences, duration end.
 NEXT_STEP running_work(DRIVER& driver, const PASS& pass);
+// fraction_done from the job clock or the guest's progress file.
+void update_progress(DRIVER& driver);
+// The CPU time and progress of this moment, read before an end takes the
+// VM away; the state file keeps the CPU time when it holds a checkpoint
+// (one without CPU time would make a restart restore a snapshot).
+void take_last_readings(DRIVER& driver);
 // A checkpoint when the runtime says one is due.
 NEXT_STEP checkpoint_step(DRIVER& driver);
 // A VM reported down (not stuck) while its VM process still runs is polled

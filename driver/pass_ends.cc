@@ -86,9 +86,21 @@ NEXT_STEP end_pass_with(DRIVER& driver, const PASS_END& row,
   return end_pass(driver, own);
 }
 
+void take_last_readings(DRIVER& driver) {
+  DRIVER_STATE& s = driver.state;
+  s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
+  update_progress(driver);
+  VBOX_CHECKPOINT& record = driver.checkpoint;
+  if (record.cpu_time > 0 && s.current_cpu_time != record.cpu_time) {
+    save_state_file(driver, record.elapsed_time, s.current_cpu_time);
+  }
+}
+
 NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row, const char* message) {
   VBOX_BASE& vm = driver.vm;
   NEXT_STEP end = row.end;
+  // While the VM process still runs: its CPU time goes with it.
+  take_last_readings(driver);
   for (END_OP op : row.ops) {
     switch (op) {
       case OP::LAST_EXCHANGE:

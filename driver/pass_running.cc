@@ -25,7 +25,9 @@ void exchange_with_guest(DRIVER& driver, const PASS& pass) {
   send_intermediate_uploads(driver.vm);
 }
 
-void report_progress(DRIVER& driver) {
+}  // namespace
+
+void update_progress(DRIVER& driver) {
   const VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& s = driver.state;
   if (vm.job_duration != 0) {
@@ -36,6 +38,13 @@ void report_progress(DRIVER& driver) {
     s.fraction_done = read ? value : kDefaultFraction;
   }
   // Both sources give at most 1 (the file's value is clamped on reading).
+}
+
+namespace {
+
+void report_progress(DRIVER& driver) {
+  const DRIVER_STATE& s = driver.state;
+  update_progress(driver);
   send_status_report(s.current_cpu_time, s.checkpoint_cpu_time,
                      s.fraction_done);
 }

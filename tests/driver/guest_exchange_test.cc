@@ -379,7 +379,7 @@ TEST_F(GUEST_EXCHANGE_TEST, CompletionTriggerWithMessageAndNotice) {
   NEXT_STEP next = pass();
   EXPECT_EQ(describe(next), "finish 0 86400 [short text\n] notice");
   EXPECT_EQ(vm.calls,
-            "poll_vm(true) restore_vm_priority power_off_vm "
+            "poll_vm(true) read_vm_cpu_time restore_vm_priority power_off_vm "
             "unregister_vm(true)");
   EXPECT_TRUE(logged("VM Completion File Detected."));
   EXPECT_TRUE(logged("VM Completion Message: short text"));
@@ -403,7 +403,7 @@ TEST_F(GUEST_EXCHANGE_TEST, TemporaryExitTriggerIsDeletedFirst) {
   };
   EXPECT_EQ(describe(pass()), "temporary_exit 0 3600");
   EXPECT_EQ(vm.calls,
-            "poll_vm(true) restore_vm_priority "
+            "poll_vm(true) read_vm_cpu_time restore_vm_priority "
             "take_checkpoint_snapshot read_vm_cpu_time power_off_vm");
   EXPECT_FALSE(present_at_snapshot);
   EXPECT_TRUE(logged("VM Temporary Exit File Detected."));

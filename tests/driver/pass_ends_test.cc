@@ -39,27 +39,31 @@ const END_ROW kEnds[] = {
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.results["poll_vm"] = -148;
      },
-     " restore_vm_priority power_off_vm",
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
      "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
      "ERROR: Keldrun lost communication with VirtualBox, rescheduling task "
      "for a later time."},
     {"quit without save state",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.quit_request = 1; },
-     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400", ""},
     {"quit with save state",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        runtime_status.quit_request = 1;
        vm.enable_vm_savestate_usage = true;
      },
-     " restore_vm_priority take_checkpoint_snapshot read_vm_cpu_time "
+     " read_vm_cpu_time restore_vm_priority take_checkpoint_snapshot "
+     "read_vm_cpu_time "
      "save_vm_state",
      "temporary_exit 0 86400", ""},
     {"client heartbeat lost",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.no_heartbeat = 1; },
-     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400", ""},
     {"abort",
      [](SCRIPTED_VM&, DRIVER_STATE&) { runtime_status.abort_request = 1; },
-     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
+     " read_vm_cpu_time restore_vm_priority take_screenshot power_off_vm "
+     "unregister_vm(true) "
      "dump_hypervisor_diagnostics(true)",
      "finish 194 86400", ""},
     {"guest heartbeat missing",
@@ -67,7 +71,8 @@ const END_ROW kEnds[] = {
        vm.heartbeat_filename = "heartbeat";
        s.elapsed_time = 600;
      },
-     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
+     " read_vm_cpu_time restore_vm_priority take_screenshot power_off_vm "
+     "unregister_vm(true) "
      "dump_hypervisor_diagnostics(true)",
      "finish 194 86400", "VM Heartbeat file specified, but missing."},
     {"completion trigger",
@@ -75,21 +80,22 @@ const END_ROW kEnds[] = {
        vm.completion_trigger_file = "completed";
        write_file("shared/completed", "7\n");
      },
-     " restore_vm_priority power_off_vm unregister_vm(true)", "finish 7 86400",
-     "VM Completion File Detected."},
+     " read_vm_cpu_time restore_vm_priority power_off_vm unregister_vm(true)",
+     "finish 7 86400", "VM Completion File Detected."},
     {"completion trigger with a notice",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.completion_trigger_file = "completed";
        write_file("shared/completed", "3\n1\nbad input\n");
      },
-     " restore_vm_priority power_off_vm unregister_vm(true)",
+     " read_vm_cpu_time restore_vm_priority power_off_vm unregister_vm(true)",
      "finish 3 86400 [bad input\n] notice", "VM Completion File Detected."},
     {"temporary exit trigger",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.temporary_exit_trigger_file = "later";
        write_file("shared/later", "600\n");
      },
-     " restore_vm_priority take_checkpoint_snapshot read_vm_cpu_time "
+     " read_vm_cpu_time restore_vm_priority take_checkpoint_snapshot "
+     "read_vm_cpu_time "
      "power_off_vm",
      "temporary_exit 0 600", "VM Temporary Exit File Detected."},
     {"temporary exit trigger with a notice",
@@ -97,7 +103,8 @@ const END_ROW kEnds[] = {
        vm.temporary_exit_trigger_file = "later";
        write_file("shared/later", "900\n1\nback soon\n");
      },
-     " restore_vm_priority take_checkpoint_snapshot read_vm_cpu_time "
+     " read_vm_cpu_time restore_vm_priority take_checkpoint_snapshot "
+     "read_vm_cpu_time "
      "power_off_vm",
      "temporary_exit 0 900 [back soon\n] notice",
      "VM Temporary Exit File Detected."},
@@ -108,20 +115,22 @@ const END_ROW kEnds[] = {
        write_file("shared/completed", "0\n");
        write_file("shared/later", "600\n");
      },
-     " restore_vm_priority power_off_vm unregister_vm(true)", "finish 0 86400",
-     ""},
+     " read_vm_cpu_time restore_vm_priority power_off_vm unregister_vm(true)",
+     "finish 0 86400", ""},
     {"VM stopped, no duration",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.poll_states = {stopped()};
      },
-     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(false)",
+     " read_vm_cpu_time power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(false)",
      "finish 0 86400", "Virtual machine exited."},
     {"VM stopped without the completion file it names",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.poll_states = {stopped()};
        vm.completion_trigger_file = "completed";
      },
-     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     " read_vm_cpu_time power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true) "
      "read_vm_exit_code",
      "finish 194 86400", "VM Premature Shutdown Detected."},
     {"VM stopped after its duration",
@@ -130,7 +139,8 @@ const END_ROW kEnds[] = {
        vm.job_duration = 3600;
        s.elapsed_time = 3600;
      },
-     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(false)",
+     " read_vm_cpu_time power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(false)",
      "finish 0 86400", "Virtual machine exited."},
     {"VM stopped early with an exit code",
      [](SCRIPTED_VM& vm, DRIVER_STATE& s) {
@@ -139,7 +149,8 @@ const END_ROW kEnds[] = {
        vm.job_duration = 3600;
        s.elapsed_time = 1800;
      },
-     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     " read_vm_cpu_time power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true) "
      "read_vm_exit_code",
      "finish 3 86400", "VM Premature Shutdown Detected."},
     {"VM stopped early without an exit code",
@@ -148,14 +159,16 @@ const END_ROW kEnds[] = {
        vm.job_duration = 3600;
        s.elapsed_time = 1800;
      },
-     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     " read_vm_cpu_time power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true) "
      "read_vm_exit_code",
      "finish 194 86400", "VM Premature Shutdown Detected."},
     {"VM crashed",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.poll_states = {{false, false, false, true}};
      },
-     " power_off_vm unregister_vm(true) dump_hypervisor_diagnostics(true) "
+     " read_vm_cpu_time power_off_vm unregister_vm(true) "
+     "dump_hypervisor_diagnostics(true) "
      "read_vm_exit_code",
      "finish 194 86400", "VM Premature Shutdown Detected."},
     {"host out of memory",
@@ -163,7 +176,7 @@ const END_ROW kEnds[] = {
        vm.script.poll_states = {stopped()};
        vm.script.log_shows["host_out_of_memory"] = true;
      },
-     " restore_vm_priority power_off_vm",
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
      "temporary_exit 0 86400 [VM Hypervisor was unable to allocate enough "
      "memory.]",
      "  This might be a temporary problem and so this job will be "
@@ -172,7 +185,8 @@ const END_ROW kEnds[] = {
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        vm.script.log_shows["guest_out_of_memory"] = true;
      },
-     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm "
+     " read_vm_cpu_time restore_vm_priority dump_hypervisor_diagnostics(true) "
+     "power_off_vm "
      "unregister_vm(true)",
      "finish 205 86400",
      "ERROR: VM reports there is not enough memory to finish the task."},
@@ -184,7 +198,7 @@ const END_ROW kEnds[] = {
        runtime_status.suspended = 1;
        vm.script.results["pause_vm"] = VBM_SESSION_LOCKED;
      },
-     " pause_vm power_off_vm",
+     " pause_vm read_vm_cpu_time power_off_vm",
      "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
      "ERROR: VM task failed to pause, rescheduling task for a later time."},
     {"resume refused",
@@ -192,7 +206,7 @@ const END_ROW kEnds[] = {
        vm.script.poll_states = {{true, true, false, false}};
        vm.script.results["resume_vm"] = VBM_SESSION_LOCKED;
      },
-     " resume_vm power_off_vm",
+     " resume_vm read_vm_cpu_time power_off_vm",
      "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
      "ERROR: VM task failed to resume, rescheduling task for a later time."},
     {"pause fails otherwise: the loop goes on",
@@ -206,7 +220,7 @@ const END_ROW kEnds[] = {
        timer_state().checkpoint_is_due = true;
        vm.script.results["take_checkpoint_snapshot"] = -2;
      },
-     " take_checkpoint_snapshot power_off_vm",
+     " take_checkpoint_snapshot read_vm_cpu_time power_off_vm",
      "temporary_exit 0 86400 [VM job unmanageable, restarting later.]",
      "ERROR: Checkpoint maintenance failed, rescheduling task for a later "
      "time. (-2)"},
@@ -215,20 +229,23 @@ const END_ROW kEnds[] = {
        vm.job_duration = 3600;
        s.elapsed_time = 3601;
      },
-     " power_off_vm unregister_vm(true)", "finish 0 86400", ""},
+     " read_vm_cpu_time power_off_vm unregister_vm(true)", "finish 0 86400",
+     ""},
     // Order: the earlier step wins.
     {"quit before abort",
      [](SCRIPTED_VM&, DRIVER_STATE&) {
        runtime_status.quit_request = 1;
        runtime_status.abort_request = 1;
      },
-     " restore_vm_priority power_off_vm", "temporary_exit 0 86400", ""},
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400", ""},
     {"abort before a stopped VM",
      [](SCRIPTED_VM& vm, DRIVER_STATE&) {
        runtime_status.abort_request = 1;
        vm.script.poll_states = {stopped()};
      },
-     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
+     " read_vm_cpu_time restore_vm_priority take_screenshot power_off_vm "
+     "unregister_vm(true) "
      "dump_hypervisor_diagnostics(true)",
      "finish 194 86400", ""},
     {"guest out of memory before suspension",
@@ -236,7 +253,8 @@ const END_ROW kEnds[] = {
        runtime_status.suspended = 1;
        vm.script.log_shows["guest_out_of_memory"] = true;
      },
-     " restore_vm_priority dump_hypervisor_diagnostics(true) power_off_vm "
+     " read_vm_cpu_time restore_vm_priority dump_hypervisor_diagnostics(true) "
+     "power_off_vm "
      "unregister_vm(true)",
      "finish 205 86400", ""},
 };
@@ -319,7 +337,9 @@ TEST_F(PASS_ENDS_TEST, CompletionFileWrittenJustBeforeThePowerOffCounts) {
   vm.calls.clear();
   PASS pass;
   EXPECT_EQ(describe(vm_state_step(driver, pass)), "finish 4 86400");
-  EXPECT_EQ(vm.calls, "restore_vm_priority power_off_vm unregister_vm(true)");
+  EXPECT_EQ(vm.calls,
+            "read_vm_cpu_time restore_vm_priority power_off_vm "
+            "unregister_vm(true)");
 }
 
 TEST_F(PASS_ENDS_TEST, SaveStateQuitWritesTheStateFile) {
@@ -338,8 +358,8 @@ TEST_F(PASS_ENDS_TEST, FailedSnapshotOnQuitStillSavesTheVmButNoStateFile) {
   vm.script.results["take_checkpoint_snapshot"] = -1;
   EXPECT_EQ(describe(pass()), "temporary_exit 0 86400");
   EXPECT_EQ(vm.calls,
-            "poll_vm(true) restore_vm_priority take_checkpoint_snapshot "
-            "save_vm_state");
+            "poll_vm(true) read_vm_cpu_time restore_vm_priority "
+            "take_checkpoint_snapshot save_vm_state");
   EXPECT_EQ(read_file("vbox_checkpoint.xml"), "");
 }
 

@@ -2,6 +2,8 @@
 // keldrun under the client simulator, the VirtualBox simulator on PATH.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -232,6 +234,60 @@ TEST_F(JOB_ENDS_TEST, StateFileThatCannotBeWrittenIsNoCheckpoint) {
     EXPECT_EQ(state.substr(state.size() - 19), "</vbox_checkpoint>\n");
     EXPECT_EQ(vboxmanage("list runningvms"), "");
     vboxmanage("unregistervm \"" + vm_name + "\" --delete");
+  }
+}
+
+// The client's last report carries the CPU time and progress of the end,
+// as the end line does, and a state file with a checkpoint keeps the same
+// CPU time: a guest that keeps a processor busy and ends before the tenth
+// pass, when the CPU time is read otherwise.
+TEST_F(JOB_ENDS_TEST, LastReportCarriesTheCpuTimeAndProgressOfTheEnd) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* job;
+    bool state_file_keeps_it;
+  } rows[] = {
+      {"completion file", "", kCompletion, false},
+      // Checkpoints without snapshots, each writing the state file.
+      // Its job names no completion file: the guest's is the quit's cue.
+      {"quit", "when shared/completed quit",
+       "<disable_automatic_checkpoints/>\n", true},
+  };
+  init = {"checkpoint_period=1"};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    slot_name = "slot" + std::to_string(++n);
+    task = slot + "/" + slot_name;
+    scenario = row.scenario;
+    set_guest(
+        "(while :; do :; done) &\n"
+        "sleep 4\n"
+        "printf '0\\n' > $shared/.c && mv $shared/.c $shared/completed\n"
+        "exec sleep 600\n");
+    RUN_RESULT r = run_keldrun(
+        job_with(std::string(row.job) + "<job_duration>100</job_duration>\n"));
+    EXPECT_EQ(exit_status(r), 0) << log;
+    const size_t at = log.find("; elapsed time ");
+    ASSERT_NE(at, std::string::npos) << log;
+    double elapsed = -1, cpu = -1;
+    ASSERT_EQ(sscanf(log.c_str() + at, "; elapsed time %lf s; CPU time %lf s",
+                     &elapsed, &cpu),
+              2)
+        << log;
+    EXPECT_GT(r.recorder.cpu_time, 0.1) << log;
+    EXPECT_NEAR(r.recorder.cpu_time, cpu, 0.051) << log;
+    EXPECT_NEAR(r.recorder.fraction_done, elapsed / 100, 0.0051) << log;
+    if (row.state_file_keeps_it) {
+      const std::string state = read_file(task + "/vbox_checkpoint.xml");
+      const size_t c = state.find("<cpu_time>");
+      ASSERT_NE(c, std::string::npos) << state;
+      EXPECT_NEAR(strtod(state.c_str() + c + 10, nullptr), r.recorder.cpu_time,
+                  1e-4)
+          << state;
+      vboxmanage("unregistervm \"" + vm_name + "\" --delete");
+    }
   }
 }
 
