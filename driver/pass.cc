@@ -76,6 +76,27 @@ void confirm_vm_down(VBOX_BASE& vm) {
   }
 }
 
+bool restart_after_crash(DRIVER& driver) {
+  const VBOX_BASE& vm = driver.vm;
+  VBOX_CHECKPOINT& record = driver.checkpoint;
+  // Its process died ("aborted"), as an out-of-memory kill does; a VM in
+  // guru meditation failed in itself. A restart restores the snapshot only
+  // for a state file with CPU time.
+  if (!vm.has_crashed || vm.is_stuck || vm.disable_automatic_checkpoints ||
+      record.cpu_time <= 0 ||
+      record.vm_crash_restarts >= kCrashRestartsInARow) {
+    return false;
+  }
+  record.vm_crash_restarts++;
+  // Uncounted, a crash that repeats would restart the task for ever.
+  if (save_state_file(driver, record.elapsed_time,
+                      driver.state.current_cpu_time) != 0) {
+    record.vm_crash_restarts--;
+    return false;
+  }
+  return true;
+}
+
 NEXT_STEP vm_state_step(DRIVER& driver, const PASS& pass) {
   VBOX_BASE& vm = driver.vm;
   if (!vm.is_up) confirm_vm_down(vm);
@@ -87,6 +108,7 @@ NEXT_STEP vm_state_step(DRIVER& driver, const PASS& pass) {
     if (vm.vm_log_shows_host_out_of_memory()) {
       return end_pass(driver, kHostOutOfMemory);
     }
+    if (restart_after_crash(driver)) return end_pass(driver, kVmProcessDied);
     // The power-off of a VM in guru meditation leaves it "poweroff". A
     // guest that stops without the completion file its job names has not
     // finished its work.

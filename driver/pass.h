@@ -21,6 +21,9 @@ constexpr double kTrafficPollPeriod = 600;    // passes
 constexpr double kDefaultFraction = 0.001;
 // Polls, a second apart, of a VM reported down while its process runs.
 constexpr int kDownConfirmPolls = 10;
+// Restarts from the checkpoint snapshot after the VM process died, in a
+// row, before such an end is final.
+constexpr int32_t kCrashRestartsInARow = 1;
 constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 
 // The inputs of one pass.
@@ -64,6 +67,11 @@ NEXT_STEP checkpoint_step(DRIVER& driver);
 // again until the process has ended, a poll shows it up, or
 // kDownConfirmPolls polls agree that it is down.
 void confirm_vm_down(VBOX_BASE& vm);
+// True when the VM process died ("aborted", not guru meditation) in a job
+// with a checkpoint snapshot and fewer than kCrashRestartsInARow restarts
+// in a row before: the count, one higher, is then in the state file (a
+// count that cannot be written gives false).
+bool restart_after_crash(DRIVER& driver);
 // Re-reads the preferences when the client asked for it.
 void preference_step(DRIVER& driver);
 // The CPU cap and the network cap from the preferences.

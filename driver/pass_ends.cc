@@ -53,6 +53,16 @@ const PASS_END kHostOutOfMemory = {
                    "VM Hypervisor was unable to allocate enough memory.",
                    false)};
 
+// The VM stays registered for the restart, which restores its snapshot.
+const PASS_END kVmProcessDied = {
+    {OP::LOG},
+    {"VM Process Ended Unexpectedly; the task restarts from its last "
+     "checkpoint."},
+    temporary_exit(kTemporaryExitDelay,
+                   "VM process ended unexpectedly; restarting from the last "
+                   "checkpoint later.",
+                   false)};
+
 const PASS_END kPrematureShutdown = {
     {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::LOG, OP::DIAGNOSTICS, OP::EXIT_CODE},
     {"VM Premature Shutdown Detected."},

@@ -37,6 +37,7 @@ extern const PASS_END kStopped;             // abort, guest heartbeat lost
 extern const PASS_END kCompleted;           // completion trigger
 extern const PASS_END kTemporaryExitAsked;  // temporary-exit trigger
 extern const PASS_END kHostOutOfMemory;     // VM down, host memory short
+extern const PASS_END kVmProcessDied;       // restart from the snapshot
 extern const PASS_END kPrematureShutdown;   // VM down early or crashed
 extern const PASS_END kVmExited;            // VM down after its duration
 extern const PASS_END kGuestOutOfMemory;    // guest memory short

@@ -128,10 +128,17 @@ int save_checkpoint(DRIVER& driver) {
   // The CPU time of this moment, not of the last tenth pass: a restart
   // restores a snapshot only for a state file with CPU time.
   s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
-  // A snapshot without its state file is no checkpoint: the client is not
+  // A run past a checkpoint ends a series of restarts after crashes. A
+  // snapshot without its state file is no checkpoint: the client is not
   // told of one.
+  int32_t& restarts = driver.checkpoint.vm_crash_restarts;
+  const int32_t restarts_before = restarts;
+  restarts = 0;
   r = save_state_file(driver, s.elapsed_time, s.current_cpu_time);
-  if (r) return r;
+  if (r) {
+    restarts = restarts_before;
+    return r;
+  }
   checkpoint_done();
   return 0;
 }

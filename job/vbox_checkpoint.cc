@@ -65,7 +65,8 @@ int VBOX_CHECKPOINT::parse() {
       if (reader.read_double("elapsed_time", elapsed_time) ||
           reader.read_double("cpu_time", cpu_time) ||
           reader.read_int("webapi_port", webapi_port) ||
-          reader.read_int("remote_desktop_port", remote_desktop_port)) {
+          reader.read_int("remote_desktop_port", remote_desktop_port) ||
+          reader.read_int("vm_crash_restarts", vm_crash_restarts)) {
         continue;
       }
       write_log_line("VBOX_CHECKPOINT::parse(): unexpected text %s",
@@ -83,6 +84,14 @@ int VBOX_CHECKPOINT::parse() {
   }
   refuse_bad_port("webapi_port", webapi_port);
   refuse_bad_port("remote_desktop_port", remote_desktop_port);
+  if (vm_crash_restarts < 0 || vm_crash_restarts > kMaxCrashRestarts) {
+    int32_t bounded = vm_crash_restarts < 0 ? 0 : kMaxCrashRestarts;
+    write_log_line(
+        "VBOX_CHECKPOINT::parse(): vm_crash_restarts %d is out of "
+        "range; %d is used",
+        vm_crash_restarts, bounded);
+    vm_crash_restarts = bounded;
+  }
   return result;
 }
 
@@ -90,12 +99,18 @@ int VBOX_CHECKPOINT::save(double elapsed, double cpu) {
   elapsed_time = elapsed;
   cpu_time = cpu;
   char text[1024];
+  char restarts[64] = "";
+  if (vm_crash_restarts != 0) {
+    snprintf(restarts, sizeof(restarts),
+             "    <vm_crash_restarts>%d</vm_crash_restarts>\n",
+             vm_crash_restarts);
+  }
   snprintf(text, sizeof(text),
            "<vbox_checkpoint>\n    <elapsed_time>%f</elapsed_time>\n    "
            "<cpu_time>%f</cpu_time>\n    <webapi_port>%d</webapi_port>\n    "
-           "<remote_desktop_port>%d</remote_desktop_port>\n"
+           "<remote_desktop_port>%d</remote_desktop_port>\n%s"
            "</vbox_checkpoint>\n",
-           elapsed_time, cpu_time, webapi_port, remote_desktop_port);
+           elapsed_time, cpu_time, webapi_port, remote_desktop_port, restarts);
   const int r = replace_file(kCheckpointFile, text);
   // The port files only inform outside readers: their failure is no
   // failure of the save.

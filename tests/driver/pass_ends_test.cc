@@ -32,6 +32,10 @@ struct END_ROW {
 
 VM_SCRIPT::POLL_STATE stopped() { return {false, false, false, false}; }
 
+constexpr char kRestart[] =
+    "temporary_exit 0 86400 [VM process ended unexpectedly; restarting from "
+    "the last checkpoint later.]";
+
 const END_ROW kEnds[] = {
     {"running, nothing to do", [](SCRIPTED_VM&, DRIVER_STATE&) {}, "",
      "go_on 0 86400", ""},
@@ -327,6 +331,50 @@ TEST_F(PASS_ENDS_TEST, DownAnswerWhileTheVmProcessRunsIsAskedAgain) {
     EXPECT_GE(now_seconds() - before, static_cast<double>(row.polls_made - 1));
   }
   vm.vm_process_id = 0;
+}
+
+// A VM whose process died is restarted from its checkpoint snapshot once in
+// a row; without a snapshot, after a restart in a row, or in guru
+// meditation the end is final as before.
+TEST_F(PASS_ENDS_TEST, VmProcessThatDiedRestartsFromItsSnapshotOnce) {
+  const struct {
+    const char* name;
+    bool stuck;         // guru meditation
+    bool no_snapshots;  // disable_automatic_checkpoints
+    double saved_cpu;   // the state file's CPU time
+    int32_t restarts;   // in a row before
+    const char* next;
+    int32_t restarts_kept;  // in the state file after
+  } rows[] = {
+      {"first crash", false, false, 5, 0, kRestart, 1},
+      {"second crash in a row", false, false, 5, 1, "finish 194 86400", 1},
+      {"no checkpoint yet", false, false, 0, 0, "finish 194 86400", 0},
+      {"no snapshots", false, true, 5, 0, "finish 194 86400", 0},
+      {"guru meditation", true, false, 5, 0, "finish 194 86400", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove("vbox_checkpoint.xml");
+    vm.script.poll_states = {{false, false, false, true}};
+    vm.is_stuck = row.stuck;
+    vm.disable_automatic_checkpoints = row.no_snapshots;
+    driver.checkpoint = VBOX_CHECKPOINT();
+    driver.checkpoint.cpu_time = row.saved_cpu;
+    driver.checkpoint.vm_crash_restarts = row.restarts;
+    driver.state.current_cpu_time = row.saved_cpu;
+    EXPECT_EQ(describe(pass()), row.next);
+    VBOX_CHECKPOINT kept;
+    kept.parse();
+    EXPECT_EQ(kept.vm_crash_restarts, row.restarts_kept);
+    if (std::string(row.next) == kRestart) {
+      // The VM stays as it died, registered, for the restart's restore.
+      EXPECT_EQ(vm.calls, "poll_vm(true) read_vm_cpu_time");
+      EXPECT_TRUE(
+          logged("VM Process Ended Unexpectedly; the task restarts "
+                 "from its last checkpoint."));
+    }
+  }
+  vm.is_stuck = false;
 }
 
 TEST_F(PASS_ENDS_TEST, CompletionFileWrittenJustBeforeThePowerOffCounts) {
