@@ -5,11 +5,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/pass.h"
 #include "driver/shared_files.h"
+#include "runtime/runtime_start.h"
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
+#include "util/clock.h"
 #include "util/error_message.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
@@ -77,6 +80,28 @@ bool upload_file_ready(const std::string& name) {
   return true;
 }
 
+// Trickle files still in "shared" that a send may take (a refused name or
+// a directory never goes).
+std::vector<std::string> trickles_left(const VBOX_JOB& job) {
+  std::vector<std::string> left;
+  for (const std::string& name : job.trickle_trigger_files) {
+    if (name.size() > kMaxListedName || !shared_file_exists(name)) continue;
+    if (is_directory(shared_path(name).c_str())) continue;
+    left.push_back(name);
+  }
+  return left;
+}
+
+// The client learns of a trickle or an upload request only by its notice.
+bool notices_pending() {
+  if (runtime_is_standalone()) return false;
+  const TRICKLE_STATE& ts = trickle_state();
+  return ts.trickle_up_pending || ts.upload_pending;
+}
+
+// Step of the waits before an end: a notice goes out once a second.
+constexpr double kLastExchangeStep = 0.25;
+
 }  // namespace
 
 void send_trickle_files(const VBOX_JOB& job) {
@@ -137,6 +162,40 @@ void send_timed_trickle(double elapsed_time, double interval,
   last_trickle_at = elapsed_time;
   write_log_line("Status Report: Trickle-Up Event.");
   if (e) write_log_line("Sending Trickle-Up Event failed (%d).", e);
+}
+
+void last_exchange_with_guest(VBOX_JOB& job) {
+  send_intermediate_uploads(job);
+  const double deadline = now_seconds() + kLastExchangeWait;
+  send_trickle_files(job);
+  while (!trickles_left(job).empty() && now_seconds() < deadline) {
+    sleep_seconds(kLastExchangeStep);
+    send_trickle_files(job);
+  }
+  while (notices_pending() && now_seconds() < deadline) {
+    sleep_seconds(kLastExchangeStep);
+  }
+  for (const std::string& name : trickles_left(job)) {
+    write_log_line(
+        "ERROR: Trickle file %s was not sent before the end: the client did "
+        "not take the trickle before it.",
+        name.c_str());
+  }
+  for (const VBOX_UPLOAD_ITEM& item : job.intermediate_upload_files) {
+    if (item.requested || item.file.size() > kMaxListedName ||
+        !upload_file_ready(item.file)) {
+      continue;
+    }
+    write_log_line(
+        "ERROR: Intermediate file %s was not handed to the client before the "
+        "end.",
+        item.file.c_str());
+  }
+  if (notices_pending()) {
+    write_log_line(
+        "ERROR: The client did not take the notice of the last trickle or "
+        "upload before the end.");
+  }
 }
 
 void reset_guest_exchange() { reset_shared_refusals(); }

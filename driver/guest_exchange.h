@@ -59,6 +59,16 @@ void send_intermediate_uploads(VBOX_JOB& job);
 void send_timed_trickle(double elapsed_time, double interval,
                         double& last_trickle_at);
 
+// Seconds the exchange before an end waits for the client to take each
+// trickle and the notices of the last ones.
+constexpr double kLastExchangeWait = 30;
+
+// The exchange once more before an end that the guest or the job decided:
+// every upload file present is handed to the client, every trickle file is
+// sent (each waiting, within kLastExchangeWait, for the client to take the
+// one before), and the notices go out. What cannot go is logged by name.
+void last_exchange_with_guest(VBOX_JOB& job);
+
 // Back to the start of a run: no refusal logged (tests).
 void reset_guest_exchange();
 

@@ -2,6 +2,7 @@
 
 #include "driver/guest_setup.h"
 #include "driver/monitor_loop.h"
+#include "driver/pass.h"
 #include "runtime/runtime_status.h"
 
 void prepare_hand_over(DRIVER& driver) {
@@ -12,8 +13,8 @@ void prepare_hand_over(DRIVER& driver) {
   // VM creation may have picked these ports; later runs must keep them.
   driver.checkpoint.webapi_port = vm.pf_host_port;
   driver.checkpoint.remote_desktop_port = vm.remote_desktop_port;
-  driver.checkpoint.save(driver.state.elapsed_time,
-                         driver.state.current_cpu_time);
+  save_state_file(driver, driver.state.elapsed_time,
+                  driver.state.current_cpu_time);
   runtime_status.reread_request = 1;
 }
 

@@ -5,6 +5,7 @@
 #include "driver/codes.h"
 #include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
+#include "runtime/status_report.h"
 #include "util/error_message.h"
 #include "util/log_line.h"
 
@@ -43,6 +44,11 @@ NEXT_STEP plain_exit(int status) {
   return step;
 }
 
+NEXT_STEP because(NEXT_STEP step, END_REASON reason) {
+  step.reason = reason;
+  return step;
+}
+
 bool ends_process(const NEXT_STEP& step) {
   return step.kind != STEP_KIND::GO_ON;
 }
@@ -50,6 +56,9 @@ bool ends_process(const NEXT_STEP& step) {
 std::string end_meaning(const NEXT_STEP& step) {
   if (step.kind == STEP_KIND::TEMPORARY_EXIT) {
     return temporary_exit_meaning(step.delay);
+  }
+  if (step.reason == END_REASON::VM_POWERED_OFF && step.status == 0) {
+    return "the VM powered itself off";
   }
   switch (step.status) {
     case 0:
@@ -85,6 +94,11 @@ std::string end_line(const NEXT_STEP& step, double elapsed_time,
 
 void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state) {
   if (!ends_process(step)) return;
+  // The client's CPU time and progress of this moment, not of the last
+  // pass: credit and progress the volunteer would otherwise lose.
+  send_last_status_report(state.current_cpu_time, state.checkpoint_cpu_time,
+                          state.fraction_done, state.bytes_sent,
+                          state.bytes_received);
   log_job_end_line(end_line(step, state.elapsed_time, state.current_cpu_time));
   switch (step.kind) {
     case STEP_KIND::GO_ON:

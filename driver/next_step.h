@@ -15,6 +15,12 @@ enum class STEP_KIND {
   PLAIN_EXIT,      // end with `status` without orvik_finish (status 197)
 };
 
+// Why the job ends, where the status alone does not tell it.
+enum class END_REASON {
+  BY_STATUS,       // the status says it (see end_meaning)
+  VM_POWERED_OFF,  // the VM powered itself off
+};
+
 struct NEXT_STEP {
   STEP_KIND kind = STEP_KIND::GO_ON;
   int status = 0;         // FINISH and PLAIN_EXIT: the exit status
@@ -22,6 +28,7 @@ struct NEXT_STEP {
   bool has_text = false;  // `text` is passed on (even when empty)
   std::string text;       // FINISH: the message; TEMPORARY_EXIT: reason
   bool notice = false;    // show the message or reason to the volunteer
+  END_REASON reason = END_REASON::BY_STATUS;
 };
 
 NEXT_STEP go_on();
@@ -31,6 +38,8 @@ NEXT_STEP finish_with_message(int status, const std::string& message,
 // Without a reason when `reason` is null.
 NEXT_STEP temporary_exit(int delay, const char* reason, bool notice);
 NEXT_STEP plain_exit(int status);
+// `step` with `reason` as its cause.
+NEXT_STEP because(NEXT_STEP step, END_REASON reason);
 
 bool ends_process(const NEXT_STEP& step);
 
@@ -42,8 +51,9 @@ std::string end_meaning(const NEXT_STEP& step);
 std::string end_line(const NEXT_STEP& step, double elapsed_time,
                      double cpu_time);
 
-// Ends the process as `step` says, after logging its end line with the job
-// clock and CPU time of `state`; returns only for GO_ON. When the
+// Ends the process as `step` says, after a last status report with the CPU
+// time, progress and byte counts of `state` and its end line with the job
+// clock and CPU time; returns only for GO_ON. When the
 // temporary-exit marker cannot be written, logs that and ends with status 0
 // without a finish marker, so the client starts the task again. Main thread.
 void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state);

@@ -2,6 +2,7 @@
 // VM and the client alone.
 #include "driver/pass.h"
 
+#include "driver/guest_exchange.h"
 #include "driver/pass_ends.h"
 
 #include "runtime/graphics.h"
@@ -9,6 +10,7 @@
 #include "runtime/status_report.h"
 #include "util/clock.h"
 #include "util/log_line.h"
+#include "util/procinfo.h"
 #include "vm/vbm_popen.h"
 
 namespace {
@@ -93,14 +95,63 @@ NEXT_STEP abort_step(DRIVER& driver, const PASS& pass) {
   return end_pass(driver, kStopped);
 }
 
-NEXT_STEP vm_state_step(DRIVER& driver, const PASS&) {
+namespace {
+
+bool vm_process_runs(const VBOX_BASE& vm) {
+  return vm.start_confirmed && vm.vm_process_id != 0 &&
+         pid_alive(vm.vm_process_id);
+}
+
+}  // namespace
+
+void confirm_vm_down(VBOX_BASE& vm) {
+  // VirtualBox's answers may contradict each other; the end of the VM
+  // process does not.
+  for (int i = 0; i < kDownConfirmPolls; i++) {
+    if (vm.is_up || vm.is_stuck || !vm_process_runs(vm)) return;
+    sleep_seconds(1);
+    vm.poll_vm(true);
+  }
+}
+
+bool restart_after_crash(DRIVER& driver) {
+  const VBOX_BASE& vm = driver.vm;
+  VBOX_CHECKPOINT& record = driver.checkpoint;
+  // Its process died ("aborted"), as an out-of-memory kill does; a VM in
+  // guru meditation failed in itself. A restart restores the snapshot only
+  // for a state file with CPU time.
+  if (!vm.has_crashed || vm.is_stuck || vm.disable_automatic_checkpoints ||
+      record.cpu_time <= 0 ||
+      record.vm_crash_restarts >= kCrashRestartsInARow) {
+    return false;
+  }
+  record.vm_crash_restarts++;
+  // Uncounted, a crash that repeats would restart the task for ever.
+  if (save_state_file(driver, record.elapsed_time,
+                      driver.state.current_cpu_time) != 0) {
+    record.vm_crash_restarts--;
+    return false;
+  }
+  return true;
+}
+
+NEXT_STEP vm_state_step(DRIVER& driver, const PASS& pass) {
   VBOX_BASE& vm = driver.vm;
+  if (!vm.is_up) confirm_vm_down(vm);
   if (!vm.is_up) {
+    // Written just before the power-off, after the completion step looked.
+    if (shared_file_exists(vm.completion_trigger_file)) {
+      return completion_step(driver, pass);
+    }
     if (vm.vm_log_shows_host_out_of_memory()) {
       return end_pass(driver, kHostOutOfMemory);
     }
-    // The power-off of a VM in guru meditation leaves it "poweroff".
-    if (vm.has_crashed || vm.job_duration > driver.state.elapsed_time) {
+    if (restart_after_crash(driver)) return end_pass(driver, kVmProcessDied);
+    // The power-off of a VM in guru meditation leaves it "poweroff". A
+    // guest that stops without the completion file its job names has not
+    // finished its work.
+    if (vm.has_crashed || vm.job_duration > driver.state.elapsed_time ||
+        !vm.completion_trigger_file.empty()) {
       return end_pass(driver, kPrematureShutdown);
     }
     return end_pass(driver, kVmExited);

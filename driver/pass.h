@@ -19,6 +19,11 @@ constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
 constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
 constexpr double kTrafficPollPeriod = 600;    // passes
 constexpr double kDefaultFraction = 0.001;
+// Polls, a second apart, of a VM reported down while its process runs.
+constexpr int kDownConfirmPolls = 10;
+// Restarts from the checkpoint snapshot after the VM process died, in a
+// row, before such an end is final.
+constexpr int32_t kCrashRestartsInARow = 1;
 constexpr char kUnmanageable[] = "VM job unmanageable, restarting later.";
 
 // The inputs of one pass.
@@ -50,15 +55,34 @@ NEXT_STEP pacing_step(DRIVER& driver, const PASS& pass);
 // The running-only work of the suspension step: guest exchange, progress,
 // status block, checkpoint, timed trickle, preferences, duration end.
 NEXT_STEP running_work(DRIVER& driver, const PASS& pass);
+// fraction_done from the job clock or the guest's progress file.
+void update_progress(DRIVER& driver);
+// The CPU time and progress of this moment, read before an end takes the
+// VM away; the state file keeps the CPU time when it holds a checkpoint
+// (one without CPU time would make a restart restore a snapshot).
+void take_last_readings(DRIVER& driver);
 // A checkpoint when the runtime says one is due.
 NEXT_STEP checkpoint_step(DRIVER& driver);
+// A VM reported down (not stuck) while its VM process still runs is polled
+// again until the process has ended, a poll shows it up, or
+// kDownConfirmPolls polls agree that it is down.
+void confirm_vm_down(VBOX_BASE& vm);
+// True when the VM process died ("aborted", not guru meditation) in a job
+// with a checkpoint snapshot and fewer than kCrashRestartsInARow restarts
+// in a row before: the count, one higher, is then in the state file (a
+// count that cannot be written gives false).
+bool restart_after_crash(DRIVER& driver);
 // Re-reads the preferences when the client asked for it.
 void preference_step(DRIVER& driver);
 // The CPU cap and the network cap from the preferences.
 void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);
-// Snapshot of the running VM; when it is taken, the state file and the
-// runtime's checkpoint_done. The snapshot's result.
+// Snapshot of the running VM; when it is taken, the state file with the
+// CPU time read now and, when that is written, the runtime's
+// checkpoint_done. 0, or the snapshot's or the state file's error.
 int save_checkpoint(DRIVER& driver);
+// VBOX_CHECKPOINT::save with these times; a failure is logged with its
+// error. Its result.
+int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time);
 
 // Decisions on state and time alone.
 // Every periodic step asks this: true once `period` has passed since

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/codes.h"
+#include "driver/guest_exchange.h"
 #include "driver/pass.h"
 #include "util/files.h"
 #include "util/log_line.h"
@@ -35,11 +36,14 @@ const PASS_END kStopped = {
     finish(STATUS_STOPPED_EARLY)};
 
 // Its end is the trigger file's status.
-const PASS_END kCompleted = {{OP::RESTORE_PRIORITY, OP::TEAR_DOWN}, {}, {}};
+const PASS_END kCompleted = {
+    {OP::LAST_EXCHANGE, OP::RESTORE_PRIORITY, OP::TEAR_DOWN}, {}, {}};
 
 // Its end is the trigger file's delay.
 const PASS_END kTemporaryExitAsked = {
-    {OP::RESTORE_PRIORITY, OP::CHECKPOINT, OP::POWER_OFF}, {}, {}};
+    {OP::LAST_EXCHANGE, OP::RESTORE_PRIORITY, OP::CHECKPOINT, OP::POWER_OFF},
+    {},
+    {}};
 
 const PASS_END kHostOutOfMemory = {
     {OP::LOG, OP::RESTORE_PRIORITY, OP::POWER_OFF},
@@ -50,14 +54,25 @@ const PASS_END kHostOutOfMemory = {
                    "VM Hypervisor was unable to allocate enough memory.",
                    false)};
 
+// The VM stays registered for the restart, which restores its snapshot.
+const PASS_END kVmProcessDied = {
+    {OP::LOG},
+    {"VM Process Ended Unexpectedly; the task restarts from its last "
+     "checkpoint."},
+    temporary_exit(kTemporaryExitDelay,
+                   "VM process ended unexpectedly; restarting from the last "
+                   "checkpoint later.",
+                   false)};
+
 const PASS_END kPrematureShutdown = {
-    {OP::TEAR_DOWN, OP::LOG, OP::DIAGNOSTICS, OP::EXIT_CODE},
+    {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::LOG, OP::DIAGNOSTICS, OP::EXIT_CODE},
     {"VM Premature Shutdown Detected."},
     finish(STATUS_STOPPED_EARLY)};
 
-const PASS_END kVmExited = {{OP::TEAR_DOWN, OP::LOG, OP::QUIET_DIAGNOSTICS},
-                            {"Virtual machine exited."},
-                            finish(0)};
+const PASS_END kVmExited = {
+    {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::LOG, OP::QUIET_DIAGNOSTICS},
+    {"Virtual machine exited."},
+    because(finish(0), END_REASON::VM_POWERED_OFF)};
 
 // A final end: the client removes the slot, so the VM must not stay
 // registered with VirtualBox (power off alone would leave it there).
@@ -73,7 +88,7 @@ const PASS_END kUnmanageableVm = {
     temporary_exit(kTemporaryExitDelay, kUnmanageable, false)};
 
 const PASS_END kDurationReached = {
-    {OP::TEAR_DOWN, OP::OUTPUT_FILE}, {}, finish(0)};
+    {OP::LAST_EXCHANGE, OP::TEAR_DOWN, OP::OUTPUT_FILE}, {}, finish(0)};
 
 NEXT_STEP end_pass_with(DRIVER& driver, const PASS_END& row,
                         const NEXT_STEP& end) {
@@ -86,6 +101,16 @@ const PASS_END& client_end() {
   return client_quit_or_gone() ? kClientQuit : kStopped;
 }
 
+void take_last_readings(DRIVER& driver) {
+  DRIVER_STATE& s = driver.state;
+  s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
+  update_progress(driver);
+  VBOX_CHECKPOINT& record = driver.checkpoint;
+  if (record.cpu_time > 0 && s.current_cpu_time != record.cpu_time) {
+    save_state_file(driver, record.elapsed_time, s.current_cpu_time);
+  }
+}
+
 NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row, const char* message) {
   // The client's request comes before the end of a command it cut short.
   const bool for_client = command_was_cut_short();
@@ -94,8 +119,14 @@ NEXT_STEP end_pass(DRIVER& driver, const PASS_END& row, const char* message) {
     return end_pass(driver, client_end());
   VBOX_BASE& vm = driver.vm;
   NEXT_STEP end = row.end;
+  // While the VM process still runs: its CPU time goes with it.
+  take_last_readings(driver);
   for (END_OP op : row.ops) {
     switch (op) {
+      case OP::LAST_EXCHANGE:
+        // What a failed VM left half written is no result to hand on.
+        if (!vm.has_crashed) last_exchange_with_guest(vm);
+        break;
       case OP::LOG:
         for (const char* line : row.lines) write_log_line("%s", line);
         if (message) write_log_line("%s", message);

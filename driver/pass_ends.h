@@ -10,6 +10,7 @@
 #include "driver/next_step.h"
 
 enum class END_OP {
+  LAST_EXCHANGE,      // last_exchange_with_guest, unless the VM crashed
   LOG,                // each of the row's lines, then the caller's message
   RESTORE_PRIORITY,   // restore_vm_priority
   SCREENSHOT,         // take_screenshot
@@ -36,6 +37,7 @@ extern const PASS_END kStopped;             // abort, guest heartbeat lost
 extern const PASS_END kCompleted;           // completion trigger
 extern const PASS_END kTemporaryExitAsked;  // temporary-exit trigger
 extern const PASS_END kHostOutOfMemory;     // VM down, host memory short
+extern const PASS_END kVmProcessDied;       // restart from the snapshot
 extern const PASS_END kPrematureShutdown;   // VM down early or crashed
 extern const PASS_END kVmExited;            // VM down after its duration
 extern const PASS_END kGuestOutOfMemory;    // guest memory short

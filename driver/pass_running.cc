@@ -9,6 +9,7 @@
 #include "runtime/control.h"
 #include "runtime/runtime_start.h"
 #include "runtime/status_report.h"
+#include "util/error_message.h"
 #include "util/files.h"
 #include "util/log_line.h"
 #include "util/numbers.h"
@@ -24,7 +25,9 @@ void exchange_with_guest(DRIVER& driver, const PASS& pass) {
   send_intermediate_uploads(driver.vm);
 }
 
-void report_progress(DRIVER& driver) {
+}  // namespace
+
+void update_progress(DRIVER& driver) {
   const VBOX_BASE& vm = driver.vm;
   DRIVER_STATE& s = driver.state;
   if (vm.job_duration != 0) {
@@ -35,6 +38,13 @@ void report_progress(DRIVER& driver) {
     s.fraction_done = read ? value : kDefaultFraction;
   }
   // Both sources give at most 1 (the file's value is clamped on reading).
+}
+
+namespace {
+
+void report_progress(DRIVER& driver) {
+  const DRIVER_STATE& s = driver.state;
+  update_progress(driver);
   send_status_report(s.current_cpu_time, s.checkpoint_cpu_time,
                      s.fraction_done);
 }
@@ -103,14 +113,36 @@ NEXT_STEP running_work(DRIVER& driver, const PASS& pass) {
   return duration_end(driver);
 }
 
+int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time) {
+  int r = driver.checkpoint.save(elapsed_time, cpu_time);
+  if (r) {
+    write_log_line(
+        "ERROR: Cannot write the state file vbox_checkpoint.xml: %s (%d)",
+        error_message(r), r);
+  }
+  return r;
+}
+
 int save_checkpoint(DRIVER& driver) {
   DRIVER_STATE& s = driver.state;
   int r = driver.vm.take_checkpoint_snapshot(s.elapsed_time);
-  if (r == 0) {
-    driver.checkpoint.save(s.elapsed_time, s.current_cpu_time);
-    checkpoint_done();
+  if (r) return r;
+  // The CPU time of this moment, not of the last tenth pass: a restart
+  // restores a snapshot only for a state file with CPU time.
+  s.current_cpu_time = driver.vm.read_vm_cpu_time() + s.cpu_time_at_start;
+  // A run past a checkpoint ends a series of restarts after crashes. A
+  // snapshot without its state file is no checkpoint: the client is not
+  // told of one.
+  int32_t& restarts = driver.checkpoint.vm_crash_restarts;
+  const int32_t restarts_before = restarts;
+  restarts = 0;
+  r = save_state_file(driver, s.elapsed_time, s.current_cpu_time);
+  if (r) {
+    restarts = restarts_before;
+    return r;
   }
-  return r;
+  checkpoint_done();
+  return 0;
 }
 
 NEXT_STEP checkpoint_step(DRIVER& driver) {

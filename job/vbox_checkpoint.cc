@@ -1,8 +1,5 @@
 #include "job/vbox_checkpoint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -17,27 +14,6 @@ namespace {
 constexpr char kCheckpointFile[] = "vbox_checkpoint.xml";
 constexpr char kWebApiFile[] = "vbox_webapi.xml";
 constexpr char kRemoteDesktopFile[] = "vbox_remote_desktop.xml";
-
-// Writes `text` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`, so a process killed meanwhile leaves the old
-// file whole. False when any step fails (the old file is then untouched).
-bool replace_file(const char* path, const std::string& text) {
-  std::string temporary = std::string(path) + ".tmp";
-  int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temporary.c_str(), path) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
-}
 
 std::string port_file_text(const char* root, int32_t port) {
   char text[256];
@@ -89,7 +65,8 @@ int VBOX_CHECKPOINT::parse() {
       if (reader.read_double("elapsed_time", elapsed_time) ||
           reader.read_double("cpu_time", cpu_time) ||
           reader.read_int("webapi_port", webapi_port) ||
-          reader.read_int("remote_desktop_port", remote_desktop_port)) {
+          reader.read_int("remote_desktop_port", remote_desktop_port) ||
+          reader.read_int("vm_crash_restarts", vm_crash_restarts)) {
         continue;
       }
       write_log_line("VBOX_CHECKPOINT::parse(): unexpected text %s",
@@ -107,6 +84,14 @@ int VBOX_CHECKPOINT::parse() {
   }
   refuse_bad_port("webapi_port", webapi_port);
   refuse_bad_port("remote_desktop_port", remote_desktop_port);
+  if (vm_crash_restarts < 0 || vm_crash_restarts > kMaxCrashRestarts) {
+    int32_t bounded = vm_crash_restarts < 0 ? 0 : kMaxCrashRestarts;
+    write_log_line(
+        "VBOX_CHECKPOINT::parse(): vm_crash_restarts %d is out of "
+        "range; %d is used",
+        vm_crash_restarts, bounded);
+    vm_crash_restarts = bounded;
+  }
   return result;
 }
 
@@ -114,13 +99,21 @@ int VBOX_CHECKPOINT::save(double elapsed, double cpu) {
   elapsed_time = elapsed;
   cpu_time = cpu;
   char text[1024];
+  char restarts[64] = "";
+  if (vm_crash_restarts != 0) {
+    snprintf(restarts, sizeof(restarts),
+             "    <vm_crash_restarts>%d</vm_crash_restarts>\n",
+             vm_crash_restarts);
+  }
   snprintf(text, sizeof(text),
            "<vbox_checkpoint>\n    <elapsed_time>%f</elapsed_time>\n    "
            "<cpu_time>%f</cpu_time>\n    <webapi_port>%d</webapi_port>\n    "
-           "<remote_desktop_port>%d</remote_desktop_port>\n"
+           "<remote_desktop_port>%d</remote_desktop_port>\n%s"
            "</vbox_checkpoint>\n",
-           elapsed_time, cpu_time, webapi_port, remote_desktop_port);
-  replace_file(kCheckpointFile, text);
+           elapsed_time, cpu_time, webapi_port, remote_desktop_port, restarts);
+  const int r = replace_file(kCheckpointFile, text);
+  // The port files only inform outside readers: their failure is no
+  // failure of the save.
   if (!path_exists(kWebApiFile)) {
     replace_file(kWebApiFile, port_file_text("webapi", webapi_port));
   }
@@ -128,5 +121,5 @@ int VBOX_CHECKPOINT::save(double elapsed, double cpu) {
     replace_file(kRemoteDesktopFile,
                  port_file_text("remote_desktop", remote_desktop_port));
   }
-  return 0;
+  return r;
 }

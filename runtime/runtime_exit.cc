@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "runtime/diagnostics.h"
 #include "runtime/job_end.h"
@@ -35,12 +36,14 @@ const char* runtime_end_meaning(int status) {
   return "ended with this status";
 }
 
+// The markers are written whole or not at all: the client reads a cut
+// one as another status or delay.
 void write_finish_marker(int status, const char* message, bool notice) {
-  FILE* f = fopen_retry(kFinishFile, "w");
-  if (!f) return;
-  fprintf(f, "%d\n", status);
-  if (message) fprintf(f, "%s\n%s\n", message, notice ? "notice" : "");
-  fclose(f);
+  std::string text = std::to_string(status) + "\n";
+  if (message) {
+    text += std::string(message) + "\n" + (notice ? "notice" : "") + "\n";
+  }
+  replace_file(kFinishFile, text);
 }
 
 }  // namespace
@@ -62,14 +65,12 @@ void orvik_finish(int status, const char* message, bool notice) {
 }
 
 int orvik_temporary_exit(int delay, const char* reason, bool notice) {
-  FILE* f = fopen_retry(kTemporaryExitFile, "w");
-  if (!f) return ERR_FOPEN;
-  fprintf(f, "%d\n", delay);
+  std::string text = std::to_string(delay) + "\n";
   if (reason) {
-    fprintf(f, "%s\n", reason);
-    if (notice) fputs("notice\n", f);
+    text += std::string(reason) + "\n";
+    if (notice) text += "notice\n";
   }
-  fclose(f);
+  if (replace_file(kTemporaryExitFile, text) != 0) return ERR_FOPEN;
   log_job_end(0, temporary_exit_meaning(delay));
   runtime_exit(0);
 }

@@ -16,8 +16,10 @@
 
 // Writes orvik_temporary_exit ("<delay>\n", then with a reason
 // "<reason>\n" and, with `notice`, "notice\n") whatever owns_slot says, and
-// ends through runtime_exit with status 0. Returns ERR_FOPEN (-108) only,
-// when the file cannot be created. Main thread.
+// ends through runtime_exit with status 0. Both markers are written
+// through a temporary file and a rename, so they are whole or absent.
+// Returns ERR_FOPEN (-108) only, when the file cannot be written. Main
+// thread.
 int orvik_temporary_exit(int delay, const char* reason, bool notice);
 
 // Releases the slot lock when owned and held, terminates the descendants

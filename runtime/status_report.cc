@@ -5,6 +5,7 @@
 #include "runtime/channels.h"
 #include "runtime/runtime_state.h"
 #include "runtime/timer.h"
+#include "util/clock.h"
 #include "util/error_numbers.h"
 #include "util/strings.h"
 
@@ -32,6 +33,9 @@ void format_cpu_times(char* out, int size, double cpu, double checkpoint) {
            "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
            cpu, checkpoint);
 }
+
+// The client looks at its mailboxes ten times a second.
+constexpr double kLastReportStep = 0.1;
 
 }  // namespace
 
@@ -84,6 +88,18 @@ int send_status_report(double cpu_time, double checkpoint_cpu_time,
                        double fraction_done) {
   return send_status_report(cpu_time, checkpoint_cpu_time, fraction_done, 0, 0,
                             0);
+}
+
+int send_last_status_report(double cpu_time, double checkpoint_cpu_time,
+                            double fraction_done, double bytes_sent,
+                            double bytes_received) {
+  const double deadline = now_seconds() + kLastReportWait;
+  for (;;) {
+    int r = send_status_report(cpu_time, checkpoint_cpu_time, fraction_done, 0,
+                               bytes_sent, bytes_received);
+    if (r == 0 || now_seconds() >= deadline) return r;
+    sleep_seconds(kLastReportStep);
+  }
 }
 
 void send_timer_report(double cpu_time, double checkpoint_cpu_time) {

@@ -26,6 +26,17 @@ int send_status_report(double cpu_time, double checkpoint_cpu_time,
 int send_status_report(double cpu_time, double checkpoint_cpu_time,
                        double fraction_done);
 
+// Seconds the last report waits for the client to take the one before.
+constexpr double kLastReportWait = 2;
+
+// The report of an end: posted like send_status_report, but while
+// status_out still holds the previous report it waits (within
+// kLastReportWait) for the client to take that one. The client reads the
+// mailbox after the process has ended. Main thread.
+int send_last_status_report(double cpu_time, double checkpoint_cpu_time,
+                            double fraction_done, double bytes_sent,
+                            double bytes_received);
+
 // Posts a timer report; a full slot drops it. Timer thread.
 void send_timer_report(double cpu_time, double checkpoint_cpu_time);
 

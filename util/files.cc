@@ -194,3 +194,22 @@ void close_listing(DIRECTORY_LISTING& listing) {
   closedir(listing);
   listing = nullptr;
 }
+
+int replace_file(const char* path, const std::string& text) {
+  std::string temporary = std::string(path) + ".tmp";
+  int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ERR_FOPEN;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size() && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path) == 0) return 0;
+  unlink(temporary.c_str());
+  return ERR_WRITE;
+}

@@ -51,6 +51,13 @@ FILE* open_regular_file(const char* path, int flags, const char* mode);
 // bytes than given or fails to flush on close.
 int copy_file_contents(const char* source, const char* destination);
 
+// Writes `text` to "<path>.tmp", flushes it to disk and renames it over
+// `path`, so that `path` is the old file or the new one, whole, whatever
+// happens meanwhile. 0; ERR_FOPEN when the temporary file cannot be
+// created, ERR_WRITE when writing, flushing, closing or the rename fails
+// (`path` is then untouched and the temporary file removed).
+int replace_file(const char* path, const std::string& text);
+
 // 0 when `path` is a directory already; otherwise creates it with exactly
 // the permissions 0771 whatever the umask. ERR_MKDIR when mkdir fails (so
 // also for a symbolic link to a directory). Changes the process umask for

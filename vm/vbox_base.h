@@ -93,7 +93,8 @@ class VBOX_BASE : public VBOX_JOB {
   virtual int register_existing_vm() = 0;
   virtual int unregister_vm(bool delete_media) = 0;  // always 0
   virtual int remove_stale_vm() = 0;
-  // 0, or -148 when the state could not be read (flags then unchanged).
+  // 0, or -148 when the state could not be read (flags then unchanged). A
+  // state VirtualBox does not name leaves the flags unchanged too (0).
   virtual int poll_vm(bool log_state_changes) = 0;
   virtual int start_vm() = 0;
   virtual int save_vm_state() = 0;

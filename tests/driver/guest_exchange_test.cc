@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "driver/pass.h"
 #include "runtime/runtime_state.h"
@@ -211,6 +212,65 @@ TEST_F(GUEST_EXCHANGE_TEST, UnreadableTrickleIsDroppedWhileOneWaits) {
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>old</variety>\n");
 }
 
+// Before an end every trickle goes, each once the client has taken the one
+// before, and the upload is requested; a client that takes nothing holds
+// the end up no longer than kLastExchangeWait, and what stays is named.
+TEST_F(GUEST_EXCHANGE_TEST, LastExchangeSendsEverythingOrNamesWhatStays) {
+  const struct {
+    const char* name;
+    int takes_after;  // sleeps before the client takes each trickle; 0 never
+    std::vector<std::string> log;
+  } rows[] = {
+      {"client takes them",
+       3,
+       {"Reporting an intermediate file. (up.dat)", "Reporting a trickle. (t1)",
+        "Reporting a trickle. (t2)"}},
+      {"client takes none",
+       0,
+       {"Reporting an intermediate file. (up.dat)",
+        "ERROR: Trickle file t1 was not sent before the end: the client did "
+        "not take the trickle before it.",
+        "ERROR: Trickle file t2 was not sent before the end: the client did "
+        "not take the trickle before it.",
+        "ERROR: The client did not take the notice of the last trickle or "
+        "upload before the end."}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset_trickle_state();
+    write_file("trickle_up.xml", "<variety>old</variety>\n");
+    write_file("shared/t1", "a");
+    write_file("shared/t2", "b");
+    write_file("shared/up.dat", "data");
+    vm.trickle_trigger_files = {"t1", "t2"};
+    VBOX_UPLOAD_ITEM item;
+    item.file = "up.dat";
+    vm.intermediate_upload_files = {item};
+    // The client: takes trickle_up.xml and the notices now and then.
+    int sleeps = 0;
+    clock.before_each_sleep([&] {
+      if (row.takes_after == 0 || ++sleeps % row.takes_after != 0) return;
+      unlink("trickle_up.xml");
+      trickle_state().trickle_up_pending = false;
+      trickle_state().upload_pending = false;
+    });
+    const double start = now_seconds();
+    STDERR_CAPTURE capture;
+    last_exchange_with_guest(vm);
+    EXPECT_EQ(log_messages(capture.stop()), row.log);
+    EXPECT_LE(now_seconds() - start, kLastExchangeWait + 1);
+    EXPECT_TRUE(vm.intermediate_upload_files[0].requested);
+    if (row.takes_after) {
+      EXPECT_FALSE(path_exists("shared/t1"));
+      EXPECT_FALSE(path_exists("shared/t2"));
+    } else {
+      EXPECT_GE(now_seconds() - start, kLastExchangeWait);
+      EXPECT_TRUE(path_exists("shared/t1"));
+    }
+    clock.before_each_sleep(nullptr);
+  }
+}
+
 TEST_F(GUEST_EXCHANGE_TEST, StandaloneTrickleFilesAllGoAtOnce) {
   runtime_state().standalone = true;
   vm.trickle_trigger_files = {"results", "more"};
@@ -379,7 +439,7 @@ TEST_F(GUEST_EXCHANGE_TEST, CompletionTriggerWithMessageAndNotice) {
   NEXT_STEP next = pass();
   EXPECT_EQ(describe(next), "finish 0 86400 [short text\n] notice");
   EXPECT_EQ(vm.calls,
-            "poll_vm(true) restore_vm_priority power_off_vm "
+            "poll_vm(true) read_vm_cpu_time restore_vm_priority power_off_vm "
             "unregister_vm(true)");
   EXPECT_TRUE(logged("VM Completion File Detected."));
   EXPECT_TRUE(logged("VM Completion Message: short text"));
@@ -403,8 +463,8 @@ TEST_F(GUEST_EXCHANGE_TEST, TemporaryExitTriggerIsDeletedFirst) {
   };
   EXPECT_EQ(describe(pass()), "temporary_exit 0 3600");
   EXPECT_EQ(vm.calls,
-            "poll_vm(true) restore_vm_priority "
-            "take_checkpoint_snapshot power_off_vm");
+            "poll_vm(true) read_vm_cpu_time restore_vm_priority "
+            "take_checkpoint_snapshot read_vm_cpu_time power_off_vm");
   EXPECT_FALSE(present_at_snapshot);
   EXPECT_TRUE(logged("VM Temporary Exit File Detected."));
 }

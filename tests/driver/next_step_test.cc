@@ -111,6 +111,9 @@ TEST(END_LINE_TEST, NamesTheStatusAndWhatItMeans) {
   } rows[] = {
       {finish(0),
        "Job end: status 0 (job complete); elapsed time 0.5 s; CPU time 12.0 s"},
+      {because(finish(0), END_REASON::VM_POWERED_OFF),
+       "Job end: status 0 (the VM powered itself off); elapsed time 0.5 s; "
+       "CPU time 12.0 s"},
       {finish_with_message(3, "x", true),
        "Job end: status 3 (the status the guest or the VM ended with); "
        "elapsed time 0.5 s; CPU time 12.0 s"},

@@ -61,7 +61,9 @@ TEST_F(PASS_RUNNING_TEST, SuspendedJobPausesOnceAndDoesNoRunningWork) {
 
   runtime_status.suspended = 0;
   pass();
-  EXPECT_EQ(vm.calls, "poll_vm(true) resume_vm take_checkpoint_snapshot");
+  EXPECT_EQ(vm.calls,
+            "poll_vm(true) resume_vm take_checkpoint_snapshot "
+            "read_vm_cpu_time");
   EXPECT_EQ(driver.state.elapsed_time, 101);
 }
 

@@ -44,7 +44,8 @@ TEST_F(PASS_TRIGGERS_TEST, FirstHeartbeatCheckAt600SecondsNeedsOnlyTheFile) {
     EXPECT_EQ(describe(pass()), row.next);
     if (!row.file && row.elapsed >= 600) {
       EXPECT_EQ(vm.calls,
-                "poll_vm(true) restore_vm_priority take_screenshot "
+                "poll_vm(true) read_vm_cpu_time restore_vm_priority "
+                "take_screenshot "
                 "power_off_vm unregister_vm(true) "
                 "dump_hypervisor_diagnostics(true)");
       EXPECT_TRUE(logged("VM Heartbeat file specified, but missing."));

@@ -88,4 +88,70 @@ TEST_F(GUEST_FILES_TEST, TrickleFilesAtOnceAllReachTheClientInOrder) {
   EXPECT_TRUE(registry_is_empty()) << log;
 }
 
+// Files the guest writes at once before an end it decides still go: both
+// trickles, one after the other, and the upload.
+TEST_F(GUEST_FILES_TEST, FilesWrittenJustBeforeTheEndStillGo) {
+  const struct {
+    const char* name;
+    const char* end;  // the guest's last lines
+    const char* job;  // the end's job element
+    const char* finish;
+    const char* temporary;
+  } rows[] = {
+      {"completion file",
+       "printf '0\\n' > $shared/.c && mv $shared/.c $shared/completed\n"
+       "exec sleep 600\n",
+       kCompletion, "0\n", nullptr},
+      {"temporary exit file",
+       "printf '60\\n' > $shared/.l && mv $shared/.l $shared/later\n"
+       "exec sleep 600\n",
+       "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n",
+       nullptr, "60\n"},
+      {"the VM powers itself off", "exit 0\n", "", "0\n", nullptr},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    slot_name = "slot" + std::to_string(++n);
+    task = slot + "/" + slot_name;
+    set_guest(
+        "sleep 1\n"
+        "printf '<a/>' > $shared/.t1 && mv $shared/.t1 $shared/t1\n"
+        "printf '<b/>' > $shared/.t2 && mv $shared/.t2 $shared/t2\n"
+        "printf 'data' > $shared/.u && mv $shared/.u $shared/up.txt\n" +
+        std::string(row.end));
+    RUN_RESULT r = run_keldrun(
+        job_with(std::string(row.job) +
+                 "<trickle_trigger_file>t1</trickle_trigger_file>\n"
+                 "<trickle_trigger_file>t2</trickle_trigger_file>\n"
+                 "<intermediate_upload_file>up.txt</intermediate_upload_file>"
+                 "\n"));
+    EXPECT_EQ(r.finish_called.present, row.finish != nullptr) << log;
+    if (row.finish) {
+      EXPECT_EQ(r.finish_called.text, row.finish) << log;
+    } else {
+      EXPECT_EQ(r.temporary_exit.text, row.temporary) << log;
+    }
+    std::vector<std::string> trickles;
+    for (const RECORDED_MESSAGE& m :
+         messages_on(r.recorder, "trickle_up.xml")) {
+      trickles.push_back(m.text);
+    }
+    EXPECT_EQ(trickles,
+              (std::vector<std::string>{"<variety>t1</variety>\n<a/>",
+                                        "<variety>t2</variety>\n<b/>"}))
+        << log;
+    std::vector<std::string> uploads;
+    for (const RECORDED_MESSAGE& m : messages_on(r.recorder, "upload")) {
+      uploads.push_back(m.text);
+    }
+    EXPECT_EQ(uploads, std::vector<std::string>{"up.txt 0"}) << log;
+    EXPECT_FALSE(path_exists((task + "/shared/t1").c_str()));
+    EXPECT_FALSE(path_exists((task + "/shared/t2").c_str()));
+    EXPECT_EQ(log.find("was not sent before the end"), std::string::npos)
+        << log;
+    if (row.temporary) vboxmanage("unregistervm \"" + vm_name + "\" --delete");
+  }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // keldrun under the client simulator, the VirtualBox simulator on PATH.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@ namespace {
 
 constexpr char kCompletion[] =
     "<completion_trigger_file>completed</completion_trigger_file>\n";
+constexpr char kEarly[] =
+    "aborted, guest heartbeat missing, or the VM stopped early";
 
 class JOB_ENDS_TEST : public JOB_RUN_TEST {};
 
@@ -90,7 +94,8 @@ struct VM_END {
   const char* scenario;  // the client's
   const char* job;       // extra job elements
   int status;
-  const char* line;  // logged once; null: none checked
+  const char* line;     // logged once; null: none checked
+  const char* meaning;  // of the status, in the end line
 };
 
 void PrintTo(const VM_END& row, std::ostream* os) { *os << row.name; }
@@ -110,8 +115,8 @@ TEST_P(VM_END_TEST, EndsWithItsStatus) {
     EXPECT_EQ(log_count(row.line), 1) << log;
   }
   // Every end names its status on one line of a fixed form.
-  const std::string end =
-      "Job end: status " + std::to_string(row.status) + " (";
+  const std::string end = "Job end: status " + std::to_string(row.status) +
+                          " (" + row.meaning + ")";
   EXPECT_NE(log.find("): " + end), std::string::npos) << log;
   EXPECT_EQ(log.find("Job end: "), log.rfind("Job end: ")) << log;
   EXPECT_TRUE(registry_is_empty()) << log;
@@ -121,24 +126,170 @@ TEST_P(VM_END_TEST, EndsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, VM_END_TEST,
     ::testing::Values(
-        VM_END{"Abort", nullptr, "", "2 abort", "", 194, nullptr},
+        VM_END{"Abort", nullptr, "", "2 abort", "", 194, nullptr, kEarly},
         VM_END{"VmThatStopsBeforeItsDuration", "sleep 2\nexit 3\n", "", "",
                "<job_duration>100</job_duration>\n", 194,
-               "VM Premature Shutdown Detected."},
+               "VM Premature Shutdown Detected.", kEarly},
         VM_END{"CrashedVm", nullptr, "vm crash_after=2\n", "", "", 194,
-               "VM Premature Shutdown Detected."},
+               "VM Premature Shutdown Detected.", kEarly},
         // Its process keeps the session until it is powered off.
         VM_END{"GuruMeditation", nullptr,
                "vm crash_after=2 kind=gurumeditation\n", "", "", 194,
-               "VM Premature Shutdown Detected."},
+               "VM Premature Shutdown Detected.", kEarly},
         VM_END{"VmThatStopsWithoutADuration", "sleep 2\nexit 0\n", "", "", "",
-               0, "Virtual machine exited."},
+               0, "Virtual machine exited.", "the VM powered itself off"},
+        // Its work is not done without the file it names.
+        VM_END{"GuestThatStopsWithoutItsCompletionFile", "sleep 2\nexit 0\n",
+               "", "", kCompletion, 194, "VM Premature Shutdown Detected.",
+               kEarly},
         VM_END{"GuestOutOfMemory", nullptr, "vm oom_after=2\n", "", "", 205,
                "ERROR: VM reports there is not enough memory to finish the "
-               "task."}),
+               "task.",
+               "the guest ran out of memory"}),
     [](const ::testing::TestParamInfo<VM_END>& param) {
       return std::string(param.param.name);
     });
+
+// One odd state answer while the VM runs ends nothing: a word keldrun does
+// not know stands for no change, and a VM reported off whose process still
+// runs is asked again. The job ends when its guest says so.
+TEST_F(JOB_ENDS_TEST, OneOddStateAnswerEndsNothing) {
+  const struct {
+    const char* word;
+    const char* logged;  // a line of the pass that saw it
+  } rows[] = {
+      {"unknown",
+       "VM state 'unknown' is unknown; the last known state stands until the "
+       "next poll."},
+      {"Running",
+       "VM state 'Running' is unknown; the last known state stands until the "
+       "next poll."},
+      {"settingup",
+       "VM is no longer is a running state. It is in 'settingup'."},
+      {"poweroff", "VM is no longer is a running state. It is in 'poweroff'."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    slot_name = std::string("slot-") + row.word;
+    task = slot + "/" + slot_name;
+    const std::string odd = task + "/shared/odd";
+    write_rules(std::string("vm odd_state=") + row.word + " when=" + odd +
+                " times=1\n");
+    unlink((vbox_home + "/vboxsim-fault-counts.txt").c_str());
+    // The completion file only after keldrun got the odd answer.
+    set_guest("sleep 1\ntouch $shared/odd\nwhile ! grep -qs odd_state " +
+              vbox_home +
+              "/vboxsim-fault-counts.txt; do sleep 0.1; done\n"
+              "sleep 3\nprintf '5\\n' > $shared/completed\n"
+              "exec sleep 600\n");
+    RUN_RESULT r = run_keldrun(job_with(kCompletion));
+    EXPECT_EQ(exit_status(r), 5) << log;
+    EXPECT_EQ(r.finish_called.text, "5\n");
+    EXPECT_EQ(log_count(row.logged), 1) << log;
+    EXPECT_EQ(log_count("VM Completion File Detected."), 1) << log;
+    EXPECT_TRUE(registry_is_empty()) << log;
+  }
+}
+
+// On a full disk (the guest puts /dev/full behind the temporary files) a
+// checkpoint whose state file cannot be written is none: the job takes the
+// checkpoint failure's temporary exit, the last state file stands whole,
+// and a marker that cannot be written is absent, not cut.
+TEST_F(JOB_ENDS_TEST, StateFileThatCannotBeWrittenIsNoCheckpoint) {
+  const struct {
+    const char* name;
+    const char* full;    // the guest's "ln -s /dev/full" targets
+    const char* marker;  // orvik_temporary_exit; null: absent
+  } rows[] = {
+      {"state file", "vbox_checkpoint.xml.tmp",
+       "86400\nVM job unmanageable, restarting later.\n"},
+      {"state file and marker",
+       "vbox_checkpoint.xml.tmp orvik_temporary_exit.tmp", nullptr},
+  };
+  init = {"checkpoint_period=1"};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    slot_name = "slot" + std::to_string(++n);
+    task = slot + "/" + slot_name;
+    set_guest(std::string("sleep 2\nfor f in ") + row.full +
+              "; do ln -s /dev/full $shared/../$f; done\nexec sleep 600\n");
+    RUN_RESULT r = run_keldrun(job_with(
+        "<job_duration>8</job_duration>\n<disable_automatic_checkpoints/>\n"));
+    EXPECT_EQ(exit_status(r), 0) << log;
+    EXPECT_FALSE(r.finish_called.present) << log;
+    EXPECT_EQ(r.temporary_exit.present, row.marker != nullptr) << log;
+    if (row.marker) {
+      EXPECT_EQ(r.temporary_exit.text, row.marker) << log;
+    }
+    EXPECT_EQ(log_count("ERROR: Checkpoint maintenance failed, rescheduling "
+                        "task for a later time. (-103)"),
+              1)
+        << log;
+    EXPECT_NE(log.find("ERROR: Cannot write the state file "
+                       "vbox_checkpoint.xml: "),
+              std::string::npos);
+    const std::string state = read_file(task + "/vbox_checkpoint.xml");
+    EXPECT_GE(saved_elapsed(), 0) << state;
+    EXPECT_EQ(state.substr(state.size() - 19), "</vbox_checkpoint>\n");
+    EXPECT_EQ(vboxmanage("list runningvms"), "");
+    vboxmanage("unregistervm \"" + vm_name + "\" --delete");
+  }
+}
+
+// The client's last report carries the CPU time and progress of the end,
+// as the end line does, and a state file with a checkpoint keeps the same
+// CPU time: a guest that keeps a processor busy and ends before the tenth
+// pass, when the CPU time is read otherwise.
+TEST_F(JOB_ENDS_TEST, LastReportCarriesTheCpuTimeAndProgressOfTheEnd) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* job;
+    bool state_file_keeps_it;
+  } rows[] = {
+      {"completion file", "", kCompletion, false},
+      // Checkpoints without snapshots, each writing the state file.
+      // Its job names no completion file: the guest's is the quit's cue.
+      {"quit", "when shared/completed quit",
+       "<disable_automatic_checkpoints/>\n", true},
+  };
+  init = {"checkpoint_period=1"};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    slot_name = "slot" + std::to_string(++n);
+    task = slot + "/" + slot_name;
+    scenario = row.scenario;
+    set_guest(
+        "(while :; do :; done) &\n"
+        "sleep 4\n"
+        "printf '0\\n' > $shared/.c && mv $shared/.c $shared/completed\n"
+        "exec sleep 600\n");
+    RUN_RESULT r = run_keldrun(
+        job_with(std::string(row.job) + "<job_duration>100</job_duration>\n"));
+    EXPECT_EQ(exit_status(r), 0) << log;
+    const size_t at = log.find("; elapsed time ");
+    ASSERT_NE(at, std::string::npos) << log;
+    double elapsed = -1, cpu = -1;
+    ASSERT_EQ(sscanf(log.c_str() + at, "; elapsed time %lf s; CPU time %lf s",
+                     &elapsed, &cpu),
+              2)
+        << log;
+    EXPECT_GT(r.recorder.cpu_time, 0.1) << log;
+    EXPECT_NEAR(r.recorder.cpu_time, cpu, 0.051) << log;
+    EXPECT_NEAR(r.recorder.fraction_done, elapsed / 100, 0.0051) << log;
+    if (row.state_file_keeps_it) {
+      const std::string state = read_file(task + "/vbox_checkpoint.xml");
+      const size_t c = state.find("<cpu_time>");
+      ASSERT_NE(c, std::string::npos) << state;
+      EXPECT_NEAR(strtod(state.c_str() + c + 10, nullptr), r.recorder.cpu_time,
+                  1e-4)
+          << state;
+      vboxmanage("unregistervm \"" + vm_name + "\" --delete");
+    }
+  }
+}
 
 TEST_F(JOB_ENDS_TEST, MissingDiskImageIsNamedBeforeAnyVmIsMade) {
   linked = {};

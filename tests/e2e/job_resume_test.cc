@@ -91,4 +91,50 @@ TEST_F(JOB_RESUME_TEST, QuitWithSaveStateRestoresTheSnapshot) {
   EXPECT_NE(log.find("Restore completed."), std::string::npos);
 }
 
+// The VM process dies ("aborted", as an out-of-memory kill leaves it) in a
+// job with a checkpoint snapshot: the task restarts from that snapshot, once
+// in a row; a run that gets past a checkpoint starts the count again.
+TEST_F(JOB_RESUME_TEST, VmProcessThatDiesRestartsFromTheSnapshotOnceInARow) {
+  const std::string file = job("<enable_vm_savestate_usage/>\n");
+  constexpr char kRestarted[] =
+      "86400\nVM process ended unexpectedly; restarting from the last "
+      "checkpoint later.\n";
+  const struct {
+    const char* name;
+    const char* rules;
+    const char* scenario;
+    const char* temporary;  // orvik_temporary_exit; null: a finish
+    bool counted;           // the state file holds one restart
+  } runs[] = {
+      {"quit: the checkpoint", "", "3 quit", "86400\n", false},
+      {"crash", "vm crash_after=2\n", "", kRestarted, true},
+      {"quit past a checkpoint", "", "3 quit", "86400\n", false},
+      {"crash after it", "vm crash_after=2\n", "", kRestarted, true},
+      {"second crash in a row", "vm crash_after=2\n", "", nullptr, true},
+  };
+  int restores = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    write_rules(run.rules);
+    scenario = run.scenario;
+    RUN_RESULT r = run_keldrun(file);
+    EXPECT_EQ(exit_status(r), run.temporary ? 0 : 194) << log;
+    if (run.temporary) {
+      EXPECT_EQ(r.temporary_exit.text, run.temporary) << log;
+      const std::string state = read_file(task + "/vbox_checkpoint.xml");
+      EXPECT_EQ(state.find("<vm_crash_restarts>1</vm_crash_restarts>") !=
+                    std::string::npos,
+                run.counted)
+          << state;
+    } else {
+      EXPECT_EQ(r.finish_called.text, "194\n") << log;
+      EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;
+      EXPECT_TRUE(registry_is_empty()) << log;
+    }
+    // Every run after the first restores the snapshot.
+    EXPECT_EQ(calls_with({"snapshot", "restorecurrent"}), restores) << log;
+    restores++;
+  }
+}
+
 }  // namespace

@@ -212,8 +212,10 @@ CHECKPOINT_TEXT read_checkpoint(const std::string& path) {
                  "    <webapi_port>%d</webapi_port>\n"
                  "    <remote_desktop_port>%d</remote_desktop_port>\n%63s",
                  &out.elapsed, &out.cpu, &web, &desktop, tail);
-  out.whole = n == 5 && strcmp(tail, "</vbox_checkpoint>") == 0 &&
-              text.size() > 19 &&
+  // The restart count after crashes, when there is one, stands last.
+  const bool ends_there = strcmp(tail, "</vbox_checkpoint>") == 0 ||
+                          strncmp(tail, "<vm_crash_restarts>", 19) == 0;
+  out.whole = n == 5 && ends_there && text.size() > 19 &&
               text.compare(text.size() - 19, 19, "</vbox_checkpoint>\n") == 0;
   return out;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -485,23 +486,29 @@ constexpr char kSnapshotGuest[] =
 // period later.
 constexpr int kCheckpointPeriod = 80;
 
+// The job of the snapshot tests, with the client's checkpoint period put
+// into `init`; the disk `disk` must exist. keldrun delays the first
+// checkpoint by up to 599 s, drawn from a seed of the disk's modification
+// time times the clock. A time of 0 makes the seed 0 whatever the clock:
+// the offset is then the C library's first draw, the same at every run,
+// instead of up to ten minutes by chance.
+std::string snapshot_job(const std::string& disk,
+                         std::vector<std::string>& init) {
+  const std::string period = std::to_string(kCheckpointPeriod);
+  init = {"checkpoint_period=" + period};
+  struct timeval epoch[2] = {{0, 0}, {0, 0}};
+  EXPECT_EQ(0, utimes(disk.c_str(), epoch));
+  return "<vbox_job>\n<os_name>Linux26</os_name>\n"
+         "<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+         "<completion_trigger_file>completed</completion_trigger_file>\n"
+         "<minimum_checkpoint_interval>" +
+         period + "</minimum_checkpoint_interval>\n</vbox_job>\n";
+}
+
 TEST_F(QEMU_JOB_TEST,
        AQuitAndARestartInTheSameSlotContinueFromTheDiskSnapshot) {
   ASSERT_NO_FATAL_FAILURE(make_disk(kSnapshotGuest));
-  const std::string period = std::to_string(kCheckpointPeriod);
-  std::string job =
-      "<vbox_job>\n<os_name>Linux26</os_name>\n"
-      "<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
-      "<completion_trigger_file>completed</completion_trigger_file>\n"
-      "<minimum_checkpoint_interval>" +
-      period + "</minimum_checkpoint_interval>\n</vbox_job>\n";
-  init = {"checkpoint_period=" + period};
-  // keldrun delays the first checkpoint by up to 599 s, drawn from a seed
-  // of the disk's modification time times the clock. A time of 0 makes the
-  // seed 0 whatever the clock: the offset is then the C library's first
-  // draw, the same at every run, instead of up to ten minutes by chance.
-  struct timeval epoch[2] = {{0, 0}, {0, 0}};
-  ASSERT_EQ(0, utimes((slot_name + "/vm_image.vdi").c_str(), epoch));
+  const std::string job = snapshot_job(slot_name + "/vm_image.vdi", init);
   auto keldrun_log = [&] { return read_file(slot_name + "/stderr.txt"); };
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -576,6 +583,96 @@ TEST_F(QEMU_JOB_TEST,
   EXPECT_EQ(images, "");
   EXPECT_NE(qemu_pid, 0);
   EXPECT_FALSE(file_exists("/proc/" + std::to_string(qemu_pid)));
+}
+
+// CPU seconds of a process's own threads, 0 when it is gone.
+double process_cpu_seconds(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 14 and 15: user and system time.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += atof(field.c_str());
+  }
+  return ticks / sysconf(_SC_CLK_TCK);
+}
+
+// The client's last report carries QEMU's CPU time at the end, not that of
+// a pass seconds before: at least what QEMU had used while the test
+// watched it, and what the end line says.
+TEST_F(QEMU_JOB_TEST, LastReportCarriesTheCpuTimeOfTheEnd) {
+  std::string demo = read_file(std::string(EXAMPLES_DIR) + "/demo_guest.sh");
+  ASSERT_FALSE(demo.empty());
+  ASSERT_NO_FATAL_FAILURE(make_disk(
+      "#!/bin/sh\nKELDRUN_DEMO_STEPS=5 exec ./demo.sh\n", {{"demo.sh", demo}}));
+  double watched = 0;
+  RUN_RESULT r = run_watched(demo_job(), [&](const std::atomic<bool>& over) {
+    if (!wait_until([&] { return logged_pid(vm_log()) > 0; }, over)) return;
+    const int pid = logged_pid(vm_log());
+    while (!over && file_exists("/proc/" + std::to_string(pid))) {
+      double cpu = process_cpu_seconds(pid);
+      if (cpu > watched) watched = cpu;
+      usleep(20000);
+    }
+  });
+  EXPECT_EQ(exit_status(r), 0) << log;
+  const size_t at = log.find("; CPU time ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const double ended_with = atof(log.c_str() + at + 11);
+  EXPECT_GT(watched, 0.5) << log;
+  EXPECT_NEAR(r.recorder.cpu_time, ended_with, 0.051) << log;
+  // QEMU works on a little while it powers off.
+  EXPECT_GE(r.recorder.cpu_time, watched - 0.3) << log;
+}
+
+// QEMU killed by SIGKILL after a checkpoint, as the out-of-memory killer
+// does: a temporary exit, and the restart restores the snapshot and
+// finishes the job.
+TEST_F(QEMU_JOB_TEST, KilledQemuRestartsFromTheCheckpointSnapshot) {
+  ASSERT_NO_FATAL_FAILURE(make_disk(kSnapshotGuest));
+  const std::string job = snapshot_job(slot_name + "/vm_image.vdi", init);
+  auto keldrun_log = [&] { return read_file(slot_name + "/stderr.txt"); };
+
+  bool killed = false;
+  RUN_RESULT first = run_watched(job, [&](const std::atomic<bool>& over) {
+    if (!wait_until(
+            [&] {
+              return keldrun_log().find("Checkpoint completed.") !=
+                     std::string::npos;
+            },
+            over)) {
+      return;
+    }
+    killed = kill(logged_pid(vm_log()), SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed) << log;
+  EXPECT_EQ(exit_status(first), 0) << log;
+  EXPECT_EQ(first.temporary_exit.text,
+            "86400\nVM process ended unexpectedly; restarting from the last "
+            "checkpoint later.\n")
+      << log;
+  EXPECT_NE(read_file(slot_name + "/vbox_checkpoint.xml")
+                .find("<vm_crash_restarts>1</vm_crash_restarts>"),
+            std::string::npos);
+  for (const char* f : {"/run", "/checkpointed", "/written"}) {
+    unlink((shared() + f).c_str());
+  }
+
+  std::string seen;
+  RUN_RESULT second = run_watched(job, [&](const std::atomic<bool>& over) {
+    if (wait_until([&] { return file_exists(shared() + "/run"); }, over)) {
+      seen = read_file(shared() + "/run");
+    }
+  });
+  EXPECT_EQ(second.finish_called.text, "0\n") << log;
+  EXPECT_NE(log.find("Restore from previously saved snapshot."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(seen, "run 2\n") << log;
+  EXPECT_EQ(vboxmanage("list vms"), "");
 }
 
 }  // namespace

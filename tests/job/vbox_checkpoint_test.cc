@@ -1,6 +1,7 @@
 #include "job/vbox_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,35 @@ TEST_F(VBOX_CHECKPOINT_TEST, SaveWritesTheThreeFilesByteForByte) {
   EXPECT_FALSE(path_exists("vbox_checkpoint.xml.tmp"));
 }
 
+// A save that cannot be written is refused whole: the result says so and
+// the last good file stands. /dev/full behind the temporary file stands
+// for a full disk; a directory there for a file that cannot be made.
+TEST_F(VBOX_CHECKPOINT_TEST, SaveThatCannotBeWrittenKeepsTheOldFile) {
+  const struct {
+    const char* name;
+    bool full_disk;  // else a directory in the temporary file's place
+    int result;
+  } rows[] = {
+      {"full disk", true, -103},
+      {"temporary file not creatable", false, -108},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBOX_CHECKPOINT record;
+    ASSERT_EQ(record.save(10, 5), 0);
+    if (row.full_disk) {
+      ASSERT_EQ(symlink("/dev/full", "vbox_checkpoint.xml.tmp"), 0);
+    } else {
+      ASSERT_EQ(mkdir("vbox_checkpoint.xml.tmp", 0700), 0);
+    }
+    EXPECT_EQ(record.save(20, 9), row.result);
+    EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+              checkpoint_text("10.000000", "5.000000", 0, 0));
+    unlink("vbox_checkpoint.xml.tmp");
+    rmdir("vbox_checkpoint.xml.tmp");
+  }
+}
+
 TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
   VBOX_CHECKPOINT saved;
   saved.webapi_port = 40123;
@@ -63,6 +93,50 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
   EXPECT_EQ(read.cpu_time, 3.25);
   EXPECT_EQ(read.webapi_port, 40123);
   EXPECT_EQ(read.remote_desktop_port, 5901);
+}
+
+// The restart count after crashes is written only when not 0, read back,
+// and bounded when read: the file is outside input.
+TEST_F(VBOX_CHECKPOINT_TEST, CrashRestartCountIsKeptAndBounded) {
+  VBOX_CHECKPOINT saved;
+  saved.vm_crash_restarts = 1;
+  ASSERT_EQ(saved.save(12.5, 3.25), 0);
+  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+            "<vbox_checkpoint>\n    <elapsed_time>12.500000</elapsed_time>\n"
+            "    <cpu_time>3.250000</cpu_time>\n"
+            "    <webapi_port>0</webapi_port>\n"
+            "    <remote_desktop_port>0</remote_desktop_port>\n"
+            "    <vm_crash_restarts>1</vm_crash_restarts>\n"
+            "</vbox_checkpoint>\n");
+  const struct {
+    const char* count;
+    int32_t read;
+    const char* log;
+  } rows[] = {
+      {"1", 1, ""},
+      {"-5", 0,
+       "VBOX_CHECKPOINT::parse(): vm_crash_restarts -5 is out of range; 0 is "
+       "used\n"},
+      {"99999", kMaxCrashRestarts,
+       "VBOX_CHECKPOINT::parse(): vm_crash_restarts 99999 is out of range; "
+       "1000 is used\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.count);
+    write_file("vbox_checkpoint.xml",
+               std::string("<vbox_checkpoint><cpu_time>4</cpu_time>"
+                           "<vm_crash_restarts>") +
+                   row.count + "</vm_crash_restarts></vbox_checkpoint>\n");
+    VBOX_CHECKPOINT read;
+    STDERR_CAPTURE capture;
+    EXPECT_EQ(read.parse(), 0);
+    EXPECT_EQ(log_message_text(capture.stop()), row.log);
+    EXPECT_EQ(read.vm_crash_restarts, row.read);
+  }
+  VBOX_CHECKPOINT none;
+  ASSERT_EQ(none.save(1, 1), 0);
+  EXPECT_EQ(read_file("vbox_checkpoint.xml").find("vm_crash_restarts"),
+            std::string::npos);
 }
 
 TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {

@@ -129,6 +129,29 @@ TEST_F(RUNTIME_EXIT_TEST, TemporaryExitReturnsWhenTheMarkerFails) {
   EXPECT_EQ(r.err, "returned -108\n");
 }
 
+// On a full disk (/dev/full behind the temporary file) the markers are
+// absent, never cut: an empty temporary-exit marker would read as delay 0.
+TEST_F(RUNTIME_EXIT_TEST, MarkersOnAFullDiskAreAbsentNotCut) {
+  MANUAL_CLOCK clock;
+  ASSERT_EQ(symlink("/dev/full", "orvik_temporary_exit.tmp"), 0);
+  TEMPORARY_ROW row = {600, "reason", false, nullptr};
+  CHILD_RESULT r = run_in_child(temporary_exit_in_child, &row);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "returned -108\n");
+  EXPECT_FALSE(path_exists("orvik_temporary_exit"));
+
+  ASSERT_EQ(symlink("/dev/full", "orvik_finish_called.tmp"), 0);
+  r = run_in_child(
+      [](void*) {
+        new MANUAL_CLOCK;  // for the finish's pause; lives until the exit
+        runtime_state().options.owns_slot = 1;
+        orvik_finish(3, "a message", true);
+      },
+      nullptr);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_FALSE(path_exists("orvik_finish_called"));
+}
+
 TEST_F(RUNTIME_EXIT_TEST, ExitTerminatesDescendantsWhenAsked) {
   CHILD_RESULT r = run_in_child(
       [](void*) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "tests/runtime/channel_fixture.h"
+#include "tests/support/manual_clock.h"
+#include "util/clock.h"
 #include "util/error_numbers.h"
 
 namespace {
@@ -29,6 +31,31 @@ TEST_P(STATUS_REPORT_TEST, DriverReportsInBothForms) {
             "<checkpoint_cpu_time>1.000000e+00</checkpoint_cpu_time>\n"
             "<fraction_done>1.000000e+00</fraction_done>\n"
             "<bytes_received>3.000000</bytes_received>\n");
+}
+
+// The report of an end waits a little for the client to take the report
+// before it, and gives up when the client does not.
+TEST_P(STATUS_REPORT_TEST, LastReportWaitsForTheClientToTakeTheOneBefore) {
+  MANUAL_CLOCK clock;
+  int sleeps = 0;
+  clock.before_each_sleep([&] {
+    if (++sleeps == 3) client_take(client->status_out);
+  });
+  ASSERT_EQ(send_status_report(1, 0, 0.5), 0);
+  EXPECT_EQ(send_last_status_report(7.5, 2, 0.75, 0, 0), 0);
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(client_take(client->status_out),
+            "<current_cpu_time>7.500000e+00</current_cpu_time>\n"
+            "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"
+            "<fraction_done>7.500000e-01</fraction_done>\n");
+
+  // A client that takes nothing costs the wait, and the report is lost.
+  sleeps = -1000;
+  ASSERT_EQ(send_status_report(1, 0, 0.5), 0);
+  const double before = now_seconds();
+  EXPECT_EQ(send_last_status_report(8, 2, 0.8, 0, 0), ERR_WRITE);
+  EXPECT_GE(now_seconds() - before, kLastReportWait);
+  EXPECT_LE(now_seconds() - before, kLastReportWait + 1);
 }
 
 TEST_P(STATUS_REPORT_TEST, SecondReportBeforeTheClientReadsFails) {

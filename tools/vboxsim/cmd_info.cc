@@ -1,10 +1,38 @@
 // showvminfo.
+#include <unistd.h>
+
+#include <string>
+
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/faults.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_info.h"
 
 namespace vboxsim {
+
+namespace {
+
+// "vm odd_state=WORD when=PATH times=N": while the VM runs and once PATH
+// exists, N answers show VMState="WORD" instead of its state. Outside the
+// registry's lock: counting the rule takes the same lock.
+void odd_state_answer(const SIM_CONFIG& config, const std::string& name,
+                      const std::string& state, std::string* info) {
+  const RULE* rule = find_vm_rule(config, name, "odd_state");
+  if (!rule || state != "running") return;
+  auto when = rule->keys.find("when");
+  if (when != rule->keys.end() && access(when->second.c_str(), F_OK) != 0) {
+    return;
+  }
+  if (!take_fail(config, *rule)) return;
+  const std::string key = "VMState=\"" + state + "\"";
+  size_t at = info->find(key);
+  if (at == std::string::npos) return;
+  info->replace(at, key.size(),
+                "VMState=\"" + rule->keys.at("odd_state") + "\"");
+}
+
+}  // namespace
 
 void cmd_showvminfo(INVOCATION* inv) {
   PARSED_ARGS p;
@@ -15,6 +43,8 @@ void cmd_showvminfo(INVOCATION* inv) {
   }
   // Reading the state also settles a VM process that died (-> aborted),
   // so save what store_open found.
+  std::string name, state, info;
+  bool machine_readable = false;
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, p.positional[0], "VBoxManageInfo.cpp");
     if (!vm) return true;
@@ -40,11 +70,19 @@ void cmd_showvminfo(INVOCATION* inv) {
       }
       return true;
     }
-    inv->out.out(p.has("--machinereadable")
-                     ? machine_readable_info(version_of(inv), *reg, *vm)
-                     : human_info(version_of(inv), *reg, *vm));
+    if (!p.has("--machinereadable")) {
+      inv->out.out(human_info(version_of(inv), *reg, *vm));
+      return true;
+    }
+    info = machine_readable_info(version_of(inv), *reg, *vm);
+    machine_readable = true;
+    name = vm->name;
+    state = vm->state;
     return true;
   });
+  if (!machine_readable) return;
+  odd_state_answer(inv->config, name, state, &info);
+  inv->out.out(info);
 }
 
 }  // namespace vboxsim

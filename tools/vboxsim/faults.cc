@@ -172,16 +172,21 @@ std::string host_rule(const SIM_CONFIG& config, const std::string& key) {
   return "";
 }
 
-std::string vm_rule(const SIM_CONFIG& config, const std::string& vm,
-                    const std::string& key) {
+const RULE* find_vm_rule(const SIM_CONFIG& config, const std::string& vm,
+                         const std::string& key) {
   for (const auto& r : config.rules) {
     if (r.kind != "vm") continue;
     auto name = r.keys.find("name");
     if (name != r.keys.end() && name->second != vm) continue;
-    auto it = r.keys.find(key);
-    if (it != r.keys.end()) return it->second;
+    if (r.keys.count(key)) return &r;
   }
-  return "";
+  return nullptr;
+}
+
+std::string vm_rule(const SIM_CONFIG& config, const std::string& vm,
+                    const std::string& key) {
+  const RULE* r = find_vm_rule(config, vm, key);
+  return r ? r->keys.at(key) : "";
 }
 
 std::vector<const RULE*> matching_rules(const SIM_CONFIG& config,

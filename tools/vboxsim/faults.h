@@ -56,6 +56,9 @@ std::string host_rule(const SIM_CONFIG& config, const std::string& key);
 // The value of a vm rule for machine `vm` (rules without name= apply to all).
 std::string vm_rule(const SIM_CONFIG& config, const std::string& vm,
                     const std::string& key);
+// The first vm rule for machine `vm` that has `key`, or null.
+const RULE* find_vm_rule(const SIM_CONFIG& config, const std::string& vm,
+                         const std::string& key);
 
 // The command rules (fail, delay, warn, hang) that match an invocation's
 // arguments (without the global options). A rule matches when cmd= equals
@@ -64,7 +67,8 @@ std::string vm_rule(const SIM_CONFIG& config, const std::string& vm,
 // count is kept in the home directory, under the store lock.
 std::vector<const RULE*> matching_rules(const SIM_CONFIG& config,
                                         const std::vector<std::string>& args);
-// True when a fail rule still applies to this call, counting it if so.
+// True when a fail rule (or another rule with times=) still applies to
+// this call, counting it if so.
 bool take_fail(const SIM_CONFIG& config, const RULE& rule);
 
 }  // namespace vboxsim

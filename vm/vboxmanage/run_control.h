@@ -16,11 +16,12 @@ struct VM_STATE_FLAGS {
   bool is_restoring = false;  // "restoring"
   bool has_crashed = false;   // "aborted", "aborted-saved", "gurumeditation"
   bool is_stuck = false;      // "gurumeditation": down, process still there
-  bool listed = false;        // a state the table names
+  bool listed = false;        // an online or crashed state
+  bool known = false;         // any state VirtualBox names
 };
 
-// The flags of `state` ("running", "saved", ...); any state not named in
-// the table gives all flags cleared and `listed` false.
+// The flags of `state` ("running", "saved", ...); a state VirtualBox does
+// not name (case counts: "Running" is none) gives all flags cleared.
 VM_STATE_FLAGS vm_state_flags(const std::string& state);
 
 // The value of the first `VMState="` in showvminfo's machine-readable

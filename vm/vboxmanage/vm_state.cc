@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "util/error_numbers.h"
@@ -48,13 +49,37 @@ const STATE_ROW kStates[] = {
     {"gurumeditation", {false, false, false, false, true, true, true}},
     // 7.0 and later: the process of a saved VM ended before it ran.
     {"aborted-saved", {false, false, false, false, true, false, true}},
+    // The states without a VM process: known, down, and logged as such.
+    {"poweroff", {}},
+    {"saved", {}},
+    {"teleported", {}},
+    {"settingup", {}},
+    {"snapshotting", {}},
+    {"restoringsnapshot", {}},
+    {"deletingsnapshot", {}},
 };
+
+// Unknown states already logged; a few, so odd answers cannot grow it.
+constexpr size_t kUnknownStatesLogged = 16;
+
+// True the first time `state` is seen (of the first few).
+bool first_sight_of_unknown(const std::string& state) {
+  static std::set<std::string>* seen = new std::set<std::string>;
+  if (seen->count(state) || seen->size() >= kUnknownStatesLogged) {
+    return false;
+  }
+  seen->insert(state);
+  return true;
+}
 
 }  // namespace
 
 VM_STATE_FLAGS vm_state_flags(const std::string& state) {
   for (const STATE_ROW& row : kStates) {
-    if (state == row.state) return row.flags;
+    if (state != row.state) continue;
+    VM_STATE_FLAGS flags = row.flags;
+    flags.known = true;
+    return flags;
   }
   return VM_STATE_FLAGS();
 }
@@ -106,8 +131,17 @@ int VBOX_VM::poll_vm(bool log_state_changes) {
   bool read =
       vbm_popen(command, output, "VM state", false, false, false) == 0 &&
       read_vm_state(output, state);
-  if (read) {
-    VM_STATE_FLAGS flags = vm_state_flags(state);
+  VM_STATE_FLAGS flags = vm_state_flags(state);
+  if (read && !flags.known) {
+    // A word of a newer VirtualBox, or a garbled answer: it says nothing
+    // about the VM, so the last known state stands until the next poll.
+    if (first_sight_of_unknown(state)) {
+      write_log_line(
+          "VM state '%s' is unknown; the last known state stands until the "
+          "next poll.",
+          state.c_str());
+    }
+  } else if (read) {
     is_up = flags.is_up;
     is_paused = flags.is_paused;
     is_saving = flags.is_saving;

@@ -12,32 +12,36 @@ using vboxmanage::VM_STATE_FLAGS;
 TEST(VM_STATE_FLAGS_OF, FollowTheStateTable) {
   const struct {
     const char* state;
-    bool up, paused, saving, restoring, crashed, stuck, listed;
+    bool up, paused, saving, restoring, crashed, stuck, listed, known;
   } rows[] = {
-      {"running", 1, 0, 0, 0, 0, 0, 1},
-      {"paused", 1, 1, 0, 0, 0, 0, 1},
-      {"starting", 1, 0, 0, 0, 0, 0, 1},
-      {"stopping", 1, 0, 0, 0, 0, 0, 1},
-      {"saving", 1, 0, 1, 0, 0, 0, 1},
-      {"restoring", 1, 0, 0, 1, 0, 0, 1},
-      {"livesnapshotting", 1, 0, 0, 0, 0, 0, 1},
-      {"onlinesnapshotting", 1, 0, 0, 0, 0, 0, 1},
-      {"deletingsnapshotlive", 1, 0, 0, 0, 0, 0, 1},
-      {"deletingsnapshotlivepaused", 1, 1, 0, 0, 0, 0, 1},
-      {"teleporting", 1, 0, 0, 0, 0, 0, 1},
-      {"teleportingpausedvm", 1, 0, 0, 0, 0, 0, 1},
-      {"teleportingin", 1, 0, 0, 0, 0, 0, 1},
-      {"faulttolerantsyncing", 1, 0, 0, 0, 0, 0, 1},
-      {"aborted", 0, 0, 0, 0, 1, 0, 1},
-      {"gurumeditation", 0, 0, 0, 0, 1, 1, 1},
-      {"aborted-saved", 0, 0, 0, 0, 1, 0, 1},
-      {"poweroff", 0, 0, 0, 0, 0, 0, 0},
-      {"saved", 0, 0, 0, 0, 0, 0, 0},
-      {"teleported", 0, 0, 0, 0, 0, 0, 0},
-      {"settingup", 0, 0, 0, 0, 0, 0, 0},
-      {"Running", 0, 0, 0, 0, 0, 0, 0},
-      {"running ", 0, 0, 0, 0, 0, 0, 0},
-      {"", 0, 0, 0, 0, 0, 0, 0},
+      {"running", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"paused", 1, 1, 0, 0, 0, 0, 1, 1},
+      {"starting", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"stopping", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"saving", 1, 0, 1, 0, 0, 0, 1, 1},
+      {"restoring", 1, 0, 0, 1, 0, 0, 1, 1},
+      {"livesnapshotting", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"onlinesnapshotting", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"deletingsnapshotlive", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"deletingsnapshotlivepaused", 1, 1, 0, 0, 0, 0, 1, 1},
+      {"teleporting", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"teleportingpausedvm", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"teleportingin", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"faulttolerantsyncing", 1, 0, 0, 0, 0, 0, 1, 1},
+      {"aborted", 0, 0, 0, 0, 1, 0, 1, 1},
+      {"gurumeditation", 0, 0, 0, 0, 1, 1, 1, 1},
+      {"aborted-saved", 0, 0, 0, 0, 1, 0, 1, 1},
+      {"poweroff", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"saved", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"teleported", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"settingup", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"snapshotting", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"restoringsnapshot", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"deletingsnapshot", 0, 0, 0, 0, 0, 0, 0, 1},
+      {"unknown", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"Running", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"running ", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"", 0, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("state '") + row.state + "'");
@@ -49,6 +53,7 @@ TEST(VM_STATE_FLAGS_OF, FollowTheStateTable) {
     EXPECT_EQ(f.has_crashed, row.crashed);
     EXPECT_EQ(f.is_stuck, row.stuck);
     EXPECT_EQ(f.listed, row.listed);
+    EXPECT_EQ(f.known, row.known);
   }
 }
 
