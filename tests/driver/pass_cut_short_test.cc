@@ -21,20 +21,22 @@ struct CUT_ROW {
   bool known_at_start;  // the request came before the pass began
   bool abort;           // else a quit
   bool cut_short;       // the poll's command was cut short
-  const char* calls;    // after poll_vm(true)
+  const char* calls;    // after poll_vm(true); the end's readings first
   const char* next;     // describe() of the next step
 };
 
 const CUT_ROW kRows[] = {
     {"quit during the poll", false, false, true,
-     " restore_vm_priority power_off_vm", "temporary_exit 0 86400"},
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400"},
     {"abort during the poll", false, true, true,
-     " restore_vm_priority take_screenshot power_off_vm unregister_vm(true) "
-     "dump_hypervisor_diagnostics(true)",
+     " read_vm_cpu_time restore_vm_priority take_screenshot power_off_vm "
+     "unregister_vm(true) dump_hypervisor_diagnostics(true)",
      "finish 194 86400"},
     // The poll is not refused; the pass's quit step takes the request.
     {"quit known when the pass began", true, false, false,
-     " restore_vm_priority power_off_vm", "temporary_exit 0 86400"},
+     " read_vm_cpu_time restore_vm_priority power_off_vm",
+     "temporary_exit 0 86400"},
 };
 
 class PASS_CUT_SHORT_TEST : public PASS_TEST {
