@@ -162,8 +162,29 @@ bool attach(INVOCATION* inv, REGISTRY* reg, VM_RECORD* vm,
     MEDIUM_RECORD* m = open_medium(inv, reg, medium_arg, mtype);
     if (!m) return false;
     if (p.has("--setuuid")) {
+      // A medium whose file no longer fits its registry entry keeps it:
+      // its UUID cannot be set.
+      std::string access_error = medium_access_error(*m);
+      if (!access_error.empty()) {
+        COM_ERROR e;
+        e.messages.push_back("Medium '" + m->path + "' is not accessible. " +
+                             access_error);
+        e.code = kInvalidObjectState;
+        e.component = "Medium";
+        e.interface = "IMedium";
+        e.context =
+            "SetIds(fSetNewUuid, bstrNewUuid.raw(), fSetNewParentUuid, "
+            "bstrNewParentUuid.raw())";
+        e.line = 702;
+        e.file = "VBoxManageStorageController.cpp";
+        print_com_error(version_of(inv), e, &inv->out);
+        print_error_line("Failed to set the medium/parent medium UUID",
+                         &inv->out);
+        return false;
+      }
       std::string uuid = to_lower(p.get("--setuuid"));
       m->uuid = uuid.empty() ? new_uuid() : uuid;
+      set_file_uuid(m->path, m->uuid);
     }
     for (const VM_RECORD* user : medium_users(*reg, m->uuid)) {
       if (user->uuid == vm->uuid || m->type != "hdd") continue;

@@ -253,6 +253,17 @@ void cmd_unregistervm(INVOCATION* inv) {
       }
     }
     reg->vms.erase(reg->vms.begin() + (vm - &reg->vms[0]));
+    // The machine's own media registry goes with it: what no other machine
+    // uses is no longer known (its files stay without --delete).
+    for (const auto& a : removed.attachments) {
+      if (!medium_users(*reg, a.medium_uuid).empty()) continue;
+      for (size_t i = 0; i < reg->media.size(); ++i) {
+        if (reg->media[i].uuid == a.medium_uuid) {
+          reg->media.erase(reg->media.begin() + i);
+          break;
+        }
+      }
+    }
     done = true;
     return true;
   });

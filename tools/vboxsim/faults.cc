@@ -92,7 +92,7 @@ int parse_rule(const std::string& line, RULE* rule, std::string* error) {
     return -1;
   }
   static const char* const kinds[] = {"set",  "fail", "delay", "warn",
-                                      "hang", "host", "vm"};
+                                      "hang", "host", "vm",    "session"};
   bool known = false;
   for (const char* k : kinds) known = known || words[0] == k;
   if (!known) {

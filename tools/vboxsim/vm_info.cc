@@ -165,7 +165,7 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   }
   if (version_at_least(v, 5, 2, 0)) t += q("effparavirtprovider", "kvm");
   t += q("VMState", vm.state);
-  t += q("VMStateChangeTime", iso_time(vm.state_time, false));
+  t += q("VMStateChangeTime", iso_time(vm.state_time, false, true));
   if (version_at_least(v, 6, 1, 0)) {
     t += q("graphicscontroller", s("graphicscontroller", "vboxvga"));
   }
@@ -272,7 +272,7 @@ std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += row("Config file:", vm.settings_file);
   t += row("Memory size", setting(vm, "memory", "128") + "MB");
   t += row("Number of CPUs:", setting(vm, "cpus", "1"));
-  t += row("State:", state + " (since " + iso_time(vm.state_time, false) + ")");
+  t += row("State:", state + " (since " + iso_time(vm.state_time, false, true) + ")");
   return t;
 }
 
