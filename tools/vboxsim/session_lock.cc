@@ -35,9 +35,12 @@ double hold_seconds(const SIM_CONFIG& config, const std::string& vm) {
 }
 
 // VirtualBox's listing ends where the getter that found the machine gone
-// failed: after the USB controllers, before the bandwidth groups.
+// failed: after the general part with the state, before the storage
+// controllers and the bandwidth groups.
 std::string cut_listing(const std::string& listing) {
-  size_t at = listing.find("\nxhci=");
+  size_t at = listing.find("\nstoragecontrollername0=");
+  if (at != std::string::npos) return listing.substr(0, at + 1);
+  at = listing.find("\nxhci=");
   if (at == std::string::npos) return listing;
   size_t end = listing.find('\n', at + 1);
   return end == std::string::npos ? listing : listing.substr(0, end + 1);
