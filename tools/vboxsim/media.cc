@@ -29,7 +29,8 @@ bool is_vdi(int fd) {
 
 // A VDI keeps its UUID as a little-endian GUID: the first three groups
 // byte-swapped.
-const int kGuidOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+const int kGuidOrder[16] = {3, 2, 1,  0,  5,  4,  7,  6,
+                            8, 9, 10, 11, 12, 13, 14, 15};
 
 std::string guid_text(const unsigned char* b) {
   std::string t;
@@ -86,8 +87,7 @@ int set_file_uuid(const std::string& path, const std::string& uuid) {
   unsigned char b[16];
   if (is_vdi(fd)) {
     if (guid_bytes(uuid, b) && pwrite(fd, b, 16, kVdiUuidAt) == 16) rc = 0;
-  } else if (fsetxattr(fd, kUuidAttribute, uuid.data(), uuid.size(), 0) ==
-             0) {
+  } else if (fsetxattr(fd, kUuidAttribute, uuid.data(), uuid.size(), 0) == 0) {
     rc = 0;
   }
   close(fd);

@@ -13,8 +13,8 @@ namespace {
 
 // The commands that lock the machine, and where its name stands.
 size_t machine_argument(const std::vector<std::string>& args) {
-  static const char* const kFirst[] = {"showvminfo", "modifyvm",
-                                       "storagectl", "storageattach",
+  static const char* const kFirst[] = {"showvminfo",   "modifyvm",
+                                       "storagectl",   "storageattach",
                                        "bandwidthctl", "snapshot"};
   if (args.size() < 2) return 0;
   for (const char* c : kFirst) {

@@ -23,8 +23,7 @@ struct HELD_SESSION {
 // and returns false (the command must not run); a reader runs anyway and
 // finish_session then turns its answer into the failed read. `file` is the
 // command's source file for the refusal's Context line.
-bool take_session(INVOCATION* inv, const std::string& file,
-                  HELD_SESSION* held);
+bool take_session(INVOCATION* inv, const std::string& file, HELD_SESSION* held);
 // Keeps the session for the hold time, releases it and, for a reader that
 // collided, leaves the listing cut where VirtualBox's read failed.
 void finish_session(INVOCATION* inv, HELD_SESSION* held);

@@ -272,7 +272,8 @@ std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += row("Config file:", vm.settings_file);
   t += row("Memory size", setting(vm, "memory", "128") + "MB");
   t += row("Number of CPUs:", setting(vm, "cpus", "1"));
-  t += row("State:", state + " (since " + iso_time(vm.state_time, false, true) + ")");
+  t += row("State:",
+           state + " (since " + iso_time(vm.state_time, false, true) + ")");
   return t;
 }
 

@@ -22,9 +22,8 @@ std::string vdi_image() {
   std::string b(512, '\0');
   const unsigned char sig[] = {0x7f, 0x10, 0xda, 0xbe};
   b.replace(64, 4, reinterpret_cast<const char*>(sig), 4);
-  const unsigned char uuid[] = {0x5d, 0x28, 0x51, 0x54, 0xe9, 0x1a,
-                                0x7d, 0x44, 0x97, 0x41, 0xe1, 0x69,
-                                0x45, 0x40, 0xed, 0xf5};
+  const unsigned char uuid[] = {0x5d, 0x28, 0x51, 0x54, 0xe9, 0x1a, 0x7d, 0x44,
+                                0x97, 0x41, 0xe1, 0x69, 0x45, 0x40, 0xed, 0xf5};
   b.replace(392, 16, reinterpret_cast<const char*>(uuid), 16);
   return b;
 }
@@ -72,10 +71,9 @@ TEST_F(MEDIA_SESSION_TEST, RefilledDiskDoesNotMatchTheRegistryOfTheOldVm) {
     EXPECT_NE(info.output.find("State:          inaccessible\n"),
               std::string::npos)
         << info.output;
-    std::string mismatch = "of the medium '" + disk +
-                           "' does not match the value {" + registered +
-                           "} stored in the media registry ('" + home +
-                           "/VirtualBox.xml')";
+    std::string mismatch =
+        "of the medium '" + disk + "' does not match the value {" + registered +
+        "} stored in the media registry ('" + home + "/VirtualBox.xml')";
     EXPECT_NE(info.output.find("Access Error:   UUID {"), std::string::npos);
     EXPECT_NE(info.output.find(mismatch), std::string::npos) << info.output;
     if (row.image[0] != '#') {
@@ -161,17 +159,16 @@ TEST_F(SESSION_TEST, CallersBesideAHolderFailAsVirtualBoxsDo) {
     hold("p", row.holder);
     RUN_RESULT reader = vbm("showvminfo p --machinereadable");
     EXPECT_EQ(reader.status, 1);
-    EXPECT_EQ(reader.output.find(
-                  "VBoxManage: error: The object is not ready\n"
-                  "VBoxManage: error: Details: code E_ACCESSDENIED "
-                  "(0x80070005), component SessionMachine, interface "
-                  "IMachine, callee nsISupports\n"),
-              0u)
+    EXPECT_EQ(
+        reader.output.find("VBoxManage: error: The object is not ready\n"
+                           "VBoxManage: error: Details: code E_ACCESSDENIED "
+                           "(0x80070005), component SessionMachine, interface "
+                           "IMachine, callee nsISupports\n"),
+        0u)
         << reader.output;
     // The listing stops where the read failed, after the state.
     EXPECT_EQ(mr_value(reader.output, "VMState"), "poweroff");
-    EXPECT_EQ(reader.output.find("storagecontrollername0="),
-              std::string::npos);
+    EXPECT_EQ(reader.output.find("storagecontrollername0="), std::string::npos);
 
     RUN_RESULT writer = vbm("modifyvm p --cpus 2");
     EXPECT_EQ(writer.status, 1);
