@@ -128,6 +128,9 @@ void cmd_createvm(INVOCATION* inv) {
   vm.uuid = p.has("--uuid") ? to_lower(p.get("--uuid")) : new_uuid();
   vm.state_time = now_seconds();
   default_settings(&vm);
+  // Without a type no guest's defaults apply: the machine's own allow
+  // 64-bit guests.
+  if (!p.has("--ostype")) vm.settings["longmode"] = "on";
   bool registered = p.has("--register");
   int rc = with_registry([&](REGISTRY* reg) {
     if (file_exists(vm.settings_file)) {

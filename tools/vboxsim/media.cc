@@ -17,7 +17,8 @@ namespace {
 
 constexpr off_t kVdiSignatureAt = 64;
 constexpr uint32_t kVdiSignature = 0xbeda107f;
-constexpr off_t kVdiUuidAt = 392;  // uuidCreate of a 1.1 header
+constexpr off_t kVdiDiskSizeAt = 368;  // cbDisk of a 1.1 header
+constexpr off_t kVdiUuidAt = 392;      // uuidCreate
 constexpr char kUuidAttribute[] = "user.vboxsim.uuid";
 
 bool is_vdi(int fd) {
@@ -145,6 +146,18 @@ MEDIUM_RECORD* open_medium(INVOCATION* inv, REGISTRY* reg,
 }
 
 long long medium_megabytes(const MEDIUM_RECORD& m) {
+  // A VDI's capacity is the disk size in its header, not the file's.
+  int fd = open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    unsigned char b[8];
+    bool vdi = is_vdi(fd) && pread(fd, b, 8, kVdiDiskSizeAt) == 8;
+    close(fd);
+    if (vdi) {
+      uint64_t size = 0;
+      for (int i = 7; i >= 0; --i) size = size << 8 | b[i];
+      return static_cast<long long>(size / (1024 * 1024));
+    }
+  }
   struct stat st;
   if (stat(m.path.c_str(), &st) != 0) return 0;
   return static_cast<long long>(st.st_size) / (1024 * 1024);
