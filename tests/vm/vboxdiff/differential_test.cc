@@ -6,7 +6,9 @@
 // in tools/vboxsim/README.md).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -431,6 +433,85 @@ TEST_F(DIFFERENTIAL_TEST, StateChangeTimeIsInMilliseconds) {
         << value;
     leave_side();
   }
+}
+
+// What a failed call shows keldrun's runner: its status, its code and its
+// error lines.
+std::string failure_view(const VBOX_SIDE& side, const VBOX_CALL& call) {
+  std::string view = read_view(side, call);
+  std::string kept;
+  size_t start = 0;
+  for (size_t end; (end = view.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = view.substr(start, end - start);
+    if (line.compare(0, 4, "exit") == 0 || line.compare(0, 6, "result") == 0 ||
+        line.compare(0, 10, "VBoxManage") == 0) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+// Starts `script` in a process group of its own; gives its id.
+pid_t start_group(const std::string& script) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void end_group(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(DIFFERENTIAL_TEST, CallersBesideAReaderFailAlike) {
+  const std::string reader = "showvminfo p --machinereadable";
+  const std::string writer = "modifyvm p --cpus 2";
+  std::string views[2];
+
+  // The simulator's collision, told by its rule, against one holder.
+  enter_side(sim);
+  run_on_side(sim,
+              "createvm --name p --basefolder \"" + sim.slot + "\" --register");
+  write_file(
+      sim.home + "/vboxsim-rules.txt",
+      read_file(sim.home + "/vboxsim-rules.txt") + "session hold=60 name=p\n");
+  pid_t holder = start_group("exec " + sim.bin_dir + "/VBoxManage -q " +
+                             reader + " >/dev/null 2>&1");
+  const std::string lock = sim.home + "/vboxsim-session-p.lock";
+  const std::string pid = std::to_string(holder) + "\n";
+  for (int i = 0; i < 30000 && read_file(lock) != pid; ++i) usleep(1000);
+  ASSERT_EQ(read_file(lock), pid);
+  views[0] = failure_view(sim, run_on_side(sim, reader)) +
+             failure_view(sim, run_on_side(sim, writer));
+  end_group(holder);
+  leave_side();
+
+  // The real program beside a loop of readers: each kind of call is tried
+  // until one collides.
+  enter_side(vbox);
+  run_on_side(
+      vbox, "createvm --name p --basefolder \"" + vbox.slot + "\" --register");
+  pid_t loop = start_group("while :; do " + vbox.bin_dir + "/VBoxManage -q " +
+                           reader + " >/dev/null 2>&1; done");
+  for (const std::string& command : {reader, writer}) {
+    VBOX_CALL call;
+    for (int i = 0; i < 400 && call.exit_status != 1; ++i) {
+      call = run_on_side(vbox, command);
+    }
+    views[1] += failure_view(vbox, call);
+  }
+  end_group(loop);
+  leave_side();
+  // A writer that meets a reader's pending request says so instead.
+  views[1] = replace_all(views[1], "already has a lock request pending",
+                         "is already locked for a session (or being unlocked)");
+  EXPECT_EQ(views[0], views[1]) << first_difference(views[0], views[1]);
 }
 
 }  // namespace
