@@ -106,6 +106,7 @@ void cmd_startvm(INVOCATION* inv) {
     }
     if (start_refused(inv, *vm)) return false;
     restore = vm->state == "saved" || vm->state == "aborted-saved";
+    vm->settings.erase("statefile");  // a restored state is used up
     vm->state = restore ? "restoring" : "starting";
     vm->state_time = now_seconds();
     vm->session_type = type;

@@ -219,7 +219,13 @@ void cmd_storagectl(INVOCATION* inv) {
   }
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, inv->args[1], kFile);
-    if (!vm || refuse_if_locked(inv, *vm, kFile)) return false;
+    if (!vm || refuse_if_locked(inv, *vm, kFile) ||
+        refuse_unless_mutable(inv, *vm, false,
+                              "AddStorageController(Bstr(pszCtl).raw(), "
+                              "StorageBus_IDE, ctl.asOutParam())",
+                              kFile)) {
+      return false;
+    }
     return change_controller(inv, vm, p);
   });
 }
@@ -237,7 +243,13 @@ void cmd_storageattach(INVOCATION* inv) {
   }
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, inv->args[1], kFile);
-    if (!vm || refuse_if_locked(inv, *vm, kFile)) return false;
+    if (!vm || refuse_if_locked(inv, *vm, kFile) ||
+        refuse_unless_mutable(inv, *vm, false,
+                              "AttachDevice(Bstr(pszCtl).raw(), port, device, "
+                              "DeviceType_HardDisk, pMedium2Mount)",
+                              kFile)) {
+      return false;
+    }
     return attach(inv, reg, vm, p);
   });
 }

@@ -28,6 +28,8 @@ const std::map<std::string, HANDLER>& handlers() {
       {"createvm", cmd_createvm},
       {"registervm", cmd_registervm},
       {"unregistervm", cmd_unregistervm},
+      {"adoptstate", cmd_adoptstate},
+      {"discardstate", cmd_discardstate},
       {"modifyvm", cmd_modifyvm},
       {"storagectl", cmd_storagectl},
       {"storageattach", cmd_storageattach},

@@ -190,6 +190,9 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   if (version_at_least(v, 5, 2, 0)) t += q("effparavirtprovider", "kvm");
   t += q("VMState", vm.state);
   t += q("VMStateChangeTime", iso_time(vm.state_time, false, true));
+  if (vm.state == "saved" || vm.state == "aborted-saved") {
+    t += q("VMStateFile", saved_state_file(vm));
+  }
   if (version_at_least(v, 6, 1, 0)) {
     t += q("graphicscontroller", s("graphicscontroller", "vboxvga"));
   }
@@ -203,11 +206,13 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += q("defaultfrontend", "");
   t += storage_keys(v, reg, vm);
   std::string nic = s("nic1", "nat");
+  // The card's attachment comes first: its NAT network or bridged host
+  // interface.
   if (nic == "nat") t += q("natnet1", "nat");
+  if (nic == "bridged") t += q("bridgeadapter1", s("bridgeadapter1", ""));
   t += q("macaddress1", s("macaddress1", "080027000001"));
   t += q("cableconnected1", s("cableconnected1", "on"));
   t += q("nic1", nic);
-  if (nic == "bridged") t += q("bridgeadapter1", s("bridgeadapter1", ""));
   t += q("nictype1", s("nictype1", "82540EM"));
   t += q("nicspeed1", s("nicspeed1", "0"));
   std::string group = s("nicbandwidthgroup1", "");
@@ -272,6 +277,18 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += n("GuestMemoryBalloon", "0");
   t += snapshot_listing(vm);
   return t;
+}
+
+std::string saved_state_file(const VM_RECORD& vm) {
+  auto kept = vm.settings.find("statefile");
+  if (kept != vm.settings.end()) return kept->second;
+  // The name VirtualBox gives a state it saves: the time, in the
+  // machine's snapshot folder.
+  std::string when = iso_time(vm.state_time, true);
+  for (char& c : when) {
+    if (c == ':' || c == '.') c = '-';
+  }
+  return dir_name(vm.settings_file) + "/Snapshots/" + when + ".sav";
 }
 
 std::string snapshot_listing(const VM_RECORD& vm) {

@@ -62,6 +62,10 @@ const SHAPE kShapes[] = {
      "<guest_port>5901</guest_port><nports>3</nports></port_forward>"
      "</vbox_job>",
      "1", "fpu vme pse msr pae sse2 vmx"},
+    {"bridged",
+     "<vbox_job><os_name>Linux26</os_name><memory_size_mb>512</memory_size_mb>"
+     "<enable_network/><network_bridged_mode/></vbox_job>",
+     "1", "fpu vme pse msr pae sse2 vmx"},
     {"remote desktop and shared folders",
      "<vbox_job><os_name>Linux26</os_name><memory_size_mb>512</memory_size_mb>"
      "<enable_remotedesktop/><enable_shared_directory/>"
@@ -367,6 +371,16 @@ TEST_F(DIFFERENTIAL_TEST, AnswersOfAVmThatIsOffAgree) {
         "bandwidthctl p add g --type network --limit 10M",
         "modifyvm p --nic1 nat --nicbandwidthgroup1 g",
         "bandwidthctl p remove g", "showvminfo p --machinereadable"}},
+      {"changes to a saved VM",
+       {"modifyvm p --nic1 nat", "!statefile", "adoptstate p \"$SLOT/p.sav\"",
+        "showvminfo p --machinereadable", "modifyvm p --memory 256",
+        "modifyvm p --nicbandwidthgroup1 none",
+        "bandwidthctl p add g --type network --limit 1M",
+        "modifyvm p --nicbandwidthgroup1 g", "bandwidthctl p remove g",
+        "modifyvm p --cableconnected1 off",
+        "sharedfolder add p --name x --hostpath \"$SLOT\"",
+        "storagectl p --name ide --add ide", "controlvm p savestate",
+        "snapshot p take A", "snapshot p delete A", "unregistervm p"}},
       {"a disk registered to an earlier VM, its file copied again",
        {"storagectl p --name \"Hard Disk Controller\" --add ide",
         "storageattach p --storagectl \"Hard Disk Controller\" --port 0 "
@@ -392,6 +406,10 @@ TEST_F(DIFFERENTIAL_TEST, AnswersOfAVmThatIsOffAgree) {
       run_on_side(*side, "createvm --name p --basefolder \"" + side->slot +
                              "\" --register");
       for (std::string command : point.commands) {
+        if (command == "!statefile") {
+          write_file(side->slot + "/p.sav", std::string(1000, '\0'));
+          continue;
+        }
         if (command == "!refill") {
           unlink((side->slot + "/vm_image.vdi").c_str());
           write_file(side->slot + "/vm_image.vdi",
