@@ -45,7 +45,7 @@ bool is_number_key(const std::string& key) {
 void nat_rule_refused(INVOCATION* inv, const std::string& message) {
   COM_ERROR e;
   e.messages.push_back(message);
-  e.code = kEInvalidArg;
+  e.code = invalid_arg_code(inv->config.settings.host_os);
   e.component = "NATEngine";
   e.interface = "INATEngine";
   e.context =
@@ -61,8 +61,8 @@ void machine_refused(INVOCATION* inv, const std::string& message,
                      const std::string& setter) {
   COM_ERROR e;
   e.messages.push_back(message);
-  e.code = kEInvalidArg;
-  e.component = "Machine";
+  e.code = invalid_arg_code(inv->config.settings.host_os);
+  e.component = "SessionMachine";  // modifyvm's session, as it answers
   e.interface = "IMachine";
   e.context = "COMSETTER(" + setter + ")(ValueUnion.u32)";
   e.file = "VBoxManageModifyVM.cpp";
