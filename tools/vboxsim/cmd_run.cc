@@ -49,29 +49,6 @@ void invalid_state(INVOCATION* inv, const std::string& state,
   print_com_error(version_of(inv), e, &inv->out);
 }
 
-// The MachineState numbers and names of the states in which the pause
-// that savestate starts with is refused. 7.0 added AbortedSaved before them.
-bool print_pause_refusal(INVOCATION* inv, const std::string& state) {
-  static const struct {
-    const char* word;
-    int number;  // from 7.0; one less before
-    const char* name;
-  } kRefused[] = {{"gurumeditation", 8, "guru meditation"},
-                  {"starting", 11, "starting"},
-                  {"stopping", 12, "stopping"},
-                  {"saving", 13, "saving"},
-                  {"restoring", 14, "restoring"}};
-  const bool v7 = version_at_least(version_of(inv), 7, 0, 0);
-  for (const auto& r : kRefused) {
-    if (state != r.word) continue;
-    print_error_line(fmt("Machine in invalid state %d -- %s%s",
-                         v7 ? r.number : r.number - 1, r.name, v7 ? "." : ""),
-                     &inv->out);
-    return true;
-  }
-  return false;
-}
-
 // Writes the screenshot; false after printing the real tool's message.
 bool write_screenshot(INVOCATION* inv, const VM_RECORD& vm,
                       const std::string& path) {
@@ -207,9 +184,6 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
     return false;
   }
   if (action == "savestate") {
-    // VBoxManage pauses the VM first; where the pause is refused it says
-    // so in one line of its own, without the console's error and code.
-    if (print_pause_refusal(inv, vm->state)) return false;
     if (!next_vm_state(from, VM_EVENT::kSaveState, &to)) {
       invalid_state(inv, vm->state, "Running, Paused or Stuck",
                     "SaveState(progress.asOutParam())");

@@ -153,32 +153,6 @@ TEST_F(RELEASE_70_TEST, ListingKeysAndOrder) {
   EXPECT_EQ(when.substr(23), "000000");
 }
 
-// The pause that savestate starts with is refused in one line, with no
-// result code.
-TEST_F(RELEASE_70_TEST, SavestateOfAStartingVmNamesItsStateNumber) {
-  setenv("VBOXSIM_START_DELAY", "60", 1);  // read by the VM process
-  make_vm("b", "#!/bin/sh\nsleep 60\n");
-  ASSERT_EQ(vbm("startvm b --type headless").status, 0);
-  ASSERT_EQ(state("b"), "starting");
-  struct ROW {
-    const char* version;
-    const char* answer;
-  } rows[] = {
-      {"7.0.10",
-       "VBoxManage: error: Machine in invalid state 11 -- starting.\n"},
-      {"6.1.40",
-       "VBoxManage: error: Machine in invalid state 10 -- starting\n"},
-  };
-  for (const ROW& row : rows) {
-    SCOPED_TRACE(row.version);
-    rules(std::string("set version ") + row.version + "\n");
-    RUN_RESULT r = vbm("controlvm b savestate");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, row.answer);
-  }
-  EXPECT_EQ(state("b"), "starting");
-}
-
 TEST_F(RELEASE_70_TEST, HardDiskListShowsTheVdiCapacity) {
   make_vm("h");
   // A VDI header saying 4 MiB.
