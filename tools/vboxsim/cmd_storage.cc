@@ -183,16 +183,23 @@ bool attach(INVOCATION* inv, REGISTRY* reg, VM_RECORD* vm,
         return false;
       }
       std::string uuid = to_lower(p.get("--setuuid"));
+      const std::string before = m->uuid;
       m->uuid = uuid.empty() ? new_uuid() : uuid;
       set_file_uuid(m->path, m->uuid);
+      // The machines that use the medium follow it to its new UUID.
+      for (VM_RECORD& user : reg->vms) {
+        for (ATTACHMENT& used : user.attachments) {
+          if (used.medium_uuid == before) used.medium_uuid = m->uuid;
+        }
+      }
     }
-    for (const VM_RECORD* user : medium_users(*reg, m->uuid)) {
-      if (user->uuid == vm->uuid || m->type != "hdd") continue;
+    // A disk may serve several machines that are off, but only one slot
+    // of each.
+    for (const ATTACHMENT& other : vm->attachments) {
+      if (other.medium_uuid != m->uuid || m->type != "hdd") continue;
       controller_error(inv,
-                       "Cannot attach medium '" + m->path + "' {" + m->uuid +
-                           "}: medium is already associated with the "
-                           "current state of machine uuid {" +
-                           user->uuid + "}!",
+                       "Medium '" + m->path +
+                           "' is already attached to this virtual machine",
                        kObjectInUse,
                        "AttachDevice(Bstr(pszCtl).raw(), port, device, "
                        "DeviceType_HardDisk, pMedium2Mount)");

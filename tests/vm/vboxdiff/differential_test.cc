@@ -381,12 +381,28 @@ TEST_F(DIFFERENTIAL_TEST, AnswersOfAVmThatIsOffAgree) {
         "sharedfolder add p --name x --hostpath \"$SLOT\"",
         "storagectl p --name ide --add ide", "controlvm p savestate",
         "snapshot p take A", "snapshot p delete A", "unregistervm p"}},
+      {"one disk, two machines",
+       {"storagectl p --name \"Hard Disk Controller\" --add ide",
+        "createvm --name q --basefolder \"$SLOT\" --register",
+        "storagectl q --name \"Hard Disk Controller\" --add ide",
+        "storageattach p --storagectl \"Hard Disk Controller\" --port 0 "
+        "--device 0 --type hdd --setuuid \"\" --medium " +
+            disk,
+        "storageattach q --storagectl \"Hard Disk Controller\" --port 0 "
+        "--device 0 --type hdd --setuuid \"\" --medium " +
+            disk,
+        "showhdinfo " + disk,
+        "storageattach q --storagectl \"Hard Disk Controller\" --port 1 "
+        "--device 0 --type hdd --medium " +
+            disk,
+        "unregistervm q", "list hdds", "unregistervm p", "list hdds"}},
       {"a disk registered to an earlier VM, its file copied again",
        {"storagectl p --name \"Hard Disk Controller\" --add ide",
         "storageattach p --storagectl \"Hard Disk Controller\" --port 0 "
         "--device 0 --type hdd --setuuid \"\" --medium " +
             disk,
-        "!refill", "showhdinfo " + disk, "createvm --name q --register",
+        "!refill", "showhdinfo " + disk,
+        "createvm --name q --basefolder \"$SLOT\" --register",
         "storagectl q --name \"Hard Disk Controller\" --add ide",
         "storageattach q --storagectl \"Hard Disk Controller\" --port 0 "
         "--device 0 --type hdd --setuuid \"\" --medium " +

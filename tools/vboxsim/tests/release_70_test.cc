@@ -153,6 +153,29 @@ TEST_F(RELEASE_70_TEST, ListingKeysAndOrder) {
   EXPECT_EQ(when.substr(23), "000000");
 }
 
+TEST_F(RELEASE_70_TEST, DiskServesTwoMachinesButOneSlotOfEach) {
+  make_vm("a");
+  make_vm("b");
+  write_file("d.vdi", "disk");
+  const std::string attach =
+      " --storagectl \"Hard Disk Controller\" --device 0 --type hdd "
+      "--setuuid \"\" --medium \"" +
+      slot + "/d.vdi\" --port ";
+  ASSERT_EQ(vbm("storageattach a" + attach + "1").status, 0);
+  ASSERT_EQ(vbm("storageattach b" + attach + "1").status, 0);
+  const std::string info = vbm("showhdinfo \"" + slot + "/d.vdi\"").output;
+  EXPECT_NE(info.find("In use by VMs:  a (UUID: "), std::string::npos) << info;
+  EXPECT_NE(info.find("                b (UUID: "), std::string::npos) << info;
+  RUN_RESULT twice = vbm("storageattach b" + attach + "0");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.output.find("VBoxManage: error: Medium '" + slot +
+                              "/d.vdi' is already attached to this virtual "
+                              "machine\nVBoxManage: error: Details: code "
+                              "VBOX_E_OBJECT_IN_USE (0x80bb000c)"),
+            std::string::npos)
+      << twice.output;
+}
+
 TEST_F(RELEASE_70_TEST, HardDiskListShowsTheVdiCapacity) {
   make_vm("h");
   // A VDI header saying 4 MiB.
