@@ -2,6 +2,7 @@
 // properties, and the registry's machines and media.
 #include "tools/vboxsim/commands.h"
 #include "tools/vboxsim/host_texts.h"
+#include "tools/vboxsim/media.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 
@@ -21,22 +22,31 @@ std::string vms_text(bool running_only) {
   return t;
 }
 
-std::string media_text(const std::string& type) {
+std::string media_text(const SIM_VERSION& v, const std::string& type) {
   std::string t;
   with_registry([&](REGISTRY* reg) {
     bool first = true;
     for (const auto& m : reg->media) {
       if (m.type != type) continue;
-      if (!first) t += "\n";
+      if (!first && !version_at_least(v, 7, 0, 0)) t += "\n";
       first = false;
+      bool accessible = file_exists(m.path) && medium_access_error(m).empty();
       t += "UUID:           " + m.uuid + "\n";
       if (type == "hdd") t += "Parent UUID:    base\n";
       t += "State:          " +
-           std::string(file_exists(m.path) ? "created" : "inaccessible") + "\n";
+           std::string(accessible ? "created" : "inaccessible") + "\n";
       t += std::string("Type:           ") +
            (type == "hdd" ? "normal (base)" : "readonly") + "\n";
       t += "Location:       " + m.path + "\n";
       t += "Storage format: " + m.format + "\n";
+      // 7.0 ends each entry with its size and encryption and a blank line.
+      if (version_at_least(v, 7, 0, 0)) {
+        if (type == "hdd") {
+          t += fmt("Capacity:       %lld MBytes\n", medium_megabytes(m));
+          t += "Encryption:     disabled\n";
+        }
+        t += "\n";
+      }
     }
     return false;
   });
@@ -67,9 +77,9 @@ void cmd_list(INVOCATION* inv) {
   } else if (what == "vms" || what == "runningvms") {
     inv->out.out(vms_text(what == "runningvms"));
   } else if (what == "hdds" || what == "dvds" || what == "floppies") {
-    inv->out.out(media_text(what == "hdds"   ? "hdd"
-                            : what == "dvds" ? "dvd"
-                                             : "floppy"));
+    inv->out.out(media_text(version_of(inv), what == "hdds"   ? "hdd"
+                                             : what == "dvds" ? "dvd"
+                                                              : "floppy"));
   } else {
     print_syntax_error("Unknown subcommand \"" + what + "\"", &inv->out);
   }

@@ -42,9 +42,16 @@ std::string medium_info(const SIM_CONFIG& config, const REGISTRY& reg,
     t += "Location:             " + m.path + "\n";
     return t;
   }
+  std::string access_error = medium_access_error(m);
+  if (!access_error.empty()) mb = 0;  // the file is not read
   t += "UUID:           " + m.uuid + "\n";
   t += "Parent UUID:    base\n";
-  t += "State:          created\n";
+  if (access_error.empty()) {
+    t += "State:          created\n";
+  } else {
+    t += "State:          inaccessible\n";
+    t += "Access Error:   " + access_error + "\n";
+  }
   t += "Type:           normal (base)\n";
   t += "Location:       " + m.path + "\n";
   t += "Storage format: " + m.format + "\n";

@@ -42,21 +42,10 @@ bool is_number_key(const std::string& key) {
          key == "cpuexecutioncap" || starts_with(key, "nicspeed");
 }
 
-void not_mutable(INVOCATION* inv, const std::string& setter) {
-  COM_ERROR e;
-  e.messages.push_back("The machine is not mutable (state is Saved)");
-  e.code = kInvalidVmState;
-  e.component = "SessionMachine";
-  e.interface = "IMachine";
-  e.context = "COMSETTER(" + setter + ")(ValueUnion.psz)";
-  e.file = "VBoxManageModifyVM.cpp";
-  print_com_error(version_of(inv), e, &inv->out);
-}
-
 void nat_rule_refused(INVOCATION* inv, const std::string& message) {
   COM_ERROR e;
   e.messages.push_back(message);
-  e.code = kEInvalidArg;
+  e.code = invalid_arg_code(inv->config.settings.host_os);
   e.component = "NATEngine";
   e.interface = "INATEngine";
   e.context =
@@ -72,8 +61,8 @@ void machine_refused(INVOCATION* inv, const std::string& message,
                      const std::string& setter) {
   COM_ERROR e;
   e.messages.push_back(message);
-  e.code = kEInvalidArg;
-  e.component = "Machine";
+  e.code = invalid_arg_code(inv->config.settings.host_os);
+  e.component = "SessionMachine";  // modifyvm's session, as it answers
   e.interface = "IMachine";
   e.context = "COMSETTER(" + setter + ")(ValueUnion.u32)";
   e.file = "VBoxManageModifyVM.cpp";
@@ -154,8 +143,15 @@ bool apply_nat_rule(INVOCATION* inv, VM_RECORD* vm, const std::string& value) {
 
 bool apply_option(INVOCATION* inv, VM_RECORD* vm, const PARSED_OPTION& o) {
   std::string key = setting_key(o.name);
-  if (vm->state == "saved" && key != "description") {
-    not_mutable(inv, key);
+  // A saved machine still takes its description and the settings of its
+  // cards that a running one takes too.
+  bool saved_may_change =
+      key == "description" || starts_with(key, "nicbandwidthgroup") ||
+      starts_with(key, "cableconnected") || starts_with(key, "bridgeadapter");
+  if (!saved_may_change &&
+      refuse_unless_mutable(inv, *vm, false,
+                            "COMSETTER(" + key + ")(ValueUnion.psz)",
+                            "VBoxManageModifyVM.cpp")) {
     return false;
   }
   if (is_on_off_key(key) && o.value != "on" && o.value != "off") {

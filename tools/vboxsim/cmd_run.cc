@@ -106,6 +106,7 @@ void cmd_startvm(INVOCATION* inv) {
     }
     if (start_refused(inv, *vm)) return false;
     restore = vm->state == "saved" || vm->state == "aborted-saved";
+    vm->settings.erase("statefile");  // a restored state is used up
     vm->state = restore ? "restoring" : "starting";
     vm->state_time = now_seconds();
     vm->session_type = type;
@@ -215,7 +216,7 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
       COM_ERROR e;
       e.messages.push_back(
           "Invalid CPU execution cap value: 0 (must be in range [1, 100])");
-      e.code = kEInvalidArg;
+      e.code = invalid_arg_code(inv->config.settings.host_os);
       e.component = "Machine";
       e.interface = "IMachine";
       e.context = "COMSETTER(CPUExecutionCap)(n)";

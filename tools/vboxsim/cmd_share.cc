@@ -29,8 +29,15 @@ bool add_folder(INVOCATION* inv, VM_RECORD* vm, const PARSED_ARGS& p) {
     print_not_running(version_of(inv), vm->name, &inv->out);
     return false;
   }
-  if (!transient && refuse_if_locked(inv, *vm, "VBoxManageMisc.cpp"))
+  if (!transient && (refuse_if_locked(inv, *vm, "VBoxManageMisc.cpp") ||
+                     refuse_unless_mutable(
+                         inv, *vm, true,
+                         "CreateSharedFolder(Bstr(pszName).raw(), "
+                         "Bstr(szAbsHostPath).raw(), fWritable, fAutoMount, "
+                         "Bstr(pszAutoMountPoint).raw())",
+                         "VBoxManageMisc.cpp"))) {
     return false;
+  }
   std::string path = p.get("--hostpath");
   if (path.empty() || path[0] != '/') {
     folder_error(inv, "Shared folder path '" + path + "' is not absolute",

@@ -9,6 +9,7 @@
 #include "tools/vboxsim/language.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_info.h"
 
 namespace vboxsim {
 
@@ -170,6 +171,36 @@ bool delete_snapshot(INVOCATION* inv, const REGISTRY& reg, VM_RECORD* vm,
     snapshot_not_found(inv, which);
     return false;
   }
+  // The line comes before the call (from 5.2), so a refusal shows it too.
+  bool line_first = version_at_least(version_of(inv), 5, 2, 0);
+  if (line_first) {
+    inv->out.out("Deleting snapshot '" + s->name + "' (" + s->uuid + ")\n");
+  }
+  size_t children = 0;
+  for (const auto& other : vm->snapshots) {
+    if (other.parent_uuid == s->uuid) ++children;
+  }
+  if (children > 1 || (children == 1 && vm->current_snapshot == s->uuid)) {
+    COM_ERROR e;
+    std::string head =
+        "Snapshot '" + s->name + "' of the machine '" + vm->name + "'";
+    e.messages.push_back(
+        children > 1
+            ? head + fmt(" cannot be deleted, because it has %zu child "
+                         "snapshots, which is more than the one snapshot "
+                         "allowed for deletion",
+                         children)
+            : head +
+                  " cannot be deleted, because it is the current snapshot "
+                  "and has one child snapshot");
+    e.code = kInvalidObjectState;
+    e.component = "SessionMachine";
+    e.interface = "IMachine";
+    e.context = "DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())";
+    e.file = kFile;
+    print_com_error(version_of(inv), e, &inv->out);
+    return false;
+  }
   SNAPSHOT gone = *s;
   VM_RECORD after = *vm;
   for (auto& other : after.snapshots) {
@@ -187,7 +218,9 @@ bool delete_snapshot(INVOCATION* inv, const REGISTRY& reg, VM_RECORD* vm,
   }
   *vm = after;
   print_progress(&inv->out);
-  inv->out.out("Deleting snapshot '" + gone.name + "' (" + gone.uuid + ")\n");
+  if (!line_first) {
+    inv->out.out("Deleting snapshot '" + gone.name + "' (" + gone.uuid + ")\n");
+  }
   return true;
 }
 
@@ -264,7 +297,11 @@ void cmd_snapshot(INVOCATION* inv) {
         return false;
       }
       std::string t;
-      list_tree(version_of(inv), *vm, "", "", &t);
+      if (p.has("--machinereadable")) {
+        t = snapshot_listing(*vm);
+      } else {
+        list_tree(version_of(inv), *vm, "", "", &t);
+      }
       inv->out.out(t);
       return false;
     }

@@ -162,16 +162,44 @@ bool attach(INVOCATION* inv, REGISTRY* reg, VM_RECORD* vm,
     MEDIUM_RECORD* m = open_medium(inv, reg, medium_arg, mtype);
     if (!m) return false;
     if (p.has("--setuuid")) {
+      // A medium whose file no longer fits its registry entry keeps it:
+      // its UUID cannot be set.
+      std::string access_error = medium_access_error(*m);
+      if (!access_error.empty()) {
+        COM_ERROR e;
+        e.messages.push_back("Medium '" + m->path + "' is not accessible. " +
+                             access_error);
+        e.code = kInvalidObjectState;
+        e.component = "Medium";
+        e.interface = "IMedium";
+        e.context =
+            "SetIds(fSetNewUuid, bstrNewUuid.raw(), fSetNewParentUuid, "
+            "bstrNewParentUuid.raw())";
+        e.line = 702;
+        e.file = "VBoxManageStorageController.cpp";
+        print_com_error(version_of(inv), e, &inv->out);
+        print_error_line("Failed to set the medium/parent medium UUID",
+                         &inv->out);
+        return false;
+      }
       std::string uuid = to_lower(p.get("--setuuid"));
+      const std::string before = m->uuid;
       m->uuid = uuid.empty() ? new_uuid() : uuid;
+      set_file_uuid(m->path, m->uuid);
+      // The machines that use the medium follow it to its new UUID.
+      for (VM_RECORD& user : reg->vms) {
+        for (ATTACHMENT& used : user.attachments) {
+          if (used.medium_uuid == before) used.medium_uuid = m->uuid;
+        }
+      }
     }
-    for (const VM_RECORD* user : medium_users(*reg, m->uuid)) {
-      if (user->uuid == vm->uuid || m->type != "hdd") continue;
+    // A disk may serve several machines that are off, but only one slot
+    // of each.
+    for (const ATTACHMENT& other : vm->attachments) {
+      if (other.medium_uuid != m->uuid || m->type != "hdd") continue;
       controller_error(inv,
-                       "Cannot attach medium '" + m->path + "' {" + m->uuid +
-                           "}: medium is already associated with the "
-                           "current state of machine uuid {" +
-                           user->uuid + "}!",
+                       "Medium '" + m->path +
+                           "' is already attached to this virtual machine",
                        kObjectInUse,
                        "AttachDevice(Bstr(pszCtl).raw(), port, device, "
                        "DeviceType_HardDisk, pMedium2Mount)");
@@ -198,7 +226,13 @@ void cmd_storagectl(INVOCATION* inv) {
   }
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, inv->args[1], kFile);
-    if (!vm || refuse_if_locked(inv, *vm, kFile)) return false;
+    if (!vm || refuse_if_locked(inv, *vm, kFile) ||
+        refuse_unless_mutable(inv, *vm, false,
+                              "AddStorageController(Bstr(pszCtl).raw(), "
+                              "StorageBus_IDE, ctl.asOutParam())",
+                              kFile)) {
+      return false;
+    }
     return change_controller(inv, vm, p);
   });
 }
@@ -216,7 +250,13 @@ void cmd_storageattach(INVOCATION* inv) {
   }
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, inv->args[1], kFile);
-    if (!vm || refuse_if_locked(inv, *vm, kFile)) return false;
+    if (!vm || refuse_if_locked(inv, *vm, kFile) ||
+        refuse_unless_mutable(inv, *vm, false,
+                              "AttachDevice(Bstr(pszCtl).raw(), port, device, "
+                              "DeviceType_HardDisk, pMedium2Mount)",
+                              kFile)) {
+      return false;
+    }
     return attach(inv, reg, vm, p);
   });
 }

@@ -9,6 +9,7 @@
 #include "tools/vboxsim/settings_file.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -128,6 +129,9 @@ void cmd_createvm(INVOCATION* inv) {
   vm.uuid = p.has("--uuid") ? to_lower(p.get("--uuid")) : new_uuid();
   vm.state_time = now_seconds();
   default_settings(&vm);
+  // Without a type no guest's defaults apply: the machine's own allow
+  // 64-bit guests.
+  if (!p.has("--ostype")) vm.settings["longmode"] = "on";
   bool registered = p.has("--register");
   int rc = with_registry([&](REGISTRY* reg) {
     if (file_exists(vm.settings_file)) {
@@ -253,6 +257,17 @@ void cmd_unregistervm(INVOCATION* inv) {
       }
     }
     reg->vms.erase(reg->vms.begin() + (vm - &reg->vms[0]));
+    // The machine's own media registry goes with it: what no other machine
+    // uses is no longer known (its files stay without --delete).
+    for (const auto& a : removed.attachments) {
+      if (!medium_users(*reg, a.medium_uuid).empty()) continue;
+      for (size_t i = 0; i < reg->media.size(); ++i) {
+        if (reg->media[i].uuid == a.medium_uuid) {
+          reg->media.erase(reg->media.begin() + i);
+          break;
+        }
+      }
+    }
     done = true;
     return true;
   });
@@ -266,6 +281,64 @@ void cmd_unregistervm(INVOCATION* inv) {
   }
   service_log(inv->config.home, version_of(inv),
               "Machine '" + removed.name + "' unregistered");
+}
+
+// A state file taken for a machine that is off: the machine is saved
+// without having run. Like VirtualBox, the answer's status stays 0 when
+// the machine refuses.
+void cmd_adoptstate(INVOCATION* inv) {
+  PARSED_ARGS p;
+  if (!parse_args(inv, 1, "adoptstate", &p)) return;
+  if (p.positional.size() != 2) {
+    print_syntax_error("Incorrect number of parameters", &inv->out);
+    return;
+  }
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = require_vm(inv, reg, p.positional[0], "VBoxManageMisc.cpp");
+    if (!vm || refuse_if_locked(inv, *vm, "VBoxManageMisc.cpp")) return false;
+    if (refuse_unless_mutable(inv, *vm, false,
+                              "AdoptSavedState(Bstr(szStateFileAbs).raw())",
+                              "VBoxManageMisc.cpp")) {
+      inv->out.status = 0;
+      return false;
+    }
+    vm->state = "saved";
+    vm->state_time = now_seconds();
+    vm->settings["statefile"] = absolute_path(p.positional[1]);
+    return true;
+  });
+}
+
+void cmd_discardstate(INVOCATION* inv) {
+  PARSED_ARGS p;
+  if (!parse_args(inv, 1, "discardstate", &p)) return;
+  if (p.positional.size() != 1) {
+    print_syntax_error("Incorrect number of parameters", &inv->out);
+    return;
+  }
+  with_registry([&](REGISTRY* reg) {
+    VM_RECORD* vm = require_vm(inv, reg, p.positional[0], "VBoxManageMisc.cpp");
+    if (!vm || refuse_if_locked(inv, *vm, "VBoxManageMisc.cpp")) return false;
+    if (vm->state != "saved" && vm->state != "aborted-saved") {
+      COM_ERROR e;
+      e.messages.push_back(
+          "Cannot discard the saved state as the machine is not in the Saved "
+          "or Aborted-Saved state (machine state: " +
+          vm_state_name(vm->state) + ")");
+      e.code = kInvalidVmState;
+      e.component = "SessionMachine";
+      e.interface = "IMachine";
+      e.context = "DiscardSavedState(true )";
+      e.file = "VBoxManageMisc.cpp";
+      print_com_error(version_of(inv), e, &inv->out);
+      inv->out.status = 0;
+      return false;
+    }
+    vm->state = "poweroff";
+    vm->state_time = now_seconds();
+    vm->settings.erase("statefile");
+    return true;
+  });
 }
 
 }  // namespace vboxsim

@@ -1,6 +1,7 @@
 #include "tools/vboxsim/commands.h"
 
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -15,6 +16,23 @@ VM_RECORD* require_vm(INVOCATION* inv, REGISTRY* reg, const std::string& vm,
   VM_RECORD* found = find_vm(reg, vm);
   if (!found) print_vm_not_found(version_of(inv), vm, file, &inv->out);
   return found;
+}
+
+bool refuse_unless_mutable(INVOCATION* inv, const VM_RECORD& vm,
+                           bool or_running, const std::string& context,
+                           const std::string& file) {
+  if (vm.state != "saved" && vm.state != "aborted-saved") return false;
+  COM_ERROR e;
+  e.messages.push_back(std::string("The machine is not mutable") +
+                       (or_running ? " or running" : "") + " (state is " +
+                       vm_state_name(vm.state) + ")");
+  e.code = kInvalidVmState;
+  e.component = "SessionMachine";
+  e.interface = "IMachine";
+  e.context = context;
+  e.file = file;
+  print_com_error(version_of(inv), e, &inv->out);
+  return true;
 }
 
 bool refuse_if_locked(INVOCATION* inv, const VM_RECORD& vm,

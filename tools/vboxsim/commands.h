@@ -33,11 +33,19 @@ VM_RECORD* require_vm(INVOCATION* inv, REGISTRY* reg, const std::string& vm,
 // machine: a VM process runs, or the lock lingers after a power-off.
 bool refuse_if_locked(INVOCATION* inv, const VM_RECORD& vm,
                       const std::string& file);
+// True (after printing VirtualBox's refusal) when the machine is saved,
+// for a change that needs it powered off (`or_running`: or running, as a
+// shared folder's).
+bool refuse_unless_mutable(INVOCATION* inv, const VM_RECORD& vm,
+                           bool or_running, const std::string& context,
+                           const std::string& file);
 
 void cmd_list(INVOCATION* inv);
 void cmd_createvm(INVOCATION* inv);
 void cmd_registervm(INVOCATION* inv);
 void cmd_unregistervm(INVOCATION* inv);
+void cmd_adoptstate(INVOCATION* inv);
+void cmd_discardstate(INVOCATION* inv);
 void cmd_modifyvm(INVOCATION* inv);
 void cmd_storagectl(INVOCATION* inv);
 void cmd_storageattach(INVOCATION* inv);

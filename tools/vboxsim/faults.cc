@@ -93,8 +93,9 @@ int parse_rule(const std::string& line, RULE* rule, std::string* error) {
     *error = "unterminated quote";
     return -1;
   }
-  static const char* const kinds[] = {"set",  "fail",   "delay", "warn", "hang",
-                                      "host", "daemon", "stop",  "vm"};
+  static const char* const kinds[] = {"set",  "fail",   "delay", "warn",
+                                      "hang", "host",   "daemon", "stop",
+                                      "vm",   "session"};
   bool known = false;
   for (const char* k : kinds) known = known || words[0] == k;
   if (!known) {

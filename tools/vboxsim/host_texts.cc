@@ -101,7 +101,7 @@ std::string version_text(const SIM_CONFIG& config) {
 std::string hostinfo_text(const SIM_CONFIG& config, const HOST_FACTS& host) {
   const SIM_VERSION& v = config.settings.version;
   std::string t = "Host Information:\n\n";
-  t += "Host time: " + iso_time(now_seconds(), true) + "\n";
+  t += "Host time: " + iso_time(now_seconds(), true, true) + "\n";
   t += localized(config, "Processor online count: ") +
        fmt("%d\n", host.cpu_online);
   if (host_rule(config, "no_processor_count").empty()) {

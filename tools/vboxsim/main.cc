@@ -12,6 +12,7 @@
 #include "tools/vboxsim/commands.h"
 #include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/host_texts.h"
+#include "tools/vboxsim/session_lock.h"
 #include "tools/vboxsim/store.h"
 #include "tools/vboxsim/text_util.h"
 #include "tools/vboxsim/vm_process.h"
@@ -28,6 +29,8 @@ const std::map<std::string, HANDLER>& handlers() {
       {"createvm", cmd_createvm},
       {"registervm", cmd_registervm},
       {"unregistervm", cmd_unregistervm},
+      {"adoptstate", cmd_adoptstate},
+      {"discardstate", cmd_discardstate},
       {"modifyvm", cmd_modifyvm},
       {"storagectl", cmd_storagectl},
       {"storageattach", cmd_storageattach},
@@ -213,7 +216,11 @@ int main(int argc, char** argv) {
   } else if (!handlers().count(inv.args[0])) {
     print_syntax_error("Invalid command '" + inv.args[0] + "'", &inv.out);
   } else if (apply_rules(&inv, all)) {
-    handlers().at(inv.args[0])(&inv);
+    HELD_SESSION session;
+    if (take_session(&inv, source_file(inv.args[0]), &session)) {
+      handlers().at(inv.args[0])(&inv);
+    }
+    finish_session(&inv, &session);
   }
   append_command_log(inv.config.home, all, fmt("%d", inv.out.status),
                      inv.out.all());

@@ -15,6 +15,17 @@ namespace vboxsim {
 // VBOX_E_OBJECT_NOT_FOUND (unknown UUID) and returns nullptr.
 MEDIUM_RECORD* open_medium(INVOCATION* inv, REGISTRY* reg,
                            const std::string& target, const std::string& type);
+// The UUID the file itself carries: a VDI's creation UUID from its header,
+// for any other file the simulator's own mark in an extended attribute,
+// given on the first look. "" when none can be read or kept (a file system
+// without user attributes): such a file always fits its registry entry.
+std::string file_uuid(const std::string& path);
+// Gives the file `uuid` (as --setuuid does); returns 0 or -1.
+int set_file_uuid(const std::string& path, const std::string& uuid);
+// "" for an accessible medium; else why not, as "Access Error:" shows it:
+// the file was replaced by one with another UUID while the registry kept
+// the old entry.
+std::string medium_access_error(const MEDIUM_RECORD& m);
 // Capacity in megabytes, from the file's size.
 long long medium_megabytes(const MEDIUM_RECORD& m);
 

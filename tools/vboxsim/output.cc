@@ -17,6 +17,10 @@ const RESULT_CODE kNsFailure = {"NS_ERROR_FAILURE", 0x80004005u};
 const RESULT_CODE kInvalidArg = {"NS_ERROR_INVALID_ARG", 0x80070057u};
 const RESULT_CODE kEInvalidArg = {"E_INVALIDARG", 0x80070057u};
 
+const RESULT_CODE& invalid_arg_code(const std::string& host_os) {
+  return host_os == "Windows" ? kEInvalidArg : kInvalidArg;
+}
+
 namespace {
 
 const RESULT_CODE kAllCodes[] = {

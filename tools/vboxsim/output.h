@@ -42,6 +42,9 @@ extern const RESULT_CODE kInvalidArg;          // NS_ERROR_INVALID_ARG
 // The same value under the name the machine's and the NAT engine's range
 // and duplicate checks print.
 extern const RESULT_CODE kEInvalidArg;  // E_INVALIDARG
+// The name a host prints for that value: NS_ERROR_INVALID_ARG on Linux
+// (XPCOM), E_INVALIDARG on Windows.
+const RESULT_CODE& invalid_arg_code(const std::string& host_os);
 // Looks a code up by name or by "0x..." text; returns 0 or -1.
 int find_result_code(const std::string& text, RESULT_CODE* code);
 

@@ -256,13 +256,14 @@ void sleep_for(double seconds) {
   }
 }
 
-std::string iso_time(double epoch, bool with_z) {
+std::string iso_time(double epoch, bool with_z, bool millis) {
   time_t secs = static_cast<time_t>(epoch);
   struct tm tm;
   gmtime_r(&secs, &tm);
   char buf[64];
   strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
-  long nanos = static_cast<long>((epoch - secs) * 1e6) * 1000;
+  long nanos = millis ? static_cast<long>((epoch - secs) * 1e3) * 1000000
+                      : static_cast<long>((epoch - secs) * 1e6) * 1000;
   return fmt("%s.%09ld%s", buf, nanos, with_z ? "Z" : "");
 }
 

@@ -45,8 +45,9 @@ std::string absolute_path(const std::string& path);
 // Wall-clock seconds since the epoch, and sleeping in seconds.
 double now_seconds();
 void sleep_for(double seconds);
-// "2026-12-22T04:00:00.123456000Z" style UTC time (9 fraction digits).
-std::string iso_time(double epoch, bool with_z);
+// "2026-12-22T04:00:00.123456000Z" style UTC time (9 fraction digits, to
+// the microsecond or, as VirtualBox keeps its own times, the millisecond).
+std::string iso_time(double epoch, bool with_z, bool millis = false);
 // "HH:MM:SS.ffffff" for seconds elapsed since a start.
 std::string log_stamp(double elapsed);
 

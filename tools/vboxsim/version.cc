@@ -90,13 +90,11 @@ std::string component_name(const SIM_VERSION& v, const std::string& base) {
   return base + "Wrap";
 }
 
-std::string lock_message(const SIM_VERSION& v, const std::string& vm) {
-  if (!version_at_least(v, 5, 2, 0)) {
-    return "The machine '" + vm +
-           "' is already locked for a session (or being unlocked)";
-  }
+std::string lock_message(const SIM_VERSION&, const std::string& vm) {
+  // LockMachine's sentence, the same in every release; startvm's launch
+  // has its own (cmd_run.cc).
   return "The machine '" + vm +
-         "' is already locked by a session (or being locked or unlocked)";
+         "' is already locked for a session (or being unlocked)";
 }
 
 std::string extpack_name(const SIM_VERSION& v) {

@@ -1,5 +1,7 @@
 #include "tools/vboxsim/vm_info.h"
 
+#include <algorithm>
+
 #include "tools/vboxsim/text_util.h"
 
 namespace vboxsim {
@@ -15,10 +17,10 @@ std::string n(const std::string& key, const std::string& value) {
 }
 
 // Snapshot keys: the root is "SnapshotName", its children "SnapshotName-1",
-// "SnapshotName-2", their children "SnapshotName-1-1" and so on.
+// "SnapshotName-2", their children "SnapshotName-1-1" and so on; the
+// current one's keys follow its own.
 void snapshot_keys(const VM_RECORD& vm, const std::string& parent,
-                   const std::string& suffix, std::string* t,
-                   std::string* current_node) {
+                   const std::string& suffix, std::string* t) {
   int index = 0;
   for (const auto& s : vm.snapshots) {
     if (s.parent_uuid != parent) continue;
@@ -29,8 +31,12 @@ void snapshot_keys(const VM_RECORD& vm, const std::string& parent,
     *t += q("SnapshotUUID" + sfx, s.uuid);
     if (!s.description.empty())
       *t += q("SnapshotDescription" + sfx, s.description);
-    if (s.uuid == vm.current_snapshot) *current_node = "SnapshotName" + sfx;
-    snapshot_keys(vm, s.uuid, sfx, t, current_node);
+    if (s.uuid == vm.current_snapshot) {
+      *t += q("CurrentSnapshotName", s.name);
+      *t += q("CurrentSnapshotUUID", s.uuid);
+      *t += q("CurrentSnapshotNode", "SnapshotName" + sfx);
+    }
+    snapshot_keys(vm, s.uuid, sfx, t);
   }
 }
 
@@ -42,7 +48,8 @@ const ATTACHMENT* attachment_at(const VM_RECORD& vm, const std::string& ctl,
   return nullptr;
 }
 
-std::string storage_keys(const REGISTRY& reg, const VM_RECORD& vm) {
+std::string storage_keys(const SIM_VERSION& config_version, const REGISTRY& reg,
+                         const VM_RECORD& vm) {
   std::string t;
   for (size_t i = 0; i < vm.controllers.size(); ++i) {
     const CONTROLLER& c = vm.controllers[i];
@@ -54,10 +61,14 @@ std::string storage_keys(const REGISTRY& reg, const VM_RECORD& vm) {
     t += q(fmt("storagecontrollerportcount%zu", i), fmt("%d", c.port_count));
     t += q(fmt("storagecontrollerbootable%zu", i), c.bootable);
   }
+  // 7.0 lists each port of every controller and a few flags of each
+  // attachment.
+  bool v7 = version_at_least(config_version, 7, 0, 0);
   for (const auto& c : vm.controllers) {
     // IDE and floppy list every slot; the others only the used ones.
-    bool every_slot = c.bus == "ide" || c.bus == "floppy";
-    int devices = every_slot ? 2 : 1;
+    bool two_devices = c.bus == "ide" || c.bus == "floppy";
+    bool every_slot = two_devices || v7;
+    int devices = two_devices ? 2 : 1;
     for (int port = 0; port < c.port_count; ++port) {
       for (int dev = 0; dev < devices; ++dev) {
         const ATTACHMENT* a = attachment_at(vm, c.name, port, dev);
@@ -71,9 +82,22 @@ std::string storage_keys(const REGISTRY& reg, const VM_RECORD& vm) {
           if (med.uuid == a->medium_uuid) m = &med;
         }
         t += key + "=\"" + (m ? m->path : "emptydrive") + "\"\n";
+        auto flag = [&](const char* name) {
+          t += "\"" + c.name + fmt("-%s-%d-%d", name, port, dev) +
+               "\"=\"off\"\n";
+        };
         if (m) {
           t += "\"" + c.name + fmt("-ImageUUID-%d-%d", port, dev) + "\"=\"" +
                m->uuid + "\"\n";
+        }
+        if (!v7) continue;
+        if (a->type == "dvddrive") {
+          if (m) flag("tempeject");
+          flag("IsEjected");
+        }
+        if (m) {
+          flag("nonrotational");
+          flag("discard");
         }
       }
     }
@@ -165,7 +189,10 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   }
   if (version_at_least(v, 5, 2, 0)) t += q("effparavirtprovider", "kvm");
   t += q("VMState", vm.state);
-  t += q("VMStateChangeTime", iso_time(vm.state_time, false));
+  t += q("VMStateChangeTime", iso_time(vm.state_time, false, true));
+  if (vm.state == "saved" || vm.state == "aborted-saved") {
+    t += q("VMStateFile", saved_state_file(vm));
+  }
   if (version_at_least(v, 6, 1, 0)) {
     t += q("graphicscontroller", s("graphicscontroller", "vboxvga"));
   }
@@ -177,13 +204,15 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += q("tracing-config", "");
   t += q("autostart-enabled", "off") + n("autostart-delay", "0");
   t += q("defaultfrontend", "");
-  t += storage_keys(reg, vm);
+  t += storage_keys(v, reg, vm);
   std::string nic = s("nic1", "nat");
+  // The card's attachment comes first: its NAT network or bridged host
+  // interface.
   if (nic == "nat") t += q("natnet1", "nat");
+  if (nic == "bridged") t += q("bridgeadapter1", s("bridgeadapter1", ""));
   t += q("macaddress1", s("macaddress1", "080027000001"));
   t += q("cableconnected1", s("cableconnected1", "on"));
   t += q("nic1", nic);
-  if (nic == "bridged") t += q("bridgeadapter1", s("bridgeadapter1", ""));
   t += q("nictype1", s("nictype1", "82540EM"));
   t += q("nicspeed1", s("nicspeed1", "0"));
   std::string group = s("nicbandwidthgroup1", "");
@@ -191,8 +220,14 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   if (nic == "nat") {
     t += q("mtu", "0") + q("sockSnd", "64") + q("sockRcv", "64");
     t += q("tcpWndSnd", "64") + q("tcpWndRcv", "64");
-    for (size_t i = 0; i < vm.forwards.size(); ++i) {
-      t += q(fmt("Forwarding(%zu)", i), vm.forwards[i]);
+    // The NAT engine keeps its rules by name.
+    std::vector<std::string> rules = vm.forwards;
+    std::sort(rules.begin(), rules.end(),
+              [](const std::string& a, const std::string& b) {
+                return a.substr(0, a.find(',')) < b.substr(0, b.find(','));
+              });
+    for (size_t i = 0; i < rules.size(); ++i) {
+      t += q(fmt("Forwarding(%zu)", i), rules[i]);
     }
   }
   for (int i = 2; i <= 8; ++i) t += q(fmt("nic%d", i), "none");
@@ -221,6 +256,13 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   }
   t += q("usb", s("usb", "off")) + q("ehci", s("usbehci", "off"));
   t += q("xhci", s("usbxhci", "off"));
+  // 7.0 lists the bandwidth groups right after the USB controllers.
+  bool groups_first = version_at_least(v, 7, 0, 0);
+  std::string groups;
+  for (size_t i = 0; i < vm.bandwidth_groups.size(); ++i) {
+    groups += bandwidth_group_line(v, i, vm.bandwidth_groups[i]);
+  }
+  if (groups_first) t += groups;
   int machine = 0, transient = 0;
   for (const auto& f : vm.shared_folders) {
     std::string kind = f.transient ? "Transient" : "Machine";
@@ -230,19 +272,28 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
         q(fmt("SharedFolderPath%sMapping%d", kind.c_str(), index), f.host_path);
   }
   if (live) t += q("VRDEActiveConnection", "off") + n("VRDEClients", "0");
-  for (size_t i = 0; i < vm.bandwidth_groups.size(); ++i) {
-    t += bandwidth_group_line(v, i, vm.bandwidth_groups[i]);
-  }
+  if (!groups_first) t += groups;
   if (!vm.description.empty()) t += q("description", vm.description);
   t += n("GuestMemoryBalloon", "0");
-  std::string node;
-  snapshot_keys(vm, "", "", &t, &node);
-  for (const auto& snap : vm.snapshots) {
-    if (snap.uuid != vm.current_snapshot) continue;
-    t += q("CurrentSnapshotName", snap.name);
-    t += q("CurrentSnapshotUUID", snap.uuid);
-    t += q("CurrentSnapshotNode", node);
+  t += snapshot_listing(vm);
+  return t;
+}
+
+std::string saved_state_file(const VM_RECORD& vm) {
+  auto kept = vm.settings.find("statefile");
+  if (kept != vm.settings.end()) return kept->second;
+  // The name VirtualBox gives a state it saves: the time, in the
+  // machine's snapshot folder.
+  std::string when = iso_time(vm.state_time, true);
+  for (char& c : when) {
+    if (c == ':' || c == '.') c = '-';
   }
+  return dir_name(vm.settings_file) + "/Snapshots/" + when + ".sav";
+}
+
+std::string snapshot_listing(const VM_RECORD& vm) {
+  std::string t;
+  snapshot_keys(vm, "", "", &t);
   return t;
 }
 
@@ -272,7 +323,8 @@ std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += row("Config file:", vm.settings_file);
   t += row("Memory size", setting(vm, "memory", "128") + "MB");
   t += row("Number of CPUs:", setting(vm, "cpus", "1"));
-  t += row("State:", state + " (since " + iso_time(vm.state_time, false) + ")");
+  t += row("State:",
+           state + " (since " + iso_time(vm.state_time, false, true) + ")");
   return t;
 }
 

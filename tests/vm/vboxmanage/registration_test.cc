@@ -294,7 +294,14 @@ TEST_F(REGISTRATION_TEST, MediaUsedByNoVmAreClosedAndKept) {
   attach("orvik_gone", "Hard Disk Controller", 1, "dvddrive", vm.iso_file);
   add_controller("orvik_gone", "Floppy Controller", "floppy");
   attach("orvik_gone", "Floppy Controller", 0, "fdd", vm.floppy_file);
-  vboxmanage("unregistervm orvik_gone");  // leaves the media registered
+  // Detached first, the media stay registered when the machine goes.
+  for (const char* at : {"\"Hard Disk Controller\" --port 0",
+                         "\"Hard Disk Controller\" --port 1",
+                         "\"Floppy Controller\" --port 0"}) {
+    vboxmanage(std::string("storageattach orvik_gone --storagectl ") + at +
+               " --device 0 --medium none");
+  }
+  vboxmanage("unregistervm orvik_gone");
   ASSERT_TRUE(has(media(), in_slot(vm.floppy_file)));
 
   EXPECT_EQ(vm.remove_stale_vm(), 0);

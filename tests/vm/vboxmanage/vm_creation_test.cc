@@ -23,6 +23,27 @@ namespace {
 
 const char kVmName[] = "orvik_0123456789abcdef";
 
+// True when `listing` holds `line`; "{n}" in it stands for any index (the
+// NAT engine lists its rules by name, so a rule on a chosen port has no
+// fixed place).
+bool listing_has(const std::string& listing, const std::string& line) {
+  size_t hole = line.find("{n}");
+  if (hole == std::string::npos) {
+    return listing.find("\n" + line + "\n") != std::string::npos;
+  }
+  const std::string head = "\n" + line.substr(0, hole);
+  const std::string tail = line.substr(hole + 3) + "\n";
+  for (size_t at = listing.find(head); at != std::string::npos;
+       at = listing.find(head, at + 1)) {
+    size_t digits = at + head.size();
+    size_t end = listing.find_first_not_of("0123456789", digits);
+    if (end > digits && listing.compare(end, tail.size(), tail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -160,9 +181,7 @@ TEST_P(VM_CREATION_TEST, WritesTheGoldenCommandsAndLog) {
                                              "\" --machinereadable");
   std::istringstream expected(with_ports(section("vminfo"), vm));
   for (std::string line; std::getline(expected, line);) {
-    EXPECT_NE(info.find("\n" + line + "\n"), std::string::npos)
-        << line << "\nin\n"
-        << info;
+    EXPECT_TRUE(listing_has(info, line)) << line << "\nin\n" << info;
   }
   EXPECT_EQ(vm.vm_instance_name, vm.vm_base_name);
   if (result == 0 && vm.enable_network && vm.pf_guest_port) {

@@ -50,8 +50,8 @@ TEST_F(FAULTS_TEST, FailRulesAnswerWithTheirCode) {
     const char* want;
   } rows[] = {
       {"fail cmd=modifyvm code=lock", "modifyvm \"f\" --memory 64 ",
-       "VBoxManage: error: The machine 'f' is already locked by a session (or "
-       "being locked or unlocked)\nVBoxManage: error: Details: code "
+       "VBoxManage: error: The machine 'f' is already locked for a session "
+       "(or being unlocked)\nVBoxManage: error: Details: code "
        "VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)"},
       {"fail cmd=list arg=hostinfo code=0x80080005", "list hostinfo ",
        "VBoxManage: error: Failed to create the VirtualBox object!\n"

@@ -192,11 +192,11 @@ TEST_F(REFUSALS_TEST, SyntaxErrorsBefore50PrintTheUsageWithoutTheErrorLine) {
 // still in use, each in VirtualBox's own words (a Context line follows).
 TEST_F(REFUSALS_TEST, RangesDuplicateForwardsAndGroupsInUse) {
   const std::string kMachine =
-      "VBoxManage: error: Details: code E_INVALIDARG (0x80070057), component "
-      "MachineWrap, interface IMachine, callee nsISupports\n";
+      "VBoxManage: error: Details: code NS_ERROR_INVALID_ARG (0x80070057), "
+      "component SessionMachine, interface IMachine, callee nsISupports\n";
   const std::string kNat =
-      "VBoxManage: error: Details: code E_INVALIDARG (0x80070057), component "
-      "NATEngineWrap, interface INATEngine, callee nsISupports\n";
+      "VBoxManage: error: Details: code NS_ERROR_INVALID_ARG (0x80070057), "
+      "component NATEngineWrap, interface INATEngine, callee nsISupports\n";
   make_vm("m");
   ASSERT_EQ(vbm("modifyvm \"m\" --natpf1 \"web,tcp,,8080,,80\" ").status, 0);
   ASSERT_EQ(
@@ -279,8 +279,8 @@ TEST_F(REFUSALS_TEST, CpuCapOutsideItsRange) {
   const std::string kZero =
       "VBoxManage: error: Invalid CPU execution cap value: 0 (must be in "
       "range [1, 100])\n"
-      "VBoxManage: error: Details: code E_INVALIDARG (0x80070057), component "
-      "MachineWrap, interface IMachine, callee nsISupports\n";
+      "VBoxManage: error: Details: code NS_ERROR_INVALID_ARG (0x80070057), "
+      "component MachineWrap, interface IMachine, callee nsISupports\n";
   start_running("capped");
   ASSERT_EQ(wait_state("capped", "running"), "running");
   const struct {
