@@ -93,7 +93,7 @@ int parse_rule(const std::string& line, RULE* rule, std::string* error) {
     *error = "unterminated quote";
     return -1;
   }
-  static const char* const kinds[] = {"set",  "fail",   "delay", "warn",
+  static const char* const kinds[] = {"set",  "fail",   "delay",  "warn",
                                       "hang", "host",   "daemon", "stop",
                                       "vm",   "session"};
   bool known = false;
