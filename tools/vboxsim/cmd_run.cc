@@ -185,8 +185,19 @@ bool control_action(INVOCATION* inv, VM_RECORD* vm, const std::string& action,
   }
   if (action == "savestate") {
     if (!next_vm_state(from, VM_EVENT::kSaveState, &to)) {
-      invalid_state(inv, vm->state, "Running, Paused or Stuck",
-                    "SaveState(progress.asOutParam())");
+      // The front end pauses the machine first and prints that refusal
+      // alone, without its code.
+      const bool from_7_0 = version_at_least(version_of(inv), 7, 0, 0);
+      int number = 0;
+      const char* name = nullptr;
+      if (save_pause_refusal(vm->state, from_7_0, &number, &name)) {
+        print_error_line(fmt("Machine in invalid state %d -- %s%s", number,
+                             name, from_7_0 ? "." : ""),
+                         &inv->out);
+      } else {
+        invalid_state(inv, vm->state, "Running, Paused or Stuck",
+                      "SaveState(progress.asOutParam())");
+      }
       return false;
     }
     plan->progress = true;

@@ -55,6 +55,23 @@ const TRANSITION kTransitions[] = {
     {VM_STATE::kSaving, VM_EVENT::kSaveDone, VM_STATE::kSaved},
 };
 
+// The states whose pause the console refuses with a message of its own, and
+// their MachineState numbers up to 6.1.
+struct PAUSE_REFUSAL {
+  VM_STATE state;
+  int number;
+  const char* name;
+};
+
+const PAUSE_REFUSAL kPauseRefusals[] = {
+    {VM_STATE::kStarting, 10, "starting"},
+    {VM_STATE::kStopping, 11, "stopping"},
+    {VM_STATE::kSaving, 12, "saving"},
+    {VM_STATE::kRestoring, 13, "restoring"},
+    {VM_STATE::kGuruMeditation, 7, "guru meditation"},
+    {VM_STATE::kStuck, 7, "guru meditation"},
+};
+
 }  // namespace
 
 std::string vm_state_word(VM_STATE state) {
@@ -107,6 +124,19 @@ bool vm_state_can_power_down(const std::string& word) {
   if (!parse_vm_state(word, &state)) return false;
   return state == VM_STATE::kRunning || state == VM_STATE::kPaused ||
          state == VM_STATE::kGuruMeditation || state == VM_STATE::kStuck;
+}
+
+bool save_pause_refusal(const std::string& word, bool from_7_0, int* number,
+                        const char** name) {
+  VM_STATE state = VM_STATE::kAborted;
+  if (!parse_vm_state(word, &state)) return false;
+  for (const auto& r : kPauseRefusals) {
+    if (r.state != state) continue;
+    *number = r.number + (from_7_0 ? 1 : 0);
+    *name = r.name;
+    return true;
+  }
+  return false;
 }
 
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to) {

@@ -57,6 +57,13 @@ bool vm_state_freezes_guest(const std::string& word);
 // True when the console powers the machine down from that state: running,
 // paused or stuck; anything else is an invalid machine state.
 bool vm_state_can_power_down(const std::string& word);
+// The MachineState number and the name savestate's one-line refusal prints
+// for a machine whose pause it asks first and the console refuses:
+// starting, stopping, saving, restoring and guru meditation. `from_7_0`: 7.0
+// added a state before Running, so its numbers are one higher. False in
+// any other state.
+bool save_pause_refusal(const std::string& word, bool from_7_0, int* number,
+                        const char** name);
 // Where `event` takes a machine in `from`; false when the event is not
 // allowed there (the machine keeps its state).
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to);

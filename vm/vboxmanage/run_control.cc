@@ -36,6 +36,16 @@ const STOP_TEXTS kPowerOffTexts = {"poweroff", "poweroff VM",
                                    "Powering off VM.",
                                    "VM did not power off when requested."};
 
+// True when the VM's state refused the request: VBOX_E_INVALID_VM_STATE,
+// or the one line without a code that savestate prints when the pause
+// before the save is refused ("Machine in invalid state 11 -- starting.",
+// before 7.0 without the full stop).
+bool refused_for_state(int result, const std::string& output) {
+  if (result == kInvalidVmState) return true;
+  return result == VBM_E_FAIL &&
+         output.find("error: Machine in invalid state ") != std::string::npos;
+}
+
 // Shared by pause_vm and resume_vm: "controlvm <vm> <subcommand>", and on
 // success the VM is `paused` or not.
 int set_paused(VBOX_VM& vm, const char* subcommand, const char* item,
@@ -76,10 +86,12 @@ int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   int r = vbm_popen(command, output, texts.item, true, false, true);
   // A VM that is starting, restoring, saving or taking a snapshot refuses
   // until it settles; killing it there could cost a saved state.
-  while (r == kInvalidVmState && monotonic_seconds() <= deadline) {
+  while (refused_for_state(r, output) && monotonic_seconds() <= deadline) {
     sleep_seconds(1);
     vm.poll_vm(false);
-    if (!vm.is_up && !vm.is_stuck) break;
+    // Guru meditation never settles into a state a save takes: the VM is
+    // killed below without waiting.
+    if (!vm.is_up) break;
     command = request;
     r = vbm_popen(command, output, texts.item, false, false, true);
   }

@@ -327,36 +327,46 @@ TEST_F(RUN_CONTROL_TEST, FailedStopCommandKillsWithoutWaiting) {
 
 // VirtualBox refuses to save or power off a VM that is still starting or
 // restoring; the request is made again once the state has settled, instead
-// of killing the VM. The rows run in turn on one VM.
+// of killing the VM. A save is refused in one line without a code, whose
+// form follows the release. The rows run in turn on one VM.
 TEST_F(RUN_CONTROL_TEST, StopRefusedInAPassingStateWaitsForItToSettle) {
-  write_rules("set start_delay 4\nset restore_delay 4\n");
   create_vm(kIdleGuest);
+  const int invalid_state = static_cast<int>(0x80BB0002u);
   const struct {
     int (vboxmanage::VBOX_VM::*stop)();
+    const char* version;
     const char* passing;  // the state when the request comes
     const char* item;
-    std::vector<std::string> log;
+    int code;             // of the refusal
+    const char* refusal;  // its first line
+    const char* opening;  // logged first
     const char* after;
   } rows[] = {
-      {&vboxmanage::VBOX_VM::power_off_vm,
-       "starting",
-       "poweroff VM",
-       {"Powering off VM.", "Successfully stopped VM."},
-       "poweroff"},
-      {&vboxmanage::VBOX_VM::save_vm_state,
-       "starting",
-       "stop VM",
-       {"Stopping VM.", "Successfully stopped VM."},
-       "saved"},
-      {&vboxmanage::VBOX_VM::power_off_vm,
-       "restoring",
-       "poweroff VM",
-       {"Powering off VM.", "Successfully stopped VM."},
-       "poweroff"},
+      {&vboxmanage::VBOX_VM::power_off_vm, "7.2.4", "starting", "poweroff VM",
+       invalid_state,
+       "VBoxManage: error: Invalid machine state: Starting (must be Running, "
+       "Paused or Stuck)",
+       "Powering off VM.", "poweroff"},
+      {&vboxmanage::VBOX_VM::save_vm_state, "7.0.10", "starting", "stop VM",
+       VBM_E_FAIL,
+       "VBoxManage: error: Machine in invalid state 11 -- starting.",
+       "Stopping VM.", "saved"},
+      {&vboxmanage::VBOX_VM::save_vm_state, "6.1.40", "restoring", "stop VM",
+       VBM_E_FAIL,
+       "VBoxManage: error: Machine in invalid state 13 -- restoring",
+       "Stopping VM.", "saved"},
+      {&vboxmanage::VBOX_VM::power_off_vm, "7.2.4", "restoring", "poweroff VM",
+       invalid_state,
+       "VBoxManage: error: Invalid machine state: Restoring (must be Running, "
+       "Paused or Stuck)",
+       "Powering off VM.", "poweroff"},
   };
-  const int invalid_state = static_cast<int>(0x80BB0002u);
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.item) + " while " + row.passing);
+    SCOPED_TRACE(std::string(row.item) + " while " + row.passing + " at " +
+                 row.version);
+    write_rules(std::string("set start_delay 4\nset restore_delay 4\n") +
+                "set version " + row.version + "\n");
+    vm.detected_version = row.version;
     vboxmanage("startvm " + quoted(vm.vm_instance_name) + " --type headless");
     ASSERT_EQ(vm_info("VMState"), row.passing);
     MANUAL_CLOCK clock;
@@ -368,15 +378,45 @@ TEST_F(RUN_CONTROL_TEST, StopRefusedInAPassingStateWaitsForItToSettle) {
     });
     STDERR_CAPTURE capture;
     EXPECT_EQ((vm.*row.stop)(), 0);
-    std::vector<std::string> log = log_messages(capture.stop());
-    std::vector<std::string> want = row.log;
-    want.insert(want.begin() + 1,
-                "Error in " + std::string(row.item) +
-                    " for VM: " + std::to_string(invalid_state));
-    EXPECT_EQ(log, want);
+    const std::string err = capture.stop();
+    EXPECT_EQ(log_messages(err), (std::vector<std::string>{
+                                     row.opening,
+                                     "Error in " + std::string(row.item) +
+                                         " for VM: " + std::to_string(row.code),
+                                     "Successfully stopped VM."}));
+    EXPECT_NE(err.find("\nOutput:\n" + std::string(row.refusal) + "\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(vm_info("VMState"), row.after);
   }
-  EXPECT_EQ(lines_with(replay(), "controlvm").size(), 6u) << replay();
+  EXPECT_EQ(lines_with(replay(), "controlvm").size(), 8u) << replay();
+}
+
+// A VM in guru meditation is never saved: the refusal ends the request at
+// once, and the VM is killed.
+TEST_F(RUN_CONTROL_TEST, SaveRefusedInGuruMeditationKillsWithoutWaiting) {
+  write_rules(
+      "set version 7.0.10\n"
+      "vm name=orvik_0123456789abcdef crash_after=0.3 kind=gurumeditation\n");
+  create_vm();
+  STEPPING_CLOCK start_clock;
+  ASSERT_EQ(vm.start_vm(), 0);
+  ASSERT_TRUE(poll_until([&] { return vm.is_stuck; }));
+  MANUAL_CLOCK clock;
+  STDERR_CAPTURE capture;
+  EXPECT_EQ(vm.save_vm_state(), 0);
+  const std::string err = capture.stop();
+  EXPECT_EQ(log_messages(err),
+            (std::vector<std::string>{
+                "Stopping VM.",
+                "Error in stop VM for VM: " + std::to_string(VBM_E_FAIL),
+                "VM did not stop when requested.",
+                "VM was successfully terminated."}));
+  EXPECT_NE(err.find("Machine in invalid state 8 -- guru meditation."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(clock.slept(), 1);
+  EXPECT_EQ(wait_for_info("VMState", "aborted", 5), "aborted");
 }
 
 TEST_F(RUN_CONTROL_TEST, PauseAndResumeRetryFailures) {

@@ -104,33 +104,52 @@ TEST_F(STATE_TEST, StartPauseResumeSaveRestorePowerOff) {
   EXPECT_TRUE(process_gone(vm_pid(log)));
 }
 
+// Machines "starting", "restoring", "saving", "paused" and "guru" (in guru
+// meditation), each held in that state until the test's end.
+class PASSING_STATE_TEST : public STATE_TEST {
+ protected:
+  void SetUp() override {
+    STATE_TEST::SetUp();
+    if (!HasFatalFailure()) start_passing_vms();
+  }
+  void TearDown() override {
+    vbm("vboxsim-cleanup");
+    if (saver.joinable()) saver.join();
+    STATE_TEST::TearDown();
+  }
+
+  void start_passing_vms() {
+    rules(
+        "vm name=starting stuck=starting\n"
+        "vm name=restoring stuck=restoring\n"
+        "vm name=guru crash_after=0 kind=gurumeditation\n");
+    for (const char* vm : {"starting", "restoring", "paused", "guru"}) {
+      make_vm(vm, "#!/bin/sh\nsleep 30\n");
+      ASSERT_EQ(
+          vbm(std::string("startvm ") + dq(vm) + " --type headless").status, 0);
+    }
+    ASSERT_EQ(wait_state("restoring", "running"), "running");
+    ASSERT_EQ(vbm("controlvm \"restoring\" savestate").status, 0);
+    ASSERT_EQ(vbm("startvm \"restoring\" --type headless").status, 0);
+    ASSERT_EQ(wait_state("paused", "running"), "running");
+    ASSERT_EQ(vbm("controlvm \"paused\" pause").status, 0);
+    ASSERT_EQ(wait_state("guru", "gurumeditation"), "gurumeditation");
+    // The VM process reads the delay when it starts: saving lasts until the
+    // VM processes are killed at the test's end.
+    setenv("VBOXSIM_SAVE_DELAY", "30", 1);
+    make_vm("saving", "#!/bin/sh\nsleep 30\n");
+    ASSERT_EQ(vbm("startvm \"saving\" --type headless").status, 0);
+    ASSERT_EQ(wait_state("saving", "running"), "running");
+    saver = std::thread([&] { vbm("controlvm \"saving\" savestate"); });
+    EXPECT_EQ(wait_state("saving", "saving"), "saving");
+  }
+
+  std::thread saver;
+};
+
 // The console powers down only a running, paused or stuck machine; in a
 // passing state the machine and its VM process are left as they were.
-TEST_F(STATE_TEST, PowerOffTakesOnlyARunningPausedOrStuckMachine) {
-  rules(
-      "vm name=starting stuck=starting\n"
-      "vm name=restoring stuck=restoring\n"
-      "vm name=guru crash_after=0 kind=gurumeditation\n");
-  for (const char* vm : {"starting", "restoring", "paused", "guru"}) {
-    make_vm(vm, "#!/bin/sh\nsleep 30\n");
-    ASSERT_EQ(vbm(std::string("startvm ") + dq(vm) + " --type headless").status,
-              0);
-  }
-  ASSERT_EQ(wait_state("restoring", "running"), "running");
-  ASSERT_EQ(vbm("controlvm \"restoring\" savestate").status, 0);
-  ASSERT_EQ(vbm("startvm \"restoring\" --type headless").status, 0);
-  ASSERT_EQ(wait_state("paused", "running"), "running");
-  ASSERT_EQ(vbm("controlvm \"paused\" pause").status, 0);
-  ASSERT_EQ(wait_state("guru", "gurumeditation"), "gurumeditation");
-  // The VM process reads the delay when it starts: saving lasts until the VM
-  // processes are killed below.
-  setenv("VBOXSIM_SAVE_DELAY", "30", 1);
-  make_vm("saving", "#!/bin/sh\nsleep 30\n");
-  ASSERT_EQ(vbm("startvm \"saving\" --type headless").status, 0);
-  ASSERT_EQ(wait_state("saving", "running"), "running");
-  std::thread saver([&] { vbm("controlvm \"saving\" savestate"); });
-  EXPECT_EQ(wait_state("saving", "saving"), "saving");
-
+TEST_F(PASSING_STATE_TEST, PowerOffTakesOnlyARunningPausedOrStuckMachine) {
   const struct {
     const char* vm;
     const char* state;  // before the request
@@ -165,8 +184,40 @@ TEST_F(STATE_TEST, PowerOffTakesOnlyARunningPausedOrStuckMachine) {
       EXPECT_EQ(state(row.vm), "poweroff");
     }
   }
-  vbm("vboxsim-cleanup");
-  saver.join();
+}
+
+// savestate pauses the machine first; that refusal is printed alone, without
+// a code, with the MachineState number (one higher from 7.0 on).
+TEST_F(PASSING_STATE_TEST, SaveStateOutsideRunningOrPausedIsRefusedInOneLine) {
+  const struct {
+    const char* vm;
+    const char* version;
+    const char* state;
+    const char* line;
+  } rows[] = {
+      {"starting", "7.0.10", "starting",
+       "Machine in invalid state 11 -- starting."},
+      {"starting", "6.1.40", "starting",
+       "Machine in invalid state 10 -- starting"},
+      {"restoring", "7.2.4", "restoring",
+       "Machine in invalid state 14 -- restoring."},
+      {"restoring", "4.3.30", "restoring",
+       "Machine in invalid state 13 -- restoring"},
+      {"saving", "7.0.10", "saving", "Machine in invalid state 13 -- saving."},
+      {"guru", "7.0.10", "gurumeditation",
+       "Machine in invalid state 8 -- guru meditation."},
+      {"guru", "5.2.44", "gurumeditation",
+       "Machine in invalid state 7 -- guru meditation"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.vm) + " " + row.version);
+    setenv("VBOXSIM_VERSION", row.version, 1);
+    RUN_RESULT r = vbm(std::string("controlvm ") + dq(row.vm) + " savestate");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, std::string("VBoxManage: error: ") + row.line + "\n");
+    EXPECT_EQ(state(row.vm), row.state);
+    EXPECT_NE(vm_pid(vm_log(row.vm)), 0);
+  }
 }
 
 TEST_F(STATE_TEST, VmProcessThatDiesIsAborted) {
