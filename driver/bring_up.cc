@@ -231,7 +231,10 @@ bool vm_is_online(const VBOX_BASE& vm) { return vm.is_up && !vm.is_restoring; }
 const FAILURE_ACTION& bring_up_failure(VBOX_BASE& vm, int r) {
   if (vbm_service_gone(r)) r = VBM_SERVICE_GONE;
   for (const BRING_UP_ROW& row : kBringUpRows) {
-    if (row.result == r) return row.action;
+    if (row.result != r) continue;
+    // That code is a session lock only when its text named one.
+    if (r == VBM_SESSION_LOCKED && !vbm_session_lock_named()) break;
+    return row.action;
   }
   // The flags and the log tail are those of the poll before the start: a
   // VM may run all the same (its process id never showed), and the failed

@@ -60,11 +60,12 @@ NEXT_STEP check_duration(double job_duration, double elapsed);
 // True when the VM runs and is not still restoring its state.
 bool vm_is_online(const VBOX_BASE& vm);
 
-// The row for a failed bring_up_vm with result `r`. For a result without a
-// row of its own the VM is polled again (fresh state flags and log tail),
-// then the log checks are tried, since VirtualBox reports those failures
-// through the start command; only when none holds does the catch-all row
-// apply.
+// The row for a failed bring_up_vm with result `r`. The session lock's row
+// takes VBOX_E_INVALID_OBJECT_STATE only when vbm_session_lock_named(). For
+// a result without a row of its own the VM is polled again (fresh state
+// flags and log tail), then the log checks are tried, since VirtualBox
+// reports those failures through the start command; only when none holds
+// does the catch-all row apply.
 const FAILURE_ACTION& bring_up_failure(VBOX_BASE& vm, int r);
 // The row for a VM that is not online after the wait: the log checks in
 // order, then the online time-out, then a VM that stopped early (194).

@@ -147,6 +147,14 @@ FILE* open_for_append(const char* name) {
 bool (*cut_short_check)() = nullptr;
 bool cut_short_seen = false;
 int last_result = 0;
+bool lock_named = false;  // see vbm_session_lock_named
+
+// Keeps what a VBM_SESSION_LOCKED result meant, for vbm_session_lock_named.
+void remember_lock(int result, const std::string& output) {
+  if (result == VBM_SESSION_LOCKED) {
+    lock_named = machine_is_busy(result, output);
+  }
+}
 
 // The pause between attempts, in steps of at most a second so that the
 // client's quit or abort is heard. False when it cut the pause short.
@@ -174,6 +182,8 @@ void set_command_cut_short(bool (*wanted)()) {
 bool command_was_cut_short() { return cut_short_seen; }
 
 int vbm_last_result() { return last_result; }
+
+bool vbm_session_lock_named() { return lock_named; }
 
 bool vbm_service_unreachable(int result) {
   return result == VBM_SERVICE_UNREACHABLE ||
@@ -243,6 +253,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
   int recorded = 0;
   if (vbm_recorder_takes(command, log_errors, output, recorded)) {
     last_result = recorded;
+    remember_lock(recorded, output);
     return recorded;
   }
   const std::string shown = passable(command) ? command : shown_form(command);
@@ -279,6 +290,7 @@ int vbm_popen(std::string& command, std::string& output, const char* item,
       break;
     }
   }
+  remember_lock(result, output);
   if (result != 0 && log_errors) {
     if (!notes.empty()) output += "\nNotes:\n\n" + notes;
     write_log_line("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",

@@ -113,6 +113,13 @@ bool command_was_cut_short();
 // whose own operation hides it, such as a failed state poll.
 int vbm_last_result();
 
+// Whether the last VBM_SESSION_LOCKED result vbm_popen returned came with a
+// lock text (a session held the machine); false before the first. Later results
+// of other codes leave it, so a caller that ran more commands after the failure
+// still learns what that code meant. The code alone names no lock: a medium or
+// a snapshot refuses with it too.
+bool vbm_session_lock_named();
+
 // Appends `command` to vbox_replay.txt, then one record to vbox_trace.txt
 // in the working directory: the log prefix "<local time> (<pid>): " and
 // "\nCommand: %s\nExit Code: %d\nOutput:\n%s\n". A file that does not open

@@ -12,6 +12,8 @@
 #include "tests/support/slot_dir.h"
 #include "tests/vm/recording_vm.h"
 #include "util/files.h"
+#include "vm/vbm_popen.h"
+#include "vm/vbm_recorder.h"
 
 namespace {
 
@@ -188,11 +190,7 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
       {"already running", -149, "", false, STEP_KIND::TEMPORARY_EXIT, 0,
        kCleanUp, std::string("   NOTE: VM was already running.\n") + kRetryNote,
        "sleep 5"},
-      {"session lock", VBM_SESSION_LOCKED, "", false, STEP_KIND::TEMPORARY_EXIT,
-       0, kCleanUp,
-       std::string("   NOTE: VM session lock error encountered.\n") +
-           kRetryNote,
-       "sleep 5"},
+      // The session lock's row: InvalidObjectStateIsALockOnlyWithALockText.
       {"needs acceleration", -178, "", false, STEP_KIND::FINISH, -148, "",
        std::string(kImproperNote) +
            "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
@@ -242,6 +240,93 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
     NEXT_STEP step = run();
     expect_row(row, step);
     EXPECT_NE(vm.calls.find("start_vm"), std::string::npos) << vm.calls;
+  }
+}
+
+// Runs one command through the runner, answered with `answer` as
+// VirtualBox would.
+void answer_command(const std::string& answer) {
+  set_vbm_recorder([&](const std::string&, bool, std::string& output) {
+    output = answer;
+    return result_code_of(answer);
+  });
+  std::string command = "storageattach \"orvik_0123456789abcdef\"";
+  std::string output;
+  vbm_popen(command, output, "storage attach", true, true, true);
+  set_vbm_recorder(nullptr);
+}
+
+// VBOX_E_INVALID_OBJECT_STATE is a session lock only when the failing
+// command's text named one (a medium or a snapshot refuses with that code
+// too); commands after it with other codes do not change what it meant.
+TEST_F(BRING_UP_TEST, InvalidObjectStateIsALockOnlyWithALockText) {
+  const std::string details =
+      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE "
+      "(0x80bb0007), component MachineWrap, interface IMachine, callee "
+      "nsISupports\n";
+  const std::string lock =
+      "VBoxManage: error: The machine 'orvik_0123456789abcdef' is already "
+      "locked for a session (or being unlocked)\n" +
+      details;
+  const std::string pending =
+      "VBoxManage: error: The machine 'orvik_0123456789abcdef' already has a "
+      "lock request pending\n" +
+      details;
+  // VirtualBox 7.0.10's answer for a disk an earlier VM left registered.
+  const std::string medium =
+      "VBoxManage: error: Medium '/slot/vm_image.vdi' is not accessible. UUID "
+      "{b} of the medium '/slot/vm_image.vdi' does not match the value {a} "
+      "stored in the media registry ('/home/VirtualBox.xml')\n"
+      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE "
+      "(0x80bb0007), component MediumWrap, interface IMedium, callee "
+      "nsISupports\n";
+  const std::string not_ready =
+      "VBoxManage: error: The object is not ready\n"
+      "VBoxManage: error: Details: code E_ACCESSDENIED (0x80070005), "
+      "component MachineWrap, interface IMachine, callee nsISupports\n";
+  const ROW locked = {
+      "",
+      VBM_SESSION_LOCKED,
+      "",
+      false,
+      STEP_KIND::TEMPORARY_EXIT,
+      0,
+      kCleanUp,
+      std::string("   NOTE: VM session lock error encountered.\n") + kRetryNote,
+      "sleep 5"};
+  const ROW refused = {"",
+                       VBM_SESSION_LOCKED,
+                       "",
+                       false,
+                       STEP_KIND::FINISH,
+                       VBM_SESSION_LOCKED,
+                       "",
+                       "",
+                       kPolled + kTearDownDiagnosed};
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;  // of the commands, in turn
+    bool lock;
+  } cases[] = {
+      {"locked for a session", {lock}, true},
+      {"lock request pending", {pending}, true},
+      {"medium not accessible", {medium}, false},
+      {"lock, then another reader", {lock, not_ready}, true},
+      {"medium, then another reader", {medium, not_ready}, false},
+      {"lock, then a medium", {lock, medium}, false},
+  };
+  const auto record_events = vm.script.on_call;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    vm.script.on_call = [&](const std::string& name) {
+      record_events(name);
+      if (name != "start_vm") return;
+      for (const std::string& answer : c.answers) answer_command(answer);
+    };
+    vm.script.start_result = VBM_SESSION_LOCKED;
+    NEXT_STEP step = run();
+    expect_row(c.lock ? locked : refused, step);
   }
 }
 

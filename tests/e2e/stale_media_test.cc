@@ -10,6 +10,7 @@
 
 #include "tests/e2e/job_run.h"
 #include "util/files.h"
+#include "vm/vbm_popen.h"
 
 namespace {
 
@@ -59,6 +60,26 @@ TEST_F(STALE_MEDIA_TEST, JobRunsOnADiskAnEarlierVmStillHolds) {
   EXPECT_EQ(vboxmanage("list hdds"), "");
   EXPECT_EQ(vboxmanage("list vms").find(vm_name), std::string::npos);
   EXPECT_TRUE(path_exists((slot + "/vm_image.vdi").c_str()));
+}
+
+// The disk refused when it is attached, with VBOX_E_INVALID_OBJECT_STATE
+// and the medium's text: no session holds the machine, so this is no
+// session lock that a later run would get past; the task ends with the
+// code and leaves nothing registered.
+TEST_F(STALE_MEDIA_TEST, MediumRefusedWithoutALockEndsTheTaskWithItsCode) {
+  write_rules("fail cmd=storageattach code=0x80bb0007 text=\"Medium '" + task +
+              "/vm_image.vdi' is not accessible. UUID {b} of the medium '" +
+              task +
+              "/vm_image.vdi' does not match the value {a} stored in the media "
+              "registry ('" +
+              vbox_home + "/VirtualBox.xml')\"\n");
+  RUN_RESULT r = run_keldrun(job_with(""));
+  EXPECT_EQ(r.finish_called.text, std::to_string(VBM_SESSION_LOCKED) + "\n")
+      << log;
+  EXPECT_FALSE(r.temporary_exit.present) << r.temporary_exit.text;
+  EXPECT_EQ(log.find("VM session lock error"), std::string::npos) << log;
+  EXPECT_EQ(calls_with({"startvm"}), 0) << log;
+  EXPECT_TRUE(registry_is_empty()) << log;
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
     bool retry;
     int result;
     std::vector<std::string> sleeps;
+    bool lock_named = false;  // with VBM_SESSION_LOCKED: a lock text came
   };
   const std::string s1 = "sleep 1", s2 = "sleep 2", s4 = "sleep 4",
                     s8 = "sleep 8", s16 = "sleep 16";
@@ -193,7 +194,8 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        {lock},
        true,
        VBM_SESSION_LOCKED,
-       {s1, s2, s4, s8, s16}},
+       {s1, s2, s4, s8, s16},
+       true},
       {"server gone, retries off", {RPC_TEXT}, false, VBM_SERVICE_GONE, {}},
       {"server gone, retries on",
        {RPC_TEXT},
@@ -225,7 +227,8 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        {pending},
        false,
        VBM_SESSION_LOCKED,
-       {s1, s2, s4, s8, s16}},
+       {s1, s2, s4, s8, s16},
+       true},
       {"another reader", {not_ready, "ok\n"}, false, 0, {s1}},
       {"access denied otherwise", {limited}, false, kAccessDenied, {}},
       {"lock then success", {lock, "ok\n"}, false, 0, {s1}},
@@ -233,7 +236,8 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        {linux_service, lock},
        false,
        VBM_SESSION_LOCKED,
-       {s1, s2, s4, s8, s16}},
+       {s1, s2, s4, s8, s16},
+       true},
       {"delay kept after locks",
        {lock, lock, E_FAIL_TEXT},
        true,
@@ -243,7 +247,8 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
        {E_FAIL_TEXT, lock},
        true,
        VBM_SESSION_LOCKED,
-       {s1, s2, s4, s8, s16}},
+       {s1, s2, s4, s8, s16},
+       true},
   };
   fake_with_replies();
   for (const ROW& row : rows) {
@@ -255,6 +260,9 @@ TEST_F(VBM_POPEN_TEST, RetriesFollowTheCodesAndTheCallersWish) {
     EXPECT_EQ(vbm_popen(command, output, "VM info", false, row.retry, true),
               row.result);
     EXPECT_EQ(clock.calls(), row.sleeps);
+    if (row.result == VBM_SESSION_LOCKED) {
+      EXPECT_EQ(vbm_session_lock_named(), row.lock_named);
+    }
     int attempts = static_cast<int>(row.sleeps.size()) + 1;
     EXPECT_EQ(count_of(read_file("attempts"), "run\n"), attempts);
     std::string trace = read_file("vbox_trace.txt");
