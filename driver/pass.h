@@ -19,6 +19,10 @@ constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
 constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
 constexpr double kTrafficPollPeriod = 600;    // passes
 constexpr double kDefaultFraction = 0.001;
+// The longest the poll step goes without asking VirtualBox for the VM's
+// state, seconds: a change that neither the VM log nor the VM process shows
+// is seen this late at worst.
+constexpr double kSafetyPollInterval = 10;
 // Polls, a second apart, of a VM reported down while its process runs.
 constexpr int kDownConfirmPolls = 10;
 // Restarts from the checkpoint snapshot after the VM process died, in a
@@ -85,6 +89,16 @@ int save_checkpoint(DRIVER& driver);
 int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time);
 
 // Decisions on state and time alone.
+// What the poll step knows before it asks VirtualBox for the VM's state.
+struct POLL_INPUTS {
+  bool polled = false;            // it has asked before
+  double polled_at = 0;           // when it last asked; monotonic clock
+  bool may_have_changed = false;  // VBOX_BASE::vm_state_may_have_changed
+  bool process_gone = false;      // the confirmed VM process has ended
+};
+// True when the answer may differ from the last one: nothing asked yet, a
+// sign of a change, a VM process gone, or kSafetyPollInterval passed.
+bool vm_poll_due(const POLL_INPUTS& in, double now);
 // Every periodic step asks this: true once `period` has passed since
 // `since`, both in one unit (seconds of job time, or passes). Each step
 // keeps its own `since`.
