@@ -18,8 +18,8 @@ struct LOG_CURSOR {
 
 // What one read found.
 struct LOG_READ {
-  std::string text;      // whole lines, or everything when `limit` is full
-  uint64_t skipped = 0;  // older new bytes left out to stay within `limit`
+  std::string text;           // whole lines, or everything when `limit` is full
+  uint64_t skipped = 0;       // older new bytes left out to stay within `limit`
   bool started_over = false;  // the file is a new one, read from its start
 };
 

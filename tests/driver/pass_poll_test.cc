@@ -36,7 +36,7 @@ TEST(PASS_POLL_RULES_TEST, VmPollDue) {
     double now;
     bool due;
   } rows[] = {
-      {false, 0, false, false, 0, true},     // never asked
+      {false, 0, false, false, 0, true},      // never asked
       {true, 100, false, false, 101, false},  // quiet
       {true, 100, false, false, 109.9, false},
       {true, 100, false, false, 110, true},  // the safety poll
