@@ -1,6 +1,6 @@
 // One monitoring pass: fourteen steps in a fixed order, each returning what
 // happens next. A pass gathers its inputs once (the client's requests as a
-// copy of runtime_status, the VM's state after the poll, the time it
+// copy of runtime_status, the VM's state as last polled, the time it
 // started) and the steps decide on them; the decisions that need only the
 // state and the time are plain functions below. Main thread.
 #ifndef KELDRUN_DRIVER_PASS_H_
@@ -21,7 +21,9 @@ constexpr double kTrafficPollPeriod = 600;    // passes
 constexpr double kDefaultFraction = 0.001;
 // The longest the poll step goes without asking VirtualBox for the VM's
 // state, seconds: a change that neither the VM log nor the VM process shows
-// is seen this late at worst.
+// is seen this late at worst. The one state known to come without a VM log
+// line is "aborted" (or "aborted-saved"), which VirtualBox's service sets
+// after the VM process died: the watch on that process sees it first.
 constexpr double kSafetyPollInterval = 10;
 // Polls, a second apart, of a VM reported down while its process runs.
 constexpr int kDownConfirmPolls = 10;
