@@ -34,6 +34,8 @@ struct DRIVER_STATE {
   int32_t pass_count = 0;         // monitoring passes so far
   int32_t exchanged_at_pass = 0;  // pass_count of the last guest exchange
   double pass_started_at = 0;     // monotonic clock
+  bool vm_polled = false;         // the poll step has asked for the state
+  double vm_polled_at = 0;        // monotonic clock of its last poll
   int32_t trigger_status = 0;     // status read from a trigger file
   std::string trigger_message;
   bool trigger_notice = false;

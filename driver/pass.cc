@@ -67,8 +67,32 @@ NEXT_STEP run_pass(DRIVER& driver) {
   return go_on();
 }
 
-NEXT_STEP poll_step(DRIVER& driver, const PASS&) {
-  if (driver.vm.poll_vm(true) == 0) return go_on();
+namespace {
+
+bool vm_process_gone(const VBOX_BASE& vm) {
+  return vm.start_confirmed && vm.vm_process_id != 0 &&
+         !pid_alive(vm.vm_process_id);
+}
+
+}  // namespace
+
+NEXT_STEP poll_step(DRIVER& driver, const PASS& pass) {
+  VBOX_BASE& vm = driver.vm;
+  DRIVER_STATE& s = driver.state;
+  // The log every pass: the guest's lines, and the signs that asking
+  // VirtualBox (a costly command) can tell something new.
+  vm.dump_guest_log_lines();
+  POLL_INPUTS in;
+  in.polled = s.vm_polled;
+  in.polled_at = s.vm_polled_at;
+  in.may_have_changed = vm.vm_state_may_have_changed;
+  in.process_gone = vm_process_gone(vm);
+  if (!vm_poll_due(in, pass.started_at)) return go_on();
+  // Cleared first: a state-change line the poll itself reads asks again.
+  vm.vm_state_may_have_changed = false;
+  s.vm_polled = true;
+  s.vm_polled_at = pass.started_at;
+  if (vm.poll_vm(true) == 0) return go_on();
   return end_pass(driver, kLostVirtualBox);
 }
 

@@ -1,6 +1,6 @@
 // One monitoring pass: fourteen steps in a fixed order, each returning what
 // happens next. A pass gathers its inputs once (the client's requests as a
-// copy of runtime_status, the VM's state after the poll, the time it
+// copy of runtime_status, the VM's state as last polled, the time it
 // started) and the steps decide on them; the decisions that need only the
 // state and the time are plain functions below. Main thread.
 #ifndef KELDRUN_DRIVER_PASS_H_
@@ -19,6 +19,12 @@ constexpr double kStatusBlockPeriod = 6000;   // seconds of elapsed time
 constexpr int kExchangePeriod = 10;           // passes: CPU, trickles, uploads
 constexpr double kTrafficPollPeriod = 600;    // passes
 constexpr double kDefaultFraction = 0.001;
+// The longest the poll step goes without asking VirtualBox for the VM's
+// state, seconds: a change that neither the VM log nor the VM process shows
+// is seen this late at worst. The one state known to come without a VM log
+// line is "aborted" (or "aborted-saved"), which VirtualBox's service sets
+// after the VM process died: the watch on that process sees it first.
+constexpr double kSafetyPollInterval = 10;
 // Polls, a second apart, of a VM reported down while its process runs.
 constexpr int kDownConfirmPolls = 10;
 // Restarts from the checkpoint snapshot after the VM process died, in a
@@ -85,6 +91,16 @@ int save_checkpoint(DRIVER& driver);
 int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time);
 
 // Decisions on state and time alone.
+// What the poll step knows before it asks VirtualBox for the VM's state.
+struct POLL_INPUTS {
+  bool polled = false;            // it has asked before
+  double polled_at = 0;           // when it last asked; monotonic clock
+  bool may_have_changed = false;  // VBOX_BASE::vm_state_may_have_changed
+  bool process_gone = false;      // the confirmed VM process has ended
+};
+// True when the answer may differ from the last one: nothing asked yet, a
+// sign of a change, a VM process gone, or kSafetyPollInterval passed.
+bool vm_poll_due(const POLL_INPUTS& in, double now);
 // Every periodic step asks this: true once `period` has passed since
 // `since`, both in one unit (seconds of job time, or passes). Each step
 // keeps its own `since`.

@@ -7,6 +7,11 @@ bool period_elapsed(double now, double since, double period) {
   return now - since >= period;
 }
 
+bool vm_poll_due(const POLL_INPUTS& in, double now) {
+  return !in.polled || in.may_have_changed || in.process_gone ||
+         period_elapsed(now, in.polled_at, kSafetyPollInterval);
+}
+
 bool heartbeat_check_due(const DRIVER_STATE& state, double minimum_interval) {
   double wait =
       state.first_heartbeat_check ? kFirstHeartbeatCheck : minimum_interval;

@@ -101,6 +101,25 @@ bool stamp_is_later(const int32_t a[4], const int32_t b[4]) {
   return false;
 }
 
+// The lines VirtualBox writes for every state change of a running VM: the
+// console's and the VMM's.
+bool is_state_change_line(const std::string& line) {
+  return line.find("Console: Machine state changed to '") !=
+             std::string::npos ||
+         line.find("Changing the VM state from '") != std::string::npos;
+}
+
+// The tail keeps its last kTailBytes and all of `added`, from a line start.
+constexpr size_t kTailBytes = 8192;
+void keep_log_tail(std::string& tail, const std::string& added) {
+  tail += added;
+  size_t keep = added.size() > kTailBytes ? added.size() : kTailBytes;
+  if (tail.size() <= keep) return;
+  size_t cut = tail.size() - keep;
+  size_t eol = tail.rfind('\n', cut - 1);
+  tail.erase(0, eol == std::string::npos ? cut : eol + 1);
+}
+
 }  // namespace
 
 int VBOX_BASE::read_service_log(std::string& text, bool tail_only,
@@ -231,18 +250,40 @@ void VBOX_BASE::dump_hypervisor_diagnostics(bool with_logs) {
 void VBOX_BASE::dump_guest_log_lines() {
   // Until this controller's start is confirmed, VBox.log is a previous
   // run's: its lines were reported by that run, and their stamps would hide
-  // the new log's, which count from 00:00:00 again.
-  if (!start_confirmed) return;
-  std::string text;
-  read_vm_log(text, true, 16384);
+  // the new log's, which count from 00:00:00 again. Once confirmed, the new
+  // log is read from its beginning.
+  if (start_confirmed != vm_log_cursor_confirmed) {
+    vm_log_cursor = LOG_CURSOR();
+    vm_log_cursor_confirmed = start_confirmed;
+    vm_log_tail.clear();
+  }
+  LOG_READ read;
+  if (read_new_log_lines(vm_base_name + "/Logs/VBox.log", kVmLogBytesPerRead,
+                         vm_log_cursor, read) != 0) {
+    return;
+  }
+  if (read.started_over) {
+    // Another VM process's log: what the old one said is over.
+    vm_log_tail.clear();
+    vm_state_may_have_changed = true;
+  }
+  if (read.skipped) {
+    write_log_line("VM log: %llu bytes written at once were skipped.",
+                   static_cast<unsigned long long>(read.skipped));
+    vm_state_may_have_changed = true;
+  }
+  keep_log_tail(vm_log_tail, read.text);
+  const std::string& text = read.text;
   size_t start = 0;
   size_t eol;
-  // Text after the last line feed may still be being written; skip it.
   while ((eol = text.find('\n', start)) != std::string::npos) {
     std::string line = text.substr(start, eol - start);
     start = eol + 1;
     size_t guest = line.find(kGuestLogMark);
-    if (guest == std::string::npos) continue;
+    if (is_state_change_line(line.substr(0, guest))) {
+      vm_state_may_have_changed = true;
+    }
+    if (guest == std::string::npos || !start_confirmed) continue;
     // A Windows host ends its lines with a carriage return.
     if (!line.empty() && line.back() == '\r') line.pop_back();
     int32_t stamp[4];

@@ -19,6 +19,7 @@
 
 #include "initdata/init_data.h"
 #include "job/vbox_job.h"
+#include "vm/vm_log_reader.h"
 
 namespace floppy {
 class FLOPPY_CHANNEL;
@@ -27,6 +28,10 @@ class FLOPPY_CHANNEL;
 // What bring_up_vm gives when the VM environment needs cleaning up: the
 // task is to be retried later.
 constexpr int RESULT_RETRY_LATER = -1000;
+
+// The most of VBox.log one read takes: a guest's burst of lines passes whole
+// up to this, a longer one loses its oldest lines.
+constexpr size_t kVmLogBytesPerRead = 1 << 20;
 
 // What init_data shows until the caller sets it: a client that told nothing.
 extern const INIT_DATA kNoInitData;
@@ -44,7 +49,17 @@ class VBOX_BASE : public VBOX_JOB {
   floppy::FLOPPY_CHANNEL* floppy_channel = nullptr;
   // The last successful floppy read; a failed read hands it out again.
   std::string last_floppy_message;
-  std::string vm_log_tail;  // last 8192 bytes of VBox.log, from poll_vm
+  // VBox.log's last 8192 bytes, and all of the bytes the last read found
+  // new; read by dump_guest_log_lines (so by every poll_vm).
+  std::string vm_log_tail;
+  LOG_CURSOR vm_log_cursor;  // how far VBox.log has been read
+  // start_confirmed when the cursor was last reset: a confirmed start's
+  // log is read from its beginning.
+  bool vm_log_cursor_confirmed = false;
+  // Something may have changed the VM's state since the driver last asked
+  // VirtualBox: a command that changes the VM, a state-change line of its
+  // log, or log bytes left unread. The driver clears it as it polls.
+  bool vm_state_may_have_changed = true;
   // Hours, minutes, seconds and fraction of the newest guest log line
   // already copied into the program log; back to 0 when start_vm confirms
   // a start.
@@ -130,8 +145,11 @@ class VBOX_BASE : public VBOX_JOB {
   // whenever it is not 0.
   virtual void dump_hypervisor_diagnostics(bool with_logs);
   virtual void status_report_hook() = 0;  // after each status report
-  // Logs the guest lines of the VM log newer than last_guest_log_stamp;
-  // nothing before start_confirmed (the log is then a previous run's).
+  // Reads the VM log's new bytes (at most kVmLogBytesPerRead, with a log
+  // line for those skipped) into vm_log_tail, sets
+  // vm_state_may_have_changed on a state-change line, and logs the guest
+  // lines newer than last_guest_log_stamp; those only after start_confirmed
+  // (the log is a previous run's before).
   virtual void dump_guest_log_lines();
   // Writes vbox_screenshot.png as MD5 and Base64 to standard error; 0 also
   // when there is none; -101, -108 or md5_file's error otherwise.

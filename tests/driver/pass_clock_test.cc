@@ -25,6 +25,7 @@ class PASS_CLOCK_TEST : public PASS_TEST {
     vm.script.on_call = [step, in_sleep](const std::string& name) {
       if (!in_sleep && name == "poll_vm(true)") step();
     };
+    vm.vm_state_may_have_changed = true;  // the pass polls
   }
   bool stepped = false;
 };

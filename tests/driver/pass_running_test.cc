@@ -27,6 +27,7 @@ TEST_F(PASS_RUNNING_TEST, PacingAndTheJobClock) {
     vm.script.on_call = [&](const std::string& name) {
       if (name == "poll_vm(true)") clock.advance(took);
     };
+    vm.vm_state_may_have_changed = true;  // each pass polls
     double before_sleep = clock.slept();
     double before = driver.state.elapsed_time;
     pass();
@@ -114,8 +115,8 @@ TEST_F(PASS_RUNNING_TEST, StatusBlockAt6000Seconds) {
   driver.state.current_cpu_time = 12.5;
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true)");
-  pass();
-  EXPECT_EQ(vm.calls, "poll_vm(true) status_report_hook");
+  pass();  // nothing changed: no poll
+  EXPECT_EQ(vm.calls, "status_report_hook");
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Status Report: Job Duration: '7200.000000'",
                      "Status Report: Elapsed Time: '6000.000000'",
@@ -135,7 +136,7 @@ TEST_F(PASS_RUNNING_TEST, TrafficTotalsOnThe600thCountedPass) {
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true)");
   pass();
-  EXPECT_EQ(vm.calls, "poll_vm(true) read_bytes_sent read_bytes_received");
+  EXPECT_EQ(vm.calls, "read_bytes_sent read_bytes_received");
   EXPECT_EQ(driver.state.bytes_sent, 5000);
   EXPECT_EQ(driver.state.bytes_received, 7000);
   EXPECT_EQ(driver.state.traffic_polled_at, 600);
@@ -153,8 +154,10 @@ TEST_F(PASS_RUNNING_TEST, PreferenceChangeAppliesTheThrottles) {
   pass();
   EXPECT_EQ(vm.calls, "poll_vm(true) set_cpu_cap(100) set_network_cap(100)");
   EXPECT_TRUE(logged("Preference change detected"));
-  pass();
+  pass();  // after the caps
   EXPECT_EQ(vm.calls, "poll_vm(true)");
+  pass();
+  EXPECT_EQ(vm.calls, "");
 }
 
 TEST_F(PASS_RUNNING_TEST, EveryTenthPassReadsCpuTimeAndExchanges) {
@@ -167,7 +170,7 @@ TEST_F(PASS_RUNNING_TEST, EveryTenthPassReadsCpuTimeAndExchanges) {
   EXPECT_EQ(vm.calls, "poll_vm(true)");
   EXPECT_EQ(read_file("shared/results"), "text");
   pass();
-  EXPECT_EQ(vm.calls, "poll_vm(true) read_vm_cpu_time");
+  EXPECT_EQ(vm.calls, "read_vm_cpu_time");
   EXPECT_EQ(driver.state.current_cpu_time, 140);
   EXPECT_FALSE(path_exists("shared/results"));
   EXPECT_EQ(read_file("trickle_up.xml"), "<variety>results</variety>\ntext");

@@ -286,6 +286,58 @@ TEST_F(DIAGNOSTICS_TEST, GuestLinesAreLoggedOnceAndOnlyWhenNewer) {
   }
 }
 
+TEST_F(DIAGNOSTICS_TEST, BurstOfGuestLinesIsLoggedWhole) {
+  vm.start_confirmed = true;
+  vm.dump_guest_log_lines();
+  std::string log;
+  for (int i = 0; i < 3000; i++) {
+    char line[96];
+    snprintf(line, sizeof(line),
+             "00:00:%02d.%06d VMMDev: Guest Log: burst line %d\n", 1 + i / 1000,
+             i % 1000, i);
+    log += line;
+  }
+  write_file(vm_log(), log);
+  STDERR_CAPTURE capture;
+  vm.dump_guest_log_lines();
+  std::vector<std::string> lines = log_messages(capture.stop());
+  ASSERT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(lines.front(), "Guest Log: burst line 0");
+  EXPECT_EQ(lines.back(), "Guest Log: burst line 2999");
+  // The signature searches see the whole burst too.
+  EXPECT_NE(vm.vm_log_tail.find("burst line 0\n"), std::string::npos);
+}
+
+TEST_F(DIAGNOSTICS_TEST, StateChangeLinesOfVirtualBoxAloneAskForAPoll) {
+  struct ROW {
+    const char* line;
+    bool change;
+  } rows[] = {
+      {"00:00:05.000000 Console: Machine state changed to 'Paused'", true},
+      {"00:00:05.000000 Changing the VM state from 'RUNNING' to "
+       "'SUSPENDING'",
+       true},
+      {"00:00:05.000000 VMMDev: Guest Log: Console: Machine state changed to "
+       "'Paused'",
+       false},
+      {"00:00:05.000000 VMMDev: Guest Log: hello", false},
+      {"00:00:05.000000 Console: Machine state changed to 'Pau", false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.line);
+    write_file(vm_log(), "00:00:01.000000 header\n");
+    vm.vm_log_cursor = LOG_CURSOR();
+    vm.dump_guest_log_lines();
+    vm.vm_state_may_have_changed = false;
+    write_file(vm_log(), "00:00:01.000000 header\n" + std::string(row.line) +
+                             (row.change ? "\n" : ""));
+    STDERR_CAPTURE capture;
+    vm.dump_guest_log_lines();
+    capture.stop();
+    EXPECT_EQ(vm.vm_state_may_have_changed, row.change);
+  }
+}
+
 TEST_F(DIAGNOSTICS_TEST, GuestLinesWaitForAConfirmedStart) {
   write_file(vm_log(), "00:00:05.000000 Guest Log: a previous run's\n");
   STDERR_CAPTURE capture;

@@ -73,10 +73,7 @@ class RECORDING_VM : public VBOX_BASE {
     if (script.poll_states.empty()) {
       is_up = script.up_when_polled;
     } else {
-      size_t i = polls < script.poll_states.size()
-                     ? polls
-                     : script.poll_states.size() - 1;
-      const VM_SCRIPT::POLL_STATE& state = script.poll_states[i];
+      const VM_SCRIPT::POLL_STATE& state = next_poll_state();
       is_up = state.is_up;
       is_paused = state.is_paused;
       is_restoring = state.is_restoring;
@@ -86,28 +83,28 @@ class RECORDING_VM : public VBOX_BASE {
     return note(log_state_changes ? "poll_vm(true)" : "poll_vm(false)", 0);
   }
   size_t polls = 0;  // poll_vm calls so far
-  int start_vm() override { return note("start_vm", script.start_result); }
-  int save_vm_state() override { return note("save_vm_state", 0); }
+  int start_vm() override { return change("start_vm", script.start_result); }
+  int save_vm_state() override { return change("save_vm_state", 0); }
   int power_off_vm() override {
-    return note("power_off_vm", script.power_off_result);
+    return change("power_off_vm", script.power_off_result);
   }
   int pause_vm() override {
-    int r = note("pause_vm", 0);
+    int r = change("pause_vm", 0);
     if (r == 0) is_paused = true;
     return r;
   }
   int resume_vm() override {
-    int r = note("resume_vm", 0);
+    int r = change("resume_vm", 0);
     if (r == 0) is_paused = false;
     return r;
   }
   int take_screenshot() override { return note("take_screenshot", 0); }
   int take_checkpoint_snapshot(double) override {
-    return note("take_checkpoint_snapshot", 0);
+    return change("take_checkpoint_snapshot", 0);
   }
-  int prune_snapshots(bool) override { return note("prune_snapshots", 0); }
+  int prune_snapshots(bool) override { return change("prune_snapshots", 0); }
   int restore_checkpoint_snapshot() override {
-    return note("restore_checkpoint_snapshot", script.restore_result);
+    return change("restore_checkpoint_snapshot", script.restore_result);
   }
   void status_report_hook() override { note("status_report_hook", 0); }
   int query_vm_registration() override {
@@ -156,23 +153,43 @@ class RECORDING_VM : public VBOX_BASE {
     return script.cpu_time ? script.cpu_time : peak_cpu_time;
   }
   int set_network_enabled(bool enabled) override {
-    int r = note(
+    int r = change(
         enabled ? "set_network_enabled(true)" : "set_network_enabled(false)",
         0);
     if (r == 0) network_cut = !enabled;
     return r;
   }
   int set_cpu_cap(int32_t percent) override {
-    return note(("set_cpu_cap(" + std::to_string(percent) + ")").c_str(), 0);
+    return change(("set_cpu_cap(" + std::to_string(percent) + ")").c_str(), 0);
   }
   int set_network_cap(int32_t kilobytes) override {
-    return note(("set_network_cap(" + std::to_string(kilobytes) + ")").c_str(),
-                0);
+    return change(
+        ("set_network_cap(" + std::to_string(kilobytes) + ")").c_str(), 0);
   }
   int lower_vm_priority() override { return note("lower_vm_priority", 0); }
   int restore_vm_priority() override { return note("restore_vm_priority", 0); }
 
  protected:
+  // The state the next poll_vm reports from poll_states (not empty).
+  const VM_SCRIPT::POLL_STATE& next_poll_state() const {
+    size_t last = script.poll_states.size() - 1;
+    return script.poll_states[polls < last ? polls : last];
+  }
+  // True when the next poll_vm would change a flag it sets: what the VM log
+  // of this scenario would announce.
+  bool scenario_changes_state() const {
+    if (script.poll_states.empty()) return is_up != script.up_when_polled;
+    const VM_SCRIPT::POLL_STATE& state = next_poll_state();
+    return is_up != state.is_up || is_paused != state.is_paused ||
+           is_restoring != state.is_restoring ||
+           has_crashed != state.has_crashed;
+  }
+  // note() for an operation that changes the VM, as the real controller's
+  // do: the next pass asks for the state.
+  int change(const char* name, int result) {
+    vm_state_may_have_changed = true;
+    return note(name, result);
+  }
   // Records `name` and answers with its scripted result, looked up by the
   // name without its argument.
   int note(const char* name, int result) {
@@ -196,6 +213,11 @@ class RECORDING_VM : public VBOX_BASE {
 // are recorded or scripted too, so no log file is read.
 class SCRIPTED_VM : public RECORDING_VM {
  public:
+  // The scenario stands for the log: it shows a state change only when the
+  // next poll would report one.
+  void dump_guest_log_lines() override {
+    if (scenario_changes_state()) vm_state_may_have_changed = true;
+  }
   void dump_hypervisor_diagnostics(bool with_logs) override {
     note(with_logs ? "dump_hypervisor_diagnostics(true)"
                    : "dump_hypervisor_diagnostics(false)",

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,14 +51,29 @@ bool alive(int pid) {
   return state != 0 && state != 'Z';
 }
 
+// The demo guest with a line for the VM log every second beside it.
+std::string chatty_guest(const std::string& slot) {
+  std::string path = slot + ".guest.sh";
+  replace_file(path.c_str(),
+               "#!/bin/sh\n"
+               "while :; do echo tick >> \"$VBOXSIM_GUEST_LOG\"; sleep 1; "
+               "done &\n"
+               "exec " KELDRUN_BENCH_EXAMPLES "/demo_guest.sh\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
 // The demo job with its guest working for ten minutes, no checkpoint on
-// the way, and `scenario` (may be empty) recorded into `record`.
+// the way, and `scenario` (may be empty) recorded into `record`; with
+// `guest_lines` its guest also writes a VM log line a second.
 int start_client(const std::string& slot, const std::string& scenario,
-                 const std::string& record) {
+                 const std::string& record, bool guest_lines = false) {
   std::string path = std::string(KELDRUN_BENCH_VBOXSIM_DIR) + ":" +
                      (getenv("PATH") ? getenv("PATH") : "");
   std::string guest =
-      std::string(KELDRUN_BENCH_EXAMPLES) + "/demo_guest.sh=vm_image.vdi";
+      (guest_lines ? chatty_guest(slot)
+                   : std::string(KELDRUN_BENCH_EXAMPLES) + "/demo_guest.sh") +
+      "=vm_image.vdi";
   std::vector<std::string> args = {
       "orvik-clientsim",
       "--slot",
@@ -103,13 +119,42 @@ void end_run(int client) {
   for (int pid : rest) waitpid(pid, nullptr, 0);
 }
 
-void cpu_per_second(benchmark::State& state) {
+// The real time of a record of the simulator's command log ("call PID
+// 2026-...T..:..:..123Z: ..."); -1 for any other line.
+double call_time(const char* line) {
+  tm parts = {};
+  long nanos = 0;
+  int pid = 0;
+  if (sscanf(line, "call %d %d-%d-%dT%d:%d:%d.%ld", &pid, &parts.tm_year,
+             &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min,
+             &parts.tm_sec, &nanos) != 8) {
+    return -1;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<double>(timegm(&parts)) + nanos / 1e9;
+}
+
+// The simulator's calls whose record was written between the real times
+// `from` and `to`.
+int calls_between(const std::string& log, double from, double to) {
+  int count = 0;
+  size_t at = 0;
+  for (size_t end; (end = log.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    double real = call_time(log.c_str() + at);
+    if (real >= from && real <= to) count++;
+  }
+  return count;
+}
+
+void cpu_per_second(benchmark::State& state, bool guest_lines) {
   double per_second = 0;
   for (auto _ : state) {
     char slot_path[4096];
-    absolute_path_of("program_slot", slot_path);
+    absolute_path_of(guest_lines ? "chatty_slot" : "program_slot", slot_path);
     const std::string slot = slot_path;
-    int client = start_client(slot, "", slot + ".record");
+    int client = start_client(slot, "", slot + ".record", guest_lines);
     // Supervising: keldrun runs and has started the VM.
     int keldrun = 0;
     for (double end = monotonic_seconds() + 120; monotonic_seconds() < end;) {
@@ -125,12 +170,14 @@ void cpu_per_second(benchmark::State& state) {
     double cpu0 = keldrun ? own_cpu_seconds(keldrun) : -1;
     double floor0[2] = {own_cpu_seconds(floors[0]), own_cpu_seconds(floors[1])};
     double wall0 = monotonic_seconds();
+    double real0 = clock_seconds(CLOCK_REALTIME);
     double rss0 = keldrun ? status_mib(keldrun, "VmRSS") : 0;
     sleep_through(kWindowSeconds);
     double cpu1 = keldrun && alive(keldrun) ? own_cpu_seconds(keldrun) : -1;
     double floor1[2] = {alive(floors[0]) ? own_cpu_seconds(floors[0]) : -1,
                         alive(floors[1]) ? own_cpu_seconds(floors[1]) : -1};
     double wall1 = monotonic_seconds();
+    double real1 = clock_seconds(CLOCK_REALTIME);
     for (int pid : floors) {
       if (pid > 0) kill(pid, SIGKILL);
       if (pid > 0) waitpid(pid, nullptr, 0);
@@ -152,6 +199,10 @@ void cpu_per_second(benchmark::State& state) {
     }
     double wall = wall1 - wall0;
     per_second = (cpu1 - cpu0) / wall;
+    state.counters["vbox_calls_per_min"] =
+        calls_between(read_text(slot + ".vbox/vboxsim-commands.log"), real0,
+                      real1) /
+        wall * 60;
     state.counters["one_wakeup_us_per_s"] =
         (floor1[0] - floor0[0]) / wall * 1e6;
     state.counters["two_wakeups_us_per_s"] =
@@ -215,17 +266,8 @@ std::vector<TIMED> commands_of(const std::string& log) {
     std::string line = log.substr(at, end - at);
     if (line.compare(0, 5, "call ") != 0) continue;
     if (line.find("\"controlvm\"") == std::string::npos) continue;
-    tm parts = {};
-    long nanos = 0;
-    int pid = 0;
-    if (sscanf(line.c_str(), "call %d %d-%d-%dT%d:%d:%d.%ld", &pid,
-               &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
-               &parts.tm_min, &parts.tm_sec, &nanos) != 8) {
-      continue;
-    }
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    double real = static_cast<double>(timegm(&parts)) + nanos / 1e9;
+    double real = call_time(line.c_str());
+    if (real < 0) continue;
     for (const char* what : {"pause", "resume", "savestate", "poweroff"}) {
       if (line.find("\"" + std::string(what) + "\"") != std::string::npos) {
         out.push_back({real - boot_in_real, what});
@@ -309,7 +351,10 @@ void peak_rss(benchmark::State& state) {
 }  // namespace
 
 void register_program_benchmarks() {
-  benchmark::RegisterBenchmark("program/cpu_per_second", cpu_per_second)
+  benchmark::RegisterBenchmark("program/cpu_per_second", cpu_per_second, false)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("program/guest_log_lines", cpu_per_second, true)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("program/peak_rss", peak_rss)->Iterations(1);

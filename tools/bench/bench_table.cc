@@ -127,6 +127,38 @@ const TWO_ROWS kGraphics = {
     "disk_kib_per_save",
     1};
 
+// One showvminfo of a real VirtualBox, CPU ms: VBoxManage, VBoxSVC and
+// VBoxXPCOMIPCD together, as measured once on a quiet host.
+constexpr double kRealCallCpuMs = 83;
+
+// VBoxManage calls per minute of supervision, and what they cost the host
+// beside keldrun's own CPU, for the cadence of now and a poll a second.
+void print_cadence(const RESULTS& results) {
+  const BENCH_RESULT* real = find(results, "real_vbox/showvminfo");
+  double call_ms = real ? counter(real, "cpu_ms") : kRealCallCpuMs;
+  printf(
+      "VBoxManage calls of a running job, and the host CPU per supervised "
+      "second\nthey make with keldrun's own (%.1f ms a real call%s; old: a "
+      "poll a second)\n  %-36s %9s %9s %9s\n",
+      call_ms, real ? ", measured" : ", the README's figure", "", "calls/min",
+      "CPU ms/s", "old ms/s");
+  const char* const rows[][2] = {
+      {"program/cpu_per_second", "quiet guest"},
+      {"program/guest_log_lines", "guest writing a log line a second"}};
+  for (const auto& row : rows) {
+    const BENCH_RESULT* r = find(results, row[0]);
+    if (!r) {
+      printf("  %-36s not run\n", row[1]);
+      continue;
+    }
+    double own_ms = counter(r, "cpu_us_per_s") / 1e3;
+    double per_min = counter(r, "vbox_calls_per_min");
+    printf("  %-36s %9.1f %9.2f %9.2f\n", row[1], per_min,
+           own_ms + per_min / 60 * call_ms, own_ms + call_ms);
+  }
+  printf("\n");
+}
+
 }  // namespace
 
 TABLE_REPORTER::TABLE_REPORTER()
@@ -182,6 +214,7 @@ void print_ratio_table(const RESULTS& results) {
   printf("  floor, two wake-ups per tick                      %9.1f\n\n",
          two_floor);
 
+  print_cadence(results);
   printf("Whole program\n");
   if (own && floor > 0) {
     double per_second = counter(own, "cpu_us_per_s");

@@ -7,6 +7,7 @@
 
 #include "tools/vboxsim/host_texts.h"
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -33,6 +34,14 @@ void vm_log(const VM_RECORD& vm, const std::string& text) {
 
 void vm_log_state(const VM_RECORD& vm, const std::string& state) {
   vm_log(vm, "Console: Machine state changed to '" + state + "'");
+}
+
+void vm_log_vmm_state(const VM_RECORD& vm, const std::string& from_word,
+                      const std::string& to_word) {
+  std::string from = vm_state_vmm_name(from_word);
+  std::string to = vm_state_vmm_name(to_word);
+  if (from.empty() || to.empty() || from == to) return;
+  vm_log(vm, "Changing the VM state from '" + from + "' to '" + to + "'");
 }
 
 void rotate_vm_logs(const VM_RECORD& vm) {

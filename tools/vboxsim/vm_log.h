@@ -21,6 +21,10 @@ std::string guest_net_path(const VM_RECORD& vm);
 void vm_log(const VM_RECORD& vm, const std::string& text);
 // The line the real VM writes on every state change, e.g. 'Running'.
 void vm_log_state(const VM_RECORD& vm, const std::string& state);
+// The VMM's line of the same change, between the VMM's names of the two
+// registry words; nothing when the VMM names the same state for both.
+void vm_log_vmm_state(const VM_RECORD& vm, const std::string& from_word,
+                      const std::string& to_word);
 // Moves VBox.log to VBox.log.1 (and so on up to .3), as each start does.
 void rotate_vm_logs(const VM_RECORD& vm);
 // The header of a fresh VBox.log; "Process ID: " is left out when

@@ -40,6 +40,14 @@ struct VM_PROCESS {
   TRAFFIC_SHAPER shaper;
 };
 
+// Both of VBox.log's lines for a move to `word`, as VirtualBox writes them
+// for every state change.
+void announce(VM_PROCESS* p, const std::string& word) {
+  vm_log_vmm_state(p->local, p->logged_state, word);
+  vm_log_state(p->local, vm_state_label(word));
+  p->logged_state = word;
+}
+
 // The record of a machine whose VM process is done.
 void release(VM_RECORD* vm, const std::string& state) {
   vm->state = state;
@@ -53,8 +61,8 @@ void release(VM_RECORD* vm, const std::string& state) {
 void finish(VM_PROCESS* p, VM_RECORD* vm, const std::string& state) {
   p->guest->drain_log(p->local);
   p->guest->power_off();
-  if (state == "poweroff") vm_log_state(p->local, "Stopping");
-  vm_log_state(p->local, vm_state_label(state));
+  if (state == "poweroff") announce(p, "stopping");
+  announce(p, state);
   release(vm, state);
   double linger =
       to_double(vm_rule(p->config, vm->name, "locked_after_poweroff"));
@@ -87,8 +95,7 @@ int step(VM_PROCESS* p, VM_RECORD* vm, bool* changed) {
     }
   }
   if (vm->state != p->logged_state) {
-    vm_log_state(p->local, vm_state_label(vm->state));
-    p->logged_state = vm->state;
+    announce(p, vm->state);
     if (vm->state == "saving")
       p->save_deadline = now + p->config.settings.save_delay;
   }
@@ -232,8 +239,8 @@ int vm_process_main(const std::string& uuid, bool restore) {
     p.reg = *reg;
     return true;
   });
-  p.logged_state = restore ? "restoring" : "starting";
-  vm_log_state(p.local, restore ? "Restoring" : "Starting");
+  p.logged_state = restore ? "saved" : "poweroff";
+  announce(&p, restore ? "restoring" : "starting");
   std::string signature = vm_rule(p.config, p.local.name, "signature");
   if (!signature.empty()) return fail_power_up(&p, signature);
   if (named < 0) {

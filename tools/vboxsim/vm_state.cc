@@ -98,6 +98,28 @@ const char* vm_state_label(const std::string& word) {
   return "Aborted";
 }
 
+std::string vm_state_vmm_name(const std::string& word) {
+  static const char* const kNames[][2] = {
+      {"poweroff", "OFF"},
+      {"starting", "POWERING_ON"},
+      {"running", "RUNNING"},
+      {"paused", "SUSPENDED"},
+      {"saving", "SAVING"},
+      {"saved", "TERMINATED"},
+      {"restoring", "LOADING"},
+      {"stopping", "POWERING_OFF"},
+      {"livesnapshotting", "RUNNING_LS"},
+      {"onlinesnapshotting", "SUSPENDED"},
+      {"gurumeditation", "GURU_MEDITATION"},
+      {"aborted", "OFF"},
+      {"aborted-saved", "OFF"},
+  };
+  for (const auto& n : kNames) {
+    if (word == n[0]) return n[1];
+  }
+  return "";
+}
+
 std::string vm_state_name(const std::string& word) {
   for (const auto& s : kStates) {
     if (word == s.word) return s.name;

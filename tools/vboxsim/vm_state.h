@@ -46,6 +46,9 @@ bool parse_vm_state(const std::string& word, VM_STATE* state);
 // How VBox.log announces a state, e.g. "PoweredOff". A word that names no
 // state reads as "Aborted", as a machine in an unknown state is.
 const char* vm_state_label(const std::string& word);
+// The VMM's name of the state its "Changing the VM state" line gives, e.g.
+// "SUSPENDED" for "paused"; "" for a word of no VMM state.
+std::string vm_state_vmm_name(const std::string& word);
 // The MachineState name a refusal prints, e.g. "PoweredOff", "Stuck" for
 // guru meditation; a word that names no state is printed as it is.
 std::string vm_state_name(const std::string& word);

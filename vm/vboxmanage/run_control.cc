@@ -53,6 +53,7 @@ int set_paused(VBOX_VM& vm, const char* subcommand, const char* item,
   std::string command =
       "controlvm " + quote_arg(vm.vm_instance_name) + " " + subcommand;
   std::string output;
+  vm.vm_state_may_have_changed = true;
   int r = vbm_popen(command, output, item, true, true, true);
   if (r == 0) vm.is_paused = paused;
   return r;
@@ -71,6 +72,7 @@ bool down_with_service_lost(const VBOX_VM& vm, int polled) {
 // Shared by save_vm_state and power_off_vm, which differ only in texts.
 int stop_vm(VBOX_VM& vm, const STOP_TEXTS& texts) {
   write_log_line("%s", texts.opening);
+  vm.vm_state_may_have_changed = true;
   // The flags may be older than the VM: start_vm does not poll, so after a
   // start that timed out they still say the VM is down.
   vm.poll_vm(false);
@@ -131,6 +133,7 @@ int VBOX_VM::start_vm() {
   write_log_line("Starting VM. (%s, slot#%d)", vm_instance_name.c_str(),
                  init_data->slot);
 
+  vm_state_may_have_changed = true;
   std::string command = "startvm " + quote_arg(vm_instance_name);
   if (run_headless) command += " --type headless";
   std::string output;

@@ -47,6 +47,7 @@ std::vector<std::string> stale_snapshot_ids(const std::string& output,
 int VBOX_VM::take_checkpoint_snapshot(double elapsed_seconds) {
   if (disable_automatic_checkpoints) return 0;
   write_log_line("Creating new snapshot for VM.");
+  vm_state_may_have_changed = true;
   pause_vm();
 
   std::string command = "snapshot " + quote_arg(vm_instance_name) + " take " +
@@ -67,6 +68,7 @@ int VBOX_VM::take_checkpoint_snapshot(double elapsed_seconds) {
 int VBOX_VM::prune_snapshots(bool delete_current) {
   // At deregistration (delete_current) failures are expected and not logged.
   const bool log_errors = !delete_current;
+  vm_state_may_have_changed = true;
   std::string command = "snapshot " + quote_arg(vm_instance_name) + " list ";
   std::string output;
   int r = vbm_popen(command, output, "enumerate snapshot(s)", log_errors, false,
@@ -87,6 +89,7 @@ int VBOX_VM::prune_snapshots(bool delete_current) {
 int VBOX_VM::restore_checkpoint_snapshot() {
   if (disable_automatic_checkpoints) return 0;
   write_log_line("Restore from previously saved snapshot.");
+  vm_state_may_have_changed = true;
   std::string command =
       "snapshot " + quote_arg(vm_instance_name) + " restorecurrent ";
   std::string output;

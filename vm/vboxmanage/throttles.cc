@@ -58,6 +58,7 @@ int VBOX_VM::set_network_enabled(bool enabled) {
   // The driver's view of the network follows the request, whatever the
   // command makes of it.
   network_cut = !enabled;
+  vm_state_may_have_changed = true;
   write_log_line(enabled ? "Enabling network access for VM."
                          : "Disabling network access for VM.");
   const char* state = enabled ? "on" : "off";
@@ -77,6 +78,7 @@ int VBOX_VM::set_network_enabled(bool enabled) {
 
 int VBOX_VM::set_cpu_cap(int32_t percent) {
   write_log_line("Setting CPU throttle for VM. (%d%%)", percent);
+  vm_state_may_have_changed = true;
   return run_throttle_command("controlvm " + quote_arg(vm_instance_name) +
                                   " cpuexecutioncap " +
                                   std::to_string(percent) + " ",
@@ -85,6 +87,7 @@ int VBOX_VM::set_cpu_cap(int32_t percent) {
 
 int VBOX_VM::set_network_cap(int32_t kilobytes_per_second) {
   const int32_t k = kilobytes_per_second;
+  vm_state_may_have_changed = true;
   if (k) {
     write_log_line("Setting network throttle for VM. (%dKB)", k);
   } else {

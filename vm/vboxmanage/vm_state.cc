@@ -162,7 +162,6 @@ int VBOX_VM::poll_vm(bool log_state_changes) {
     }
   }
 
-  read_vm_log(vm_log_tail, true, 8192);
   dump_guest_log_lines();
   return read ? 0 : ERR_EXEC;
 }

@@ -104,6 +104,43 @@ TEST_F(STATE_TEST, StartPauseResumeSaveRestorePowerOff) {
   EXPECT_TRUE(process_gone(vm_pid(log)));
 }
 
+// Every state change of a running VM is in VBox.log twice, as VirtualBox
+// writes it: the console's line and the VMM's.
+TEST_F(STATE_TEST, EveryStateChangeIsLoggedByTheConsoleAndTheVmm) {
+  rules("vm name=guru crash_after=1 kind=gurumeditation\n");
+  make_vm("cycle", "#!/bin/sh\nsleep 30\n");
+  make_vm("guru", "#!/bin/sh\nsleep 30\n");
+  // Waits (20 s at most) until the machine's log holds `text`.
+  auto logged = [this](const char* vm, const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (vm_log(vm).find(text) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  auto both = [&](const char* vm, const char* label, const char* from,
+                  const char* to) {
+    SCOPED_TRACE(label);
+    EXPECT_TRUE(logged(vm, std::string("Console: Machine state changed to '") +
+                               label + "'\n"));
+    EXPECT_TRUE(logged(vm, std::string("Changing the VM state from '") + from +
+                               "' to '" + to + "'\n"));
+  };
+  ASSERT_EQ(vbm("startvm \"cycle\" --type headless").status, 0);
+  ASSERT_EQ(vbm("startvm \"guru\" --type headless").status, 0);
+  both("cycle", "Starting", "OFF", "POWERING_ON");
+  both("cycle", "Running", "POWERING_ON", "RUNNING");
+  ASSERT_EQ(vbm("controlvm \"cycle\" pause").status, 0);
+  both("cycle", "Paused", "RUNNING", "SUSPENDED");
+  ASSERT_EQ(vbm("controlvm \"cycle\" resume").status, 0);
+  both("cycle", "Running", "SUSPENDED", "RUNNING");
+  ASSERT_EQ(vbm("controlvm \"cycle\" poweroff").status, 0);
+  both("cycle", "Stopping", "RUNNING", "POWERING_OFF");
+  both("cycle", "PoweredOff", "POWERING_OFF", "OFF");
+  both("guru", "GuruMeditation", "RUNNING", "GURU_MEDITATION");
+  ASSERT_EQ(vbm("controlvm \"guru\" poweroff").status, 0);
+}
+
 // Machines "starting", "restoring", "saving", "paused" and "guru" (in guru
 // meditation), each held in that state until the test's end.
 class PASSING_STATE_TEST : public STATE_TEST {
