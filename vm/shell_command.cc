@@ -27,15 +27,17 @@ char LC_ALL_C[] = "LC_ALL=C";
 const size_t kReadBlock = 16384;
 
 // The environment for the child. VirtualBox translates its messages, and
-// the program reads them, so they must come in English.
-std::vector<char*> child_environment() {
-  std::vector<char*> env;
+// the program reads them, so they must come in English. Rebuilt for every
+// command (the program may change its own), in storage kept between them.
+char** child_environment() {
+  static std::vector<char*> env;
+  env.clear();
   for (char** entry = environ; entry && *entry; ++entry) {
     if (strncmp(*entry, "LC_ALL=", 7) != 0) env.push_back(*entry);
   }
   env.push_back(LC_ALL_C);
   env.push_back(nullptr);
-  return env;
+  return env.data();
 }
 
 // A NULL-ended argument vector pointing into `args`.
@@ -48,16 +50,12 @@ std::vector<char*> argument_vector(std::vector<std::string>& args) {
 
 // How every child starts: its own process group, no blocked signal, both
 // output streams on `write_end` (above 2, so dup2 clears close-on-exec)
-// and nothing else open beyond standard input.
-struct SPAWN_SETUP {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-
-  explicit SPAWN_SETUP(int write_end) {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end, 1);
-    posix_spawn_file_actions_adddup2(&actions, write_end, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+// and nothing else open beyond standard input. Made once and kept while
+// the pipe's descriptor stays the same, as it does from one command to
+// the next.
+class SPAWN_SETUP {
+ public:
+  SPAWN_SETUP() {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -67,30 +65,50 @@ struct SPAWN_SETUP {
     posix_spawnattr_setsigmask(&attributes, &none);
   }
   ~SPAWN_SETUP() {
-    posix_spawn_file_actions_destroy(&actions);
+    if (actions_for >= 0) posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
   }
+  SPAWN_SETUP(const SPAWN_SETUP&) = delete;
+  SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
+
+  const posix_spawn_file_actions_t* actions_onto(int write_end) {
+    if (actions_for == write_end) return &actions;
+    if (actions_for >= 0) posix_spawn_file_actions_destroy(&actions);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end, 1);
+    posix_spawn_file_actions_adddup2(&actions, write_end, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    actions_for = write_end;
+    return &actions;
+  }
+
+  posix_spawnattr_t attributes;
+
+ private:
+  posix_spawn_file_actions_t actions;
+  int actions_for = -1;  // the write end `actions` were made for; -1: none
 };
 
 // Starts the line's program itself, or the shell with the line. Returns 0
 // or the error number of the shell's start.
 int start_child(const std::string& line, int write_end, pid_t& pid,
                 COMMAND_RUN& run) {
-  std::vector<char*> env = child_environment();
-  SPAWN_SETUP setup(write_end);
+  static SPAWN_SETUP setup;
+  const posix_spawn_file_actions_t* actions = setup.actions_onto(write_end);
+  char** env = child_environment();
   std::vector<std::string> args;
   if (split_command_line(line, args)) {
     std::vector<char*> argv = argument_vector(args);
-    if (posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes,
-                     argv.data(), env.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], actions, &setup.attributes, argv.data(),
+                     env) == 0) {
       return 0;
     }
   }
   run.through_shell = true;
   args = {"sh", "-c", line + " 2>&1"};
   std::vector<char*> argv = argument_vector(args);
-  return posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes,
-                     argv.data(), env.data());
+  return posix_spawn(&pid, "/bin/sh", actions, &setup.attributes, argv.data(),
+                     env);
 }
 
 // Keeps the head and the tail of a command's output as it arrives.
@@ -196,7 +214,9 @@ class SUPERVISION {
         output(text),
         run(record),
         end_watch(open_end_watch(child)),
-        deadline(monotonic_seconds() + limits.time_limit) {}
+        started(monotonic_seconds()),
+        deadline(started + limits.time_limit),
+        last_look(started) {}
   ~SUPERVISION() {
     if (end_watch >= 0) close(end_watch);
   }
@@ -218,8 +238,16 @@ class SUPERVISION {
  private:
   int watch_steps() {
     while (true) {
-      if (!ended) look();
       double now = monotonic_seconds();
+      if (got_output) last_output = now;
+      got_output = false;
+      // The child is looked at when something may have changed: its end
+      // watch fired, a step passed without output (a stopped child writes
+      // nothing), or a second went by; with no end watch, at every step.
+      if (!ended && (look_due || end_watch < 0 || now - last_look >= 1)) {
+        look(now);
+      }
+      look_due = false;
       if (watch.cut_short && watch.cut_short()) return RESULT_CUT_SHORT;
       if (!ended && now >= deadline) return ERR_TIMEOUT;
       if (stopped_since >= 0 && now - stopped_since >= watch.stopped_limit) {
@@ -243,9 +271,9 @@ class SUPERVISION {
 
   // Notes an end or a stop. A stopped child is continued; it counts as
   // stopped until it has run kStopsOverAfter seconds without a new stop.
-  void look() {
+  void look(double now) {
+    last_look = now;
     CHILD state = look_at(pid, run.exit_status);
-    double now = monotonic_seconds();
     if (state == CHILD::ENDED) {
       ended = true;
       ended_at = now;
@@ -271,7 +299,10 @@ class SUPERVISION {
                                 {ended ? -1 : end_watch, POLLIN, 0}};
     int ready = poll(watches, 2, step);
     if (ready < 0 && errno != EINTR) pipe_open = false;
+    bool was_open = pipe_open;
     if (ready > 0 && watches[0].revents != 0) read_block();
+    // The pipe's end mostly comes with the child's, just before its watch.
+    look_due = ready == 0 || watches[1].revents != 0 || was_open != pipe_open;
     return ready;
   }
 
@@ -280,7 +311,7 @@ class SUPERVISION {
     ssize_t got = read(fd, block, sizeof(block));
     if (got > 0) {
       output.append(block, static_cast<size_t>(got));
-      last_output = monotonic_seconds();
+      got_output = true;
     } else if (got == 0 || errno != EINTR) {
       pipe_open = false;
     }
@@ -303,11 +334,15 @@ class SUPERVISION {
   BOUNDED_TEXT& output;
   COMMAND_RUN& run;
   const int end_watch;
+  const double started;
   const double deadline;
   bool pipe_open = true;
   bool ended = false;
   double ended_at = 0;
   double last_output = 0;     // the latest read, or the end if later
+  bool got_output = false;    // read in the latest step
+  bool look_due = false;      // the latest step may have changed the child
+  double last_look;           // the child was last looked at
   double stopped_since = -1;  // first stop of the latest run of stops; -1
   double last_stop = 0;       // latest stop seen
 };

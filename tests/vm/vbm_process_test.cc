@@ -233,6 +233,30 @@ TEST_F(VBM_PROCESS_TEST, ChildInheritsNoOtherDescriptor) {
   EXPECT_EQ(output, "closed\n");
 }
 
+// The pipe's descriptors differ from one command to the next when others
+// are open meanwhile: each command still writes to its own pipe.
+TEST_F(VBM_PROCESS_TEST, EachCommandWritesToItsOwnPipeWhateverItsNumber) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage("echo \"$2\"");
+  std::vector<int> held;
+  for (const char* step : {"first", "moved", "moved again", "back"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "back") {
+      for (int fd : held) close(fd);
+      held.clear();
+    } else if (std::string(step) != "first") {
+      held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(held.back(), 0);
+    }
+    std::string output;
+    int result =
+        vbm_popen_once(std::string("VBoxManage -q '") + step + "'", output);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output, std::string(step) + "\n");
+  }
+  for (int fd : held) close(fd);
+}
+
 TEST_F(VBM_PROCESS_TEST, HangingCommandIsKilledWithItsGroupAtTheLimit) {
   MANUAL_CLOCK clock(1433160000);
   fake_vboxmanage(
