@@ -102,20 +102,22 @@ int SIM_CLIENT_TEST::call_index(const std::string& prefix) {
   return -1;
 }
 
-bool SIM_CLIENT_TEST::task_processes_left() {
-  const std::string mark = "VBOX_USER_HOME=" + vbox_home;
-  for (int attempt = 0; attempt < 200; attempt++) {
+bool processes_end_with(const std::string& entry, bool as_prefix, int seconds) {
+  for (int attempt = 0; attempt < seconds * 10; attempt++) {
     bool found = false;
     DIR* proc = opendir("/proc");
-    if (!proc) return false;
+    if (!proc) return true;
     while (dirent* e = readdir(proc)) {
       char* end = nullptr;
       long pid = strtol(e->d_name, &end, 10);
       if (*end || pid <= 0 || pid == getpid()) continue;
       std::ifstream env("/proc/" + std::string(e->d_name) + "/environ");
-      std::string entry;
-      while (std::getline(env, entry, '\0')) {
-        if (entry == mark) found = true;
+      std::string held;
+      while (std::getline(env, held, '\0')) {
+        if (as_prefix ? held.compare(0, entry.size(), entry) == 0
+                      : held == entry) {
+          found = true;
+        }
       }
       // A zombie keeps its environment until it is reaped; the simulator
       // reaps its own.
@@ -130,10 +132,14 @@ bool SIM_CLIENT_TEST::task_processes_left() {
       if (found) break;
     }
     closedir(proc);
-    if (!found) return false;
+    if (!found) return true;
     usleep(100000);
   }
-  return true;
+  return false;
+}
+
+bool SIM_CLIENT_TEST::task_processes_left() {
+  return !processes_end_with("VBOX_USER_HOME=" + vbox_home, false, 20);
 }
 
 int exit_status(const RUN_RESULT& r) {

@@ -10,6 +10,11 @@
 #include "tests/support/slot_dir.h"
 #include "tools/clientsim/client_run.h"
 
+// True once no live process but this one has `entry` (or, with
+// `as_prefix`, an entry starting with it) in its environment; false when
+// one still has after `seconds`.
+bool processes_end_with(const std::string& entry, bool as_prefix, int seconds);
+
 class SIM_CLIENT_TEST : public SLOT_DIR_TEST {
  protected:
   void SetUp() override;

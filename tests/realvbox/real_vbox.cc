@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/vboxsim_calls.h"
 #include "util/files.h"
 
 namespace {
@@ -15,27 +16,7 @@ namespace {
 // service ends by itself some seconds after its last client. Waits up to
 // a minute.
 bool services_end(const std::string& id) {
-  const std::string mark = "VBOX_IPC_SOCKETID=" + id;
-  for (int attempt = 0; attempt < 600; attempt++) {
-    bool found = false;
-    DIR* proc = opendir("/proc");
-    if (!proc) return true;
-    while (dirent* e = readdir(proc)) {
-      char* end = nullptr;
-      long pid = strtol(e->d_name, &end, 10);
-      if (*end || pid <= 0 || pid == getpid()) continue;
-      std::ifstream env("/proc/" + std::string(e->d_name) + "/environ");
-      std::string entry;
-      while (std::getline(env, entry, '\0')) {
-        if (entry.compare(0, mark.size(), mark) == 0) found = true;
-      }
-      if (found) break;
-    }
-    closedir(proc);
-    if (!found) return true;
-    usleep(100000);
-  }
-  return false;
+  return processes_end_with("VBOX_IPC_SOCKETID=" + id, true, 60);
 }
 
 }  // namespace
@@ -80,15 +61,7 @@ void REAL_VBOX_TEST::use_service(const std::string& name) {
 }
 
 std::string REAL_VBOX_TEST::real(const std::string& args) {
-  std::string cmd = "VBoxManage -q " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return run_vboxsim(vbox_dir, args);
 }
 
 void REAL_VBOX_TEST::make_vdi(const std::string& path) {

@@ -32,6 +32,7 @@ std::map<std::string, std::string> read_settings(const std::string& text) {
 
 std::string replace_all(std::string text, const std::string& from,
                         const std::string& to) {
+  if (from.empty()) return text;
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
        at += to.size()) {
     text.replace(at, from.size(), to);

@@ -11,7 +11,7 @@
 std::map<std::string, std::string> read_sections(const std::string& text);
 // Lines "key value" (the value may be empty) as a map.
 std::map<std::string, std::string> read_settings(const std::string& text);
-// `text` with every `from` replaced by `to`.
+// `text` with every `from` replaced by `to` (unchanged for an empty `from`).
 std::string replace_all(std::string text, const std::string& from,
                         const std::string& to);
 

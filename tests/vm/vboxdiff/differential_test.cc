@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "initdata/init_data.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/slot_dir.h"
 #include "tests/vm/vboxdiff/vbox_sides.h"
 #include "vm/vboxmanage/vbox_vm.h"
@@ -130,15 +131,6 @@ std::string settings_view(const VBOX_SIDE& side, const std::string& listing) {
     if (setting_line(line)) view += normalized(side, line) + "\n";
   }
   return view;
-}
-
-std::string replace_all(std::string text, const std::string& from,
-                        const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // One line of each text that differs, for the failure message.

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/golden_file.h"
 #include "tests/support/slot_dir.h"
 #include "vm/shell_command.h"
 #include "vm/vbm_popen.h"
@@ -26,16 +27,6 @@ const char kSimulatorRules[] =
     "set version 7.0.10\n"
     "host no_extpack\n"
     "host no_guest_additions\n";
-
-std::string replace_all(std::string text, const std::string& from,
-                        const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
