@@ -146,5 +146,3 @@ int VBOX_BASE::write_floppy_message(const std::string& text) {
   floppy_channel->put_message(text);
   return 0;
 }
-
-int VBOX_BASE::platform_service_hook() { return ERR_EXEC; }

@@ -1,9 +1,14 @@
 // The VM controller: the job description plus the VM's names, the host facts
 // and the VM state flags, and every VM operation as a virtual function. The
 // base implements what needs no knowledge of how VirtualBox is reached; the
-// VBoxManage controller (vm/vboxmanage/vbox_vm.h) implements the rest. The
-// virtual functions stand in a fixed order: do not add, remove or reorder
-// any. Used from the driver's thread only; no operation throws.
+// VBoxManage controller (vm/vboxmanage/vbox_vm.h) implements the rest. Used
+// from the driver's thread only; no operation throws.
+//
+// The virtual functions are the controller's interface, and its virtual
+// table is fixed: they stand in the table's order, which the VBoxManage
+// controller and the test controllers follow. Do not add, remove or reorder
+// one; a new operation is a non-virtual member built on the virtual ones,
+// as remove_half_built_vm and start_shows_driver_missing are.
 //
 // What the controller may know: the job, the members below, the working
 // directory (the slot) and the command runner of vm/. Everything of the
@@ -213,13 +218,6 @@ class VBOX_BASE : public VBOX_JOB {
   virtual int write_floppy_message(const std::string& text);
   virtual int lower_vm_priority() = 0;
   virtual int restore_vm_priority() = 0;
-  virtual int platform_service_hook();  // no caller; -148
-  // Starts the VM front end directly, without VBoxManage; no caller. 0,
-  // -147 when fork fails.
-  virtual int launch_vm_process();
 };
-
-// Stays abstract and is never instantiated.
-class VBOX_VM : public VBOX_BASE {};
 
 #endif  // KELDRUN_VM_VBOX_BASE_H_

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <type_traits>
@@ -18,10 +16,10 @@
 
 namespace {
 
-// The VBoxManage controller overrides every abstract operation; the plain
-// VBOX_VM stays abstract.
+// The VBoxManage controller overrides every abstract operation of the
+// abstract base.
 static_assert(!std::is_abstract<vboxmanage::VBOX_VM>::value, "");
-static_assert(std::is_abstract<VBOX_VM>::value, "");
+static_assert(std::is_abstract<VBOX_BASE>::value, "");
 
 struct BRING_UP_ROW {
   const char* name;
@@ -318,38 +316,6 @@ TEST_F(VBOX_BASE_TEST, FloppyMessagesGoThroughTheChannel) {
   text = "";
   ASSERT_EQ(vm.read_floppy_message(text), 0);
   EXPECT_EQ(text, "from the guest");
-}
-
-TEST_F(VBOX_BASE_TEST, LaunchVmProcessStartsTheFrontEndAndTracesIt) {
-  struct ROW {
-    bool headless;
-    const char* command;
-  };
-  const ROW rows[] = {
-      {true, "VboxHeadless.exe --startvm orvik_x --vrde config"},
-      {false, "VirtualBox.exe --startvm orvik_x --no-startvm-errormsgbox"},
-  };
-  for (const ROW& row : rows) {
-    SCOPED_TRACE(row.command);
-    unlink("vbox_replay.txt");
-    RECORDING_VM launcher;
-    launcher.vm_instance_name = "orvik_x";
-    launcher.run_headless = row.headless;
-
-    ASSERT_EQ(launcher.launch_vm_process(), 0);
-    ASSERT_GT(launcher.vm_process_id, 0);
-    // The front end is run by path, so in an empty slot it is not found.
-    int status = 0;
-    ASSERT_EQ(waitpid(launcher.vm_process_id, &status, 0),
-              launcher.vm_process_id);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
-    EXPECT_EQ(read_file("vbox_replay.txt"), std::string(row.command) + "\n");
-    EXPECT_NE(read_file("vbox_trace.txt")
-                  .find(std::string("\nCommand: ") + row.command +
-                        "\nExit Code: 0\nOutput:\n\n"),
-              std::string::npos);
-  }
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void cmd_startvm(INVOCATION* inv) {
       return false;
     }
     if (start_refused(inv, *vm)) return false;
-    restore = vm->state == "saved" || vm->state == "aborted-saved";
+    restore = vm_state_has_saved_state(vm->state);
     vm->settings.erase("statefile");  // a restored state is used up
     vm->state = restore ? "restoring" : "starting";
     vm->state_time = now_seconds();

@@ -319,7 +319,7 @@ void cmd_discardstate(INVOCATION* inv) {
   with_registry([&](REGISTRY* reg) {
     VM_RECORD* vm = require_vm(inv, reg, p.positional[0], "VBoxManageMisc.cpp");
     if (!vm || refuse_if_locked(inv, *vm, "VBoxManageMisc.cpp")) return false;
-    if (vm->state != "saved" && vm->state != "aborted-saved") {
+    if (!vm_state_has_saved_state(vm->state)) {
       COM_ERROR e;
       e.messages.push_back(
           "Cannot discard the saved state as the machine is not in the Saved "

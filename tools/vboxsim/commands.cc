@@ -21,7 +21,7 @@ VM_RECORD* require_vm(INVOCATION* inv, REGISTRY* reg, const std::string& vm,
 bool refuse_unless_mutable(INVOCATION* inv, const VM_RECORD& vm,
                            bool or_running, const std::string& context,
                            const std::string& file) {
-  if (vm.state != "saved" && vm.state != "aborted-saved") return false;
+  if (!vm_state_has_saved_state(vm.state)) return false;
   COM_ERROR e;
   e.messages.push_back(std::string("The machine is not mutable") +
                        (or_running ? " or running" : "") + " (state is " +

@@ -2,6 +2,7 @@
 
 #include "tools/simshared/xml_text.h"
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -23,10 +24,11 @@ std::string attribute(const std::string& line, const std::string& name) {
 std::string settings_file_text(const VM_RECORD& vm, const REGISTRY& reg) {
   VM_RECORD stored = vm;
   // A settings file keeps only whether a saved state exists.
-  if (state_has_session(stored.state) || stored.state == "aborted") {
-    stored.state = "poweroff";
+  VM_STATE known = VM_STATE::kPoweredOff;
+  if (parse_vm_state(stored.state, &known)) {
+    stored.state =
+        vm_state_has_saved_state(stored.state) ? "saved" : "poweroff";
   }
-  if (stored.state == "aborted-saved") stored.state = "saved";
   stored.vm_pid = 0;
   stored.guest_pid = 0;
   stored.backend.clear();

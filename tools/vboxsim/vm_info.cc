@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/vboxsim/text_util.h"
+#include "tools/vboxsim/vm_state.h"
 
 namespace vboxsim {
 
@@ -190,7 +191,7 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
   if (version_at_least(v, 5, 2, 0)) t += q("effparavirtprovider", "kvm");
   t += q("VMState", vm.state);
   t += q("VMStateChangeTime", iso_time(vm.state_time, false, true));
-  if (vm.state == "saved" || vm.state == "aborted-saved") {
+  if (vm_state_has_saved_state(vm.state)) {
     t += q("VMStateFile", saved_state_file(vm));
   }
   if (version_at_least(v, 6, 1, 0)) {
@@ -300,15 +301,6 @@ std::string snapshot_listing(const VM_RECORD& vm) {
 std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
                        const VM_RECORD& vm) {
   (void)reg;
-  static const char* const states[][2] = {
-      {"poweroff", "powered off"},
-      {"gurumeditation", "guru meditation"},
-      {"livesnapshotting", "live snapshotting"},
-      {"onlinesnapshotting", "online snapshotting"}};
-  std::string state = vm.state;
-  for (const auto& s : states) {
-    if (state == s[0]) state = s[1];
-  }
   int width = version_at_least(v, 6, 1, 0) ? 28 : 16;
   auto row = [width](const std::string& label, const std::string& value) {
     std::string l = label;
@@ -323,8 +315,8 @@ std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
   t += row("Config file:", vm.settings_file);
   t += row("Memory size", setting(vm, "memory", "128") + "MB");
   t += row("Number of CPUs:", setting(vm, "cpus", "1"));
-  t += row("State:",
-           state + " (since " + iso_time(vm.state_time, false, true) + ")");
+  t += row("State:", vm_state_display_name(vm.state) + " (since " +
+                         iso_time(vm.state_time, false, true) + ")");
   return t;
 }
 

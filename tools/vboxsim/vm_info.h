@@ -17,12 +17,12 @@ std::string machine_readable_info(const SIM_VERSION& v, const REGISTRY& reg,
 // "BandwidthGroupN=name,Network,limit" (the name in double quotes from 7.0).
 std::string bandwidth_group_line(const SIM_VERSION& v, size_t index,
                                  const BANDWIDTH_GROUP& g);
-// The human listing (a subset of the real one's lines).
 // The file that holds a saved machine's state.
 std::string saved_state_file(const VM_RECORD& vm);
 // The snapshot keys of machine-readable listings (showvminfo and snapshot
 // list --machinereadable).
 std::string snapshot_listing(const VM_RECORD& vm);
+// The human listing (a subset of the real one's lines).
 std::string human_info(const SIM_VERSION& v, const REGISTRY& reg,
                        const VM_RECORD& vm);
 

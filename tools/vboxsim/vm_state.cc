@@ -1,170 +1,240 @@
 #include "tools/vboxsim/vm_state.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace vboxsim {
 
 namespace {
 
-struct STATE_NAMES {
-  VM_STATE state;
-  const char* word;   // VMState=
-  const char* label;  // VBox.log; nullptr: never logged, reads as aborted
-  const char* name;   // the MachineState name error messages print
-  bool session;       // a VM process holds the session
-  bool frozen;        // the guest does not run
+// What a state is, as the flags of its row.
+enum STATE_FLAG : unsigned {
+  kSession = 1,     // a VM process holds the session
+  kFrozen = 2,      // the guest does not run
+  kPowersDown = 4,  // the console accepts a power-down
+  kSavedState = 8,  // a saved state belongs to the machine
 };
 
-const STATE_NAMES kStates[] = {
-    {VM_STATE::kPoweredOff, "poweroff", "PoweredOff", "PoweredOff", false,
-     false},
-    {VM_STATE::kStarting, "starting", "Starting", "Starting", true, false},
-    {VM_STATE::kRunning, "running", "Running", "Running", true, false},
-    {VM_STATE::kPaused, "paused", "Paused", "Paused", true, true},
-    {VM_STATE::kSaving, "saving", "Saving", "Saving", true, true},
-    {VM_STATE::kSaved, "saved", "Saved", "Saved", false, false},
-    {VM_STATE::kRestoring, "restoring", "Restoring", "Restoring", true, false},
-    {VM_STATE::kStopping, "stopping", "Stopping", "Stopping", true, false},
-    {VM_STATE::kLiveSnapshotting, "livesnapshotting", "LiveSnapshotting",
-     "LiveSnapshotting", true, true},
-    {VM_STATE::kOnlineSnapshotting, "onlinesnapshotting", "OnlineSnapshotting",
-     "OnlineSnapshotting", true, true},
-    {VM_STATE::kGuruMeditation, "gurumeditation", "GuruMeditation", "Stuck",
-     true, true},
-    {VM_STATE::kAborted, "aborted", "Aborted", "Aborted", false, false},
-    {VM_STATE::kAbortedSaved, "aborted-saved", "Aborted", "AbortedSaved", false,
-     false},
-    {VM_STATE::kStuck, "stuck", nullptr, "Stuck", true, false},
-    {VM_STATE::kDeletingSnapshotLive, "deletingsnapshotlive", nullptr,
-     "DeletingSnapshotOnline", true, false},
-    {VM_STATE::kDeletingSnapshotLivePaused, "deletingsnapshotlivepaused",
-     nullptr, "DeletingSnapshotPaused", true, false},
-};
-
-struct TRANSITION {
-  VM_STATE from;
+// One allowed move: `event` takes the machine to `to`.
+struct MOVE {
   VM_EVENT event;
   VM_STATE to;
+  bool allowed;  // false in a row's unused slots
 };
 
-const TRANSITION kTransitions[] = {
-    {VM_STATE::kRunning, VM_EVENT::kPause, VM_STATE::kPaused},
-    {VM_STATE::kPaused, VM_EVENT::kResume, VM_STATE::kRunning},
-    {VM_STATE::kRunning, VM_EVENT::kSaveState, VM_STATE::kSaving},
-    {VM_STATE::kPaused, VM_EVENT::kSaveState, VM_STATE::kSaving},
-    {VM_STATE::kStarting, VM_EVENT::kUp, VM_STATE::kRunning},
-    {VM_STATE::kRestoring, VM_EVENT::kUp, VM_STATE::kRunning},
-    {VM_STATE::kSaving, VM_EVENT::kSaveDone, VM_STATE::kSaved},
+constexpr MOVE on(VM_EVENT event, VM_STATE to) { return {event, to, true}; }
+
+struct STATE_NAMES {
+  const char* word;     // VMState=
+  const char* label;    // VBox.log; nullptr: never logged, reads as aborted
+  const char* vmm;      // the VMM's state in VBox.log; "" for none
+  const char* name;     // the MachineState name error messages print
+  const char* display;  // showvminfo's State: line
 };
 
-// The states whose pause the console refuses with a message of its own, and
-// their MachineState numbers up to 6.1.
+// savestate asks for a pause first, which the console refuses in some
+// states with a message of its own.
 struct PAUSE_REFUSAL {
-  VM_STATE state;
-  int number;
-  const char* name;
+  int number;        // MachineState number up to 6.1; 7.0 adds one
+  const char* name;  // nullptr: no such refusal
 };
 
-const PAUSE_REFUSAL kPauseRefusals[] = {
-    {VM_STATE::kStarting, 10, "starting"},
-    {VM_STATE::kStopping, 11, "stopping"},
-    {VM_STATE::kSaving, 12, "saving"},
-    {VM_STATE::kRestoring, 13, "restoring"},
-    {VM_STATE::kGuruMeditation, 7, "guru meditation"},
-    {VM_STATE::kStuck, 7, "guru meditation"},
+struct STATE_ROW {
+  VM_STATE state;
+  STATE_NAMES names;
+  unsigned flags;  // STATE_FLAG bits
+  PAUSE_REFUSAL refusal;
+  MOVE moves[2];  // the events allowed here
 };
+
+// One row per state, in the order of the enumeration: the state, its names
+// (VMState=, VBox.log, VMM, MachineState, showvminfo), its flags, its pause
+// refusal and its allowed moves.
+constexpr STATE_ROW kStates[] = {
+    {VM_STATE::kPoweredOff,
+     {"poweroff", "PoweredOff", "OFF", "PoweredOff", "powered off"},
+     0,
+     {},
+     {}},
+    {VM_STATE::kStarting,
+     {"starting", "Starting", "POWERING_ON", "Starting", "starting"},
+     kSession,
+     {10, "starting"},
+     {on(VM_EVENT::kUp, VM_STATE::kRunning)}},
+    {VM_STATE::kRunning,
+     {"running", "Running", "RUNNING", "Running", "running"},
+     kSession | kPowersDown,
+     {},
+     {on(VM_EVENT::kPause, VM_STATE::kPaused),
+      on(VM_EVENT::kSaveState, VM_STATE::kSaving)}},
+    {VM_STATE::kPaused,
+     {"paused", "Paused", "SUSPENDED", "Paused", "paused"},
+     kSession | kFrozen | kPowersDown,
+     {},
+     {on(VM_EVENT::kResume, VM_STATE::kRunning),
+      on(VM_EVENT::kSaveState, VM_STATE::kSaving)}},
+    {VM_STATE::kSaving,
+     {"saving", "Saving", "SAVING", "Saving", "saving"},
+     kSession | kFrozen,
+     {12, "saving"},
+     {on(VM_EVENT::kSaveDone, VM_STATE::kSaved)}},
+    {VM_STATE::kSaved,
+     {"saved", "Saved", "TERMINATED", "Saved", "saved"},
+     kSavedState,
+     {},
+     {}},
+    {VM_STATE::kRestoring,
+     {"restoring", "Restoring", "LOADING", "Restoring", "restoring"},
+     kSession,
+     {13, "restoring"},
+     {on(VM_EVENT::kUp, VM_STATE::kRunning)}},
+    {VM_STATE::kStopping,
+     {"stopping", "Stopping", "POWERING_OFF", "Stopping", "stopping"},
+     kSession,
+     {11, "stopping"},
+     {}},
+    {VM_STATE::kLiveSnapshotting,
+     {"livesnapshotting", "LiveSnapshotting", "RUNNING_LS", "LiveSnapshotting",
+      "live snapshotting"},
+     kSession | kFrozen,
+     {},
+     {}},
+    {VM_STATE::kOnlineSnapshotting,
+     {"onlinesnapshotting", "OnlineSnapshotting", "SUSPENDED",
+      "OnlineSnapshotting", "online snapshotting"},
+     kSession | kFrozen,
+     {},
+     {}},
+    {VM_STATE::kGuruMeditation,
+     {"gurumeditation", "GuruMeditation", "GURU_MEDITATION", "Stuck",
+      "guru meditation"},
+     kSession | kFrozen | kPowersDown,
+     {7, "guru meditation"},
+     {}},
+    {VM_STATE::kAborted,
+     {"aborted", "Aborted", "OFF", "Aborted", "aborted"},
+     0,
+     {},
+     {}},
+    {VM_STATE::kAbortedSaved,
+     {"aborted-saved", "Aborted", "OFF", "AbortedSaved", "aborted-saved"},
+     kSavedState,
+     {},
+     {}},
+    {VM_STATE::kStuck,
+     {"stuck", nullptr, "", "Stuck", "stuck"},
+     kSession | kPowersDown,
+     {7, "guru meditation"},
+     {}},
+    {VM_STATE::kDeletingSnapshotLive,
+     {"deletingsnapshotlive", nullptr, "", "DeletingSnapshotOnline",
+      "deletingsnapshotlive"},
+     kSession,
+     {},
+     {}},
+    {VM_STATE::kDeletingSnapshotLivePaused,
+     {"deletingsnapshotlivepaused", nullptr, "", "DeletingSnapshotPaused",
+      "deletingsnapshotlivepaused"},
+     kSession,
+     {},
+     {}},
+};
+
+constexpr bool rows_follow_the_enumeration() {
+  for (size_t i = 0; i < std::size(kStates); ++i) {
+    if (kStates[i].state != static_cast<VM_STATE>(i)) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_the_enumeration(), "one row per state, in order");
+
+const STATE_ROW* row_of(const std::string& word) {
+  for (const STATE_ROW& row : kStates) {
+    if (word == row.names.word) return &row;
+  }
+  return nullptr;
+}
+
+const STATE_ROW* row_of(VM_STATE state) {
+  size_t at = static_cast<size_t>(state);
+  return at < std::size(kStates) ? &kStates[at] : nullptr;
+}
+
+bool has_flag(const std::string& word, unsigned flag) {
+  const STATE_ROW* row = row_of(word);
+  return row && (row->flags & flag);
+}
 
 }  // namespace
 
+std::vector<VM_STATE> all_vm_states() {
+  std::vector<VM_STATE> states;
+  for (const STATE_ROW& row : kStates) states.push_back(row.state);
+  return states;
+}
+
 std::string vm_state_word(VM_STATE state) {
-  for (const auto& s : kStates) {
-    if (s.state == state) return s.word;
-  }
-  return "aborted";
+  const STATE_ROW* row = row_of(state);
+  return row ? row->names.word : "aborted";
 }
 
 bool parse_vm_state(const std::string& word, VM_STATE* state) {
-  for (const auto& s : kStates) {
-    if (word == s.word) {
-      *state = s.state;
-      return true;
-    }
-  }
-  return false;
+  const STATE_ROW* row = row_of(word);
+  if (row) *state = row->state;
+  return row != nullptr;
 }
 
 const char* vm_state_label(const std::string& word) {
-  for (const auto& s : kStates) {
-    if (word == s.word && s.label) return s.label;
-  }
-  return "Aborted";
+  const STATE_ROW* row = row_of(word);
+  return row && row->names.label ? row->names.label : "Aborted";
 }
 
 std::string vm_state_vmm_name(const std::string& word) {
-  static const char* const kNames[][2] = {
-      {"poweroff", "OFF"},
-      {"starting", "POWERING_ON"},
-      {"running", "RUNNING"},
-      {"paused", "SUSPENDED"},
-      {"saving", "SAVING"},
-      {"saved", "TERMINATED"},
-      {"restoring", "LOADING"},
-      {"stopping", "POWERING_OFF"},
-      {"livesnapshotting", "RUNNING_LS"},
-      {"onlinesnapshotting", "SUSPENDED"},
-      {"gurumeditation", "GURU_MEDITATION"},
-      {"aborted", "OFF"},
-      {"aborted-saved", "OFF"},
-  };
-  for (const auto& n : kNames) {
-    if (word == n[0]) return n[1];
-  }
-  return "";
+  const STATE_ROW* row = row_of(word);
+  return row ? row->names.vmm : "";
 }
 
 std::string vm_state_name(const std::string& word) {
-  for (const auto& s : kStates) {
-    if (word == s.word) return s.name;
-  }
-  return word;
+  const STATE_ROW* row = row_of(word);
+  return row ? row->names.name : word;
+}
+
+std::string vm_state_display_name(const std::string& word) {
+  const STATE_ROW* row = row_of(word);
+  return row ? row->names.display : word;
 }
 
 bool vm_state_has_session(const std::string& word) {
-  for (const auto& s : kStates) {
-    if (word == s.word) return s.session;
-  }
-  return false;
+  return has_flag(word, kSession);
 }
 
 bool vm_state_freezes_guest(const std::string& word) {
-  for (const auto& s : kStates) {
-    if (word == s.word) return s.frozen;
-  }
-  return false;
+  return has_flag(word, kFrozen);
 }
 
 bool vm_state_can_power_down(const std::string& word) {
-  VM_STATE state = VM_STATE::kAborted;
-  if (!parse_vm_state(word, &state)) return false;
-  return state == VM_STATE::kRunning || state == VM_STATE::kPaused ||
-         state == VM_STATE::kGuruMeditation || state == VM_STATE::kStuck;
+  return has_flag(word, kPowersDown);
+}
+
+bool vm_state_has_saved_state(const std::string& word) {
+  return has_flag(word, kSavedState);
 }
 
 bool save_pause_refusal(const std::string& word, bool from_7_0, int* number,
                         const char** name) {
-  VM_STATE state = VM_STATE::kAborted;
-  if (!parse_vm_state(word, &state)) return false;
-  for (const auto& r : kPauseRefusals) {
-    if (r.state != state) continue;
-    *number = r.number + (from_7_0 ? 1 : 0);
-    *name = r.name;
-    return true;
-  }
-  return false;
+  const STATE_ROW* row = row_of(word);
+  if (!row || !row->refusal.name) return false;
+  *number = row->refusal.number + (from_7_0 ? 1 : 0);
+  *name = row->refusal.name;
+  return true;
 }
 
 bool next_vm_state(VM_STATE from, VM_EVENT event, VM_STATE* to) {
-  for (const auto& t : kTransitions) {
-    if (t.from == from && t.event == event) {
-      *to = t.to;
+  const STATE_ROW* row = row_of(from);
+  if (!row) return false;
+  for (const MOVE& move : row->moves) {
+    if (move.allowed && move.event == event) {
+      *to = move.to;
       return true;
     }
   }

@@ -1,15 +1,18 @@
 // The machine's states and the moves between them. The registry keeps a
-// state as its VMState= word; this is the one place that says which word
-// goes with which state, what VBox.log calls it, whether a VM process
-// holds the session in it, whether the guest is frozen, and which request may
-// move a machine from one state to the next.
+// state as its VMState= word; one table (vm_state.cc) says which word goes
+// with which state, what VBox.log, refusals and showvminfo call it, whether
+// a VM process holds the session in it, whether the guest is frozen, whether
+// a power-down is accepted, whether a saved state belongs to it, and which
+// request may move a machine from one state to the next.
 #ifndef KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
 #define KELDRUN_TOOLS_VBOXSIM_VM_STATE_H_
 
 #include <string>
+#include <vector>
 
 namespace vboxsim {
 
+// The table has one row per state, in this order.
 enum class VM_STATE {
   kPoweredOff,
   kStarting,
@@ -39,6 +42,8 @@ enum class VM_EVENT {
   kSaveDone,   // the saved state is written
 };
 
+// Every state, in the order of the enumeration.
+std::vector<VM_STATE> all_vm_states();
 // The registry's word, e.g. "poweroff", "aborted-saved".
 std::string vm_state_word(VM_STATE state);
 // Reads a registry word; false when it names no state.
@@ -52,6 +57,9 @@ std::string vm_state_vmm_name(const std::string& word);
 // The MachineState name a refusal prints, e.g. "PoweredOff", "Stuck" for
 // guru meditation; a word that names no state is printed as it is.
 std::string vm_state_name(const std::string& word);
+// What showvminfo's State: line says, e.g. "powered off"; a word that
+// names no state is shown as it is.
+std::string vm_state_display_name(const std::string& word);
 // True when a VM process holds the machine's session in that state.
 bool vm_state_has_session(const std::string& word);
 // True when the guest must not run in that state (paused, saving, a
@@ -60,6 +68,9 @@ bool vm_state_freezes_guest(const std::string& word);
 // True when the console powers the machine down from that state: running,
 // paused or stuck; anything else is an invalid machine state.
 bool vm_state_can_power_down(const std::string& word);
+// True when a saved state belongs to the machine in that state ("saved",
+// "aborted-saved"): a start restores it, and its settings are not mutable.
+bool vm_state_has_saved_state(const std::string& word);
 // The MachineState number and the name savestate's one-line refusal prints
 // for a machine whose pause it asks first and the console refuses:
 // starting, stopping, saving, restoring and guru meditation. `from_7_0`: 7.0

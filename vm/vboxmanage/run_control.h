@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vboxmanage {
 
@@ -21,8 +22,12 @@ struct VM_STATE_FLAGS {
 };
 
 // The flags of `state` ("running", "saved", ...); a state VirtualBox does
-// not name (case counts: "Running" is none) gives all flags cleared.
+// not name (case counts: "Running" is none) gives all flags cleared. One
+// table in vm_state.cc holds every state word and its flags.
 VM_STATE_FLAGS vm_state_flags(const std::string& state);
+
+// Every state word of that table, in its order.
+std::vector<std::string> known_vm_states();
 
 // The value of the first `VMState="` in showvminfo's machine-readable
 // output, up to the next double quote (or the end). False, `state`

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "util/error_numbers.h"
 #include "util/log_line.h"
@@ -20,43 +21,53 @@ namespace vboxmanage {
 
 namespace {
 
-struct STATE_ROW {
-  const char* state;
-  VM_STATE_FLAGS flags;  // up, paused, saving, restoring, crashed, stuck
+// What a state stands for, as the bits of its row.
+enum STATE_BIT : unsigned {
+  kUp = 1,         // a live state
+  kPaused = 2,     // the guest is frozen
+  kSaving = 4,     // its state is being saved
+  kRestoring = 8,  // its saved state is being restored
+  kCrashed = 16,   // the VM process died or the guest is stuck
+  kStuck = 32,     // down, but the VM process keeps the session
 };
 
-// Every online state (its VM process holds the session) but guru meditation
-// counts as up; that one is down and crashed, yet still needs a power-off.
+struct STATE_ROW {
+  const char* state;  // VMState=
+  unsigned bits;      // STATE_BIT
+};
+
+// Every state VirtualBox names: one row each. Every online state (its VM
+// process holds the session) but guru meditation counts as up; that one is
+// down and crashed, yet still needs a power-off.
 const STATE_ROW kStates[] = {
-    {"running", {true, false, false, false, false, false, true}},
-    {"paused", {true, true, false, false, false, false, true}},
-    {"starting", {true, false, false, false, false, false, true}},
-    {"stopping", {true, false, false, false, false, false, true}},
-    {"saving", {true, false, true, false, false, false, true}},
-    {"restoring", {true, false, false, true, false, false, true}},
-    {"livesnapshotting", {true, false, false, false, false, false, true}},
+    {"running", kUp},
+    {"paused", kUp | kPaused},
+    {"starting", kUp},
+    {"stopping", kUp},
+    {"saving", kUp | kSaving},
+    {"restoring", kUp | kRestoring},
+    {"livesnapshotting", kUp},
     // 5.0 and later: a snapshot taken without --live, or of a paused VM.
-    {"onlinesnapshotting", {true, false, false, false, false, false, true}},
-    {"deletingsnapshotlive", {true, false, false, false, false, false, true}},
-    {"deletingsnapshotlivepaused",
-     {true, true, false, false, false, false, true}},
-    {"teleporting", {true, false, false, false, false, false, true}},
-    {"teleportingpausedvm", {true, false, false, false, false, false, true}},
-    {"teleportingin", {true, false, false, false, false, false, true}},
+    {"onlinesnapshotting", kUp},
+    {"deletingsnapshotlive", kUp},
+    {"deletingsnapshotlivepaused", kUp | kPaused},
+    {"teleporting", kUp},
+    {"teleportingpausedvm", kUp},
+    {"teleportingin", kUp},
     // 5.0 to 6.0 only.
-    {"faulttolerantsyncing", {true, false, false, false, false, false, true}},
-    {"aborted", {false, false, false, false, true, false, true}},
-    {"gurumeditation", {false, false, false, false, true, true, true}},
+    {"faulttolerantsyncing", kUp},
+    {"aborted", kCrashed},
+    {"gurumeditation", kCrashed | kStuck},
     // 7.0 and later: the process of a saved VM ended before it ran.
-    {"aborted-saved", {false, false, false, false, true, false, true}},
+    {"aborted-saved", kCrashed},
     // The states without a VM process: known, down, and logged as such.
-    {"poweroff", {}},
-    {"saved", {}},
-    {"teleported", {}},
-    {"settingup", {}},
-    {"snapshotting", {}},
-    {"restoringsnapshot", {}},
-    {"deletingsnapshot", {}},
+    {"poweroff", 0},
+    {"saved", 0},
+    {"teleported", 0},
+    {"settingup", 0},
+    {"snapshotting", 0},
+    {"restoringsnapshot", 0},
+    {"deletingsnapshot", 0},
 };
 
 // Unknown states already logged; a few, so odd answers cannot grow it.
@@ -75,13 +86,27 @@ bool first_sight_of_unknown(const std::string& state) {
 }  // namespace
 
 VM_STATE_FLAGS vm_state_flags(const std::string& state) {
+  VM_STATE_FLAGS flags;
   for (const STATE_ROW& row : kStates) {
     if (state != row.state) continue;
-    VM_STATE_FLAGS flags = row.flags;
+    flags.is_up = row.bits & kUp;
+    flags.is_paused = row.bits & kPaused;
+    flags.is_saving = row.bits & kSaving;
+    flags.is_restoring = row.bits & kRestoring;
+    flags.has_crashed = row.bits & kCrashed;
+    flags.is_stuck = row.bits & kStuck;
+    // The states with a VM process, up or crashed, are the listed ones.
+    flags.listed = row.bits & (kUp | kCrashed);
     flags.known = true;
-    return flags;
+    break;
   }
-  return VM_STATE_FLAGS();
+  return flags;
+}
+
+std::vector<std::string> known_vm_states() {
+  std::vector<std::string> states;
+  for (const STATE_ROW& row : kStates) states.push_back(row.state);
+  return states;
 }
 
 bool read_vm_state(const std::string& output, std::string& state) {

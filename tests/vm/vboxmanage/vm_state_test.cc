@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace {
@@ -55,6 +56,20 @@ TEST(VM_STATE_FLAGS_OF, FollowTheStateTable) {
     EXPECT_EQ(f.listed, row.listed);
     EXPECT_EQ(f.known, row.known);
   }
+  // Every state of the program's table has its row above, once.
+  std::set<std::string> seen;
+  for (const std::string& state : vboxmanage::known_vm_states()) {
+    SCOPED_TRACE(state);
+    EXPECT_TRUE(seen.insert(state).second) << "twice in the table";
+    size_t found = 0;
+    for (const auto& row : rows) {
+      if (state == row.state && row.known) ++found;
+    }
+    EXPECT_EQ(found, 1u) << "no row of the test for a state of the table";
+  }
+  size_t known_rows = 0;
+  for (const auto& row : rows) known_rows += row.known;
+  EXPECT_EQ(seen.size(), known_rows) << "a known row not in the table";
 }
 
 TEST(READ_VM_STATE, TakesTheQuotedValueAfterTheKey) {

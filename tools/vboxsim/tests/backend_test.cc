@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "tools/vboxsim/faults.h"
 #include "tools/vboxsim/guest_backend.h"
 #include "tools/vboxsim/tests/sim_fixture.h"
+#include "tools/vboxsim/vm_info.h"
 #include "tools/vboxsim/vm_process.h"
 #include "tools/vboxsim/vm_state.h"
 
@@ -17,24 +20,7 @@ namespace vboxsim {
 
 namespace {
 
-const VM_STATE kAllStates[] = {
-    VM_STATE::kPoweredOff,
-    VM_STATE::kStarting,
-    VM_STATE::kRunning,
-    VM_STATE::kPaused,
-    VM_STATE::kSaving,
-    VM_STATE::kSaved,
-    VM_STATE::kRestoring,
-    VM_STATE::kStopping,
-    VM_STATE::kLiveSnapshotting,
-    VM_STATE::kOnlineSnapshotting,
-    VM_STATE::kGuruMeditation,
-    VM_STATE::kAborted,
-    VM_STATE::kAbortedSaved,
-    VM_STATE::kStuck,
-    VM_STATE::kDeletingSnapshotLive,
-    VM_STATE::kDeletingSnapshotLivePaused,
-};
+const std::vector<VM_STATE> kAllStates = all_vm_states();
 const VM_EVENT kAllEvents[] = {VM_EVENT::kPause, VM_EVENT::kResume,
                                VM_EVENT::kSaveState, VM_EVENT::kUp,
                                VM_EVENT::kSaveDone};
@@ -65,7 +51,7 @@ TEST(VM_STATE_TABLE, OnlyTheListedMovesAreAllowed) {
       {"deletingsnapshotlive", {"-", "-", "-", "-", "-"}},
       {"deletingsnapshotlivepaused", {"-", "-", "-", "-", "-"}},
   };
-  ASSERT_EQ(std::size(rows), std::size(kAllStates)) << "a state has no row";
+  ASSERT_EQ(std::size(rows), kAllStates.size()) << "a state has no row";
   for (const auto& row : rows) {
     VM_STATE from = VM_STATE::kPoweredOff;
     ASSERT_TRUE(parse_vm_state(row.from, &from)) << row.from;
@@ -151,6 +137,96 @@ TEST(VM_STATE_TABLE, NamesInRefusalsAndPowerDown) {
     SCOPED_TRACE(row.word);
     EXPECT_EQ(vm_state_name(row.word), row.name);
     EXPECT_EQ(vm_state_can_power_down(row.word), row.powers_down);
+  }
+}
+
+// The rest of each state's row: the VMM's name in VBox.log, showvminfo's
+// display name, whether a saved state belongs to it and savestate's pause
+// refusal (its number up to 6.1). Every state of the table has a row here.
+TEST(VM_STATE_TABLE, VmmNamesDisplayNamesSavedStatesAndPauseRefusals) {
+  struct ROW {
+    const char* word;
+    const char* vmm;
+    const char* display;
+    bool saved_state;
+    int refusal;  // 0: none
+    const char* refusal_name;
+  };
+  const ROW rows[] = {
+      {"poweroff", "OFF", "powered off", false, 0, ""},
+      {"starting", "POWERING_ON", "starting", false, 10, "starting"},
+      {"running", "RUNNING", "running", false, 0, ""},
+      {"paused", "SUSPENDED", "paused", false, 0, ""},
+      {"saving", "SAVING", "saving", false, 12, "saving"},
+      {"saved", "TERMINATED", "saved", true, 0, ""},
+      {"restoring", "LOADING", "restoring", false, 13, "restoring"},
+      {"stopping", "POWERING_OFF", "stopping", false, 11, "stopping"},
+      {"livesnapshotting", "RUNNING_LS", "live snapshotting", false, 0, ""},
+      {"onlinesnapshotting", "SUSPENDED", "online snapshotting", false, 0, ""},
+      {"gurumeditation", "GURU_MEDITATION", "guru meditation", false, 7,
+       "guru meditation"},
+      {"aborted", "OFF", "aborted", false, 0, ""},
+      {"aborted-saved", "OFF", "aborted-saved", true, 0, ""},
+      {"stuck", "", "stuck", false, 7, "guru meditation"},
+      {"deletingsnapshotlive", "", "deletingsnapshotlive", false, 0, ""},
+      {"deletingsnapshotlivepaused", "", "deletingsnapshotlivepaused", false, 0,
+       ""},
+  };
+  for (VM_STATE s : kAllStates) {
+    const std::string word = vm_state_word(s);
+    const ROW* row = nullptr;
+    for (const ROW& r : rows) {
+      if (word == r.word) row = &r;
+    }
+    ASSERT_NE(row, nullptr) << "no row for " << word;
+    SCOPED_TRACE(word);
+    EXPECT_EQ(vm_state_vmm_name(word), row->vmm);
+    EXPECT_EQ(vm_state_display_name(word), row->display);
+    EXPECT_EQ(vm_state_has_saved_state(word), row->saved_state);
+    for (bool from_7_0 : {false, true}) {
+      int number = -1;
+      const char* name = "-";
+      bool refused = save_pause_refusal(word, from_7_0, &number, &name);
+      EXPECT_EQ(refused, row->refusal != 0);
+      EXPECT_EQ(number, refused ? row->refusal + from_7_0 : -1);
+      EXPECT_STREQ(name, refused ? row->refusal_name : "-");
+    }
+  }
+  ASSERT_EQ(std::size(rows), kAllStates.size()) << "a row names no state";
+  // A word no state has: no VMM state, shown as it is, nothing saved, no
+  // refusal of its own.
+  for (const char* word : {"", "Running", "unknown"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(vm_state_vmm_name(word), "");
+    EXPECT_EQ(vm_state_display_name(word), word);
+    EXPECT_FALSE(vm_state_has_saved_state(word));
+    int number = -1;
+    const char* name = "-";
+    EXPECT_FALSE(save_pause_refusal(word, true, &number, &name));
+    EXPECT_EQ(number, -1);
+  }
+}
+
+// showvminfo's human listing shows the state by its display name.
+TEST(VM_STATE_TABLE, HumanInfoShowsTheDisplayName) {
+  const struct {
+    const char* word;
+    const char* shown;
+  } rows[] = {
+      {"poweroff", "powered off"},
+      {"gurumeditation", "guru meditation"},
+      {"running", "running"},
+      {"odd", "odd"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    VM_RECORD vm;
+    vm.state = row.word;
+    std::string info = human_info(SIM_VERSION(), REGISTRY(), vm);
+    size_t at = info.find("\nState: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    at = info.find_first_not_of(' ', at + 8);
+    EXPECT_EQ(info.substr(at, info.find(" (since ", at) - at), row.shown);
   }
 }
 
