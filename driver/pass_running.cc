@@ -6,6 +6,7 @@
 #include "driver/guest_exchange.h"
 #include "driver/pass.h"
 #include "driver/pass_ends.h"
+#include "driver/shared_files.h"
 #include "runtime/control.h"
 #include "runtime/runtime_start.h"
 #include "runtime/status_report.h"
