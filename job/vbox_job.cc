@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "initdata/slot_links.h"
 #include "job/job_elements.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
-#include "util/slot_file.h"
 #include "util/xml_reader.h"
 
 namespace {
