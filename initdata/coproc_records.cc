@@ -19,19 +19,50 @@ bool read_triple(XML_READER& reader, const char* name, int32_t* out) {
   return true;
 }
 
-// A field list's readers and writers, with the triples.
+// A field list's readers and writers, with two kinds of their own: a
+// triple, and a request (a number written only with the requests).
 struct COPROC_READER : FIELD_READER {
   using FIELD_READER::FIELD_READER;
   void triple(const char* name, int32_t* v) {
     if (!taken) taken = read_triple(reader, name, v);
   }
+  void request(const char* name, double& v) { real(name, v); }
 };
 struct COPROC_WRITER : FIELD_WRITER {
-  using FIELD_WRITER::FIELD_WRITER;
+  COPROC_WRITER(TEXT_STREAM& o, bool with_requests = true)
+      : FIELD_WRITER(o, kField), requests(with_requests) {}
+  bool requests;  // the requests are written
+
   void triple(const char* name, const int32_t* v) {
     put_int_list(out, indent, name, v, 3);
   }
+  void request(const char* name, double v) {
+    if (requests) real(name, v);
+  }
 };
+
+// The fields of a <coproc> entry up to its device numbers.
+template <typename RECORD, typename FIELDS>
+void entry_fields(RECORD& e, FIELDS& f) {
+  f.encoded("type", e.type);
+  f.integer("count", e.count);
+  f.request("req_secs", e.req_secs);
+  f.request("req_instances", e.req_instances);
+  f.real("peak_flops", e.peak_flops);
+}
+
+// The fields every detailed GPU record shares, <coproc_opencl> aside.
+template <typename RECORD, typename FIELDS>
+void shared_fields(RECORD& g, FIELDS& f) {
+  f.integer("count", g.count);
+  f.real("peak_flops", g.peak_flops);
+  f.flag("have_opencl", g.have_opencl);
+  f.real("available_ram", g.available_ram);
+  f.request("req_secs", g.req_secs);
+  f.request("req_instances", g.req_instances);
+  f.request("estimated_delay", g.estimated_delay);
+  f.encoded("name", g.name);
+}
 
 // The fields of <coproc_cuda> after the shared ones, in the client's order
 // (see record_io.h for the members of `f`).
@@ -88,14 +119,9 @@ int COPROC::parse(XML_READER& reader) {
   while (!reader.read_token()) {
     if (!reader.token_is_tag) continue;
     if (reader.token_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
-    if (reader.read_text("type", type, sizeof(type)) ||
-        reader.read_int("count", count) ||
-        reader.read_double("req_secs", req_secs) ||
-        reader.read_double("req_instances", req_instances) ||
-        reader.read_double("peak_flops", peak_flops) ||
-        reader.read_flag("non_gpu", non_gpu)) {
-      continue;
-    }
+    COPROC_READER f(reader);
+    entry_fields(*this, f);
+    if (f.taken || reader.read_flag("non_gpu", non_gpu)) continue;
     char nums[1024];
     if (reader.read_text("device_nums", nums, sizeof(nums))) {
       device_num_count = parse_int_list(nums, device_nums, kMaxDeviceNums);
@@ -108,13 +134,8 @@ int COPROC::parse(XML_READER& reader) {
 
 void COPROC::write(TEXT_STREAM& out, bool requests) const {
   out.print("%s<coproc>\n", kEntry);
-  put_encoded(out, kField, "type", type);
-  put_int(out, kField, "count", count);
-  if (requests) {
-    put_double(out, kField, "req_secs", req_secs);
-    put_double(out, kField, "req_instances", req_instances);
-  }
-  put_double(out, kField, "peak_flops", peak_flops);
+  COPROC_WRITER f(out, requests);
+  entry_fields(*this, f);
   if (device_num_count > 0) {
     put_int_list(out, kField, "device_nums", device_nums, device_num_count);
   }
@@ -143,27 +164,14 @@ bool GPU_RECORD::read_shared(XML_READER& reader) {
     opencl_prop.parse(reader, "coproc_opencl");
     return true;
   }
-  return reader.read_int("count", count) ||
-         reader.read_double("peak_flops", peak_flops) ||
-         reader.read_flag("have_opencl", have_opencl) ||
-         reader.read_double("available_ram", available_ram) ||
-         reader.read_double("req_secs", req_secs) ||
-         reader.read_double("req_instances", req_instances) ||
-         reader.read_double("estimated_delay", estimated_delay) ||
-         reader.read_text("name", name, sizeof(name));
+  COPROC_READER f(reader);
+  shared_fields(*this, f);
+  return f.taken;
 }
 
 void GPU_RECORD::write_shared(TEXT_STREAM& out, bool requests) const {
-  put_int(out, kField, "count", count);
-  put_double(out, kField, "peak_flops", peak_flops);
-  put_int(out, kField, "have_opencl", have_opencl);
-  put_double(out, kField, "available_ram", available_ram);
-  if (requests) {
-    put_double(out, kField, "req_secs", req_secs);
-    put_double(out, kField, "req_instances", req_instances);
-    put_double(out, kField, "estimated_delay", estimated_delay);
-  }
-  put_encoded(out, kField, "name", name);
+  COPROC_WRITER f(out, requests);
+  shared_fields(*this, f);
 }
 
 void COPROC_NVIDIA::clear() { *this = COPROC_NVIDIA(); }
@@ -183,7 +191,7 @@ int COPROC_NVIDIA::parse(XML_READER& reader) {
 void COPROC_NVIDIA::write(TEXT_STREAM& out, bool requests) const {
   out.print("%s<coproc_cuda>\n", kEntry);
   write_shared(out, requests);
-  COPROC_WRITER f(out, kField);
+  COPROC_WRITER f(out);
   nvidia_fields(*this, f);
   pci_info.write(out, kField);
   if (have_opencl) opencl_prop.write(out, "coproc_opencl", kField);
@@ -204,7 +212,7 @@ int COPROC_ATI::parse(XML_READER& reader) {
 void COPROC_ATI::write(TEXT_STREAM& out, bool requests) const {
   out.print("%s<coproc_ati>\n", kEntry);
   write_shared(out, requests);
-  COPROC_WRITER f(out, kField);
+  COPROC_WRITER f(out);
   ati_fields(*this, f);
   if (have_opencl) opencl_prop.write(out, "coproc_opencl", kField);
   out.print("%s</coproc_ati>\n", kEntry);
