@@ -9,11 +9,11 @@
 
 #include "driver/pass.h"
 #include "driver/shared_files.h"
+#include "runtime/error_message.h"
 #include "runtime/runtime_start.h"
 #include "runtime/trickle.h"
 #include "runtime/upload.h"
 #include "util/clock.h"
-#include "util/error_message.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"

@@ -15,9 +15,9 @@
 #include "driver/startup_checks.h"
 #include "floppy/floppy_channel.h"
 #include "initdata/init_data.h"
+#include "initdata/slot_links.h"
 #include "job/job_elements.h"
-#include "util/error_message.h"
-#include "util/slot_file.h"
+#include "runtime/error_message.h"
 #include "vm/vbm_recorder.h"
 #include "vm/vboxmanage/vbox_vm.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "driver/codes.h"
+#include "runtime/error_message.h"
 #include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/status_report.h"
-#include "util/error_message.h"
 #include "util/log_line.h"
 
 NEXT_STEP go_on() { return NEXT_STEP(); }

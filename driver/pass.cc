@@ -2,8 +2,8 @@
 // VM and the client alone.
 #include "driver/pass.h"
 
-#include "driver/guest_exchange.h"
 #include "driver/pass_ends.h"
+#include "driver/shared_files.h"
 
 #include "runtime/graphics.h"
 #include "runtime/signals.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/guest_exchange.h"
 #include "driver/pass.h"
 #include "driver/pass_ends.h"
+#include "driver/shared_files.h"
 #include "util/log_line.h"
 
 NEXT_STEP heartbeat_step(DRIVER& driver, const PASS&) {

@@ -1,5 +1,7 @@
 // Safe access to the guest's files in "shared", and the two small readers
 // of trigger and progress files.
+#include "driver/shared_files.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +13,6 @@
 #include <set>
 #include <string>
 
-#include "driver/guest_exchange.h"
-#include "driver/shared_files.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "driver/codes.h"
+#include "runtime/error_message.h"
 #include "runtime/runtime_start.h"
 #include "util/clock.h"
-#include "util/error_message.h"
 #include "util/files.h"
 #include "util/log_line.h"
 #include "util/md5.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/guest_exchange.h"
+#include "driver/shared_files.h"
 #include "fuzz/fuzz_slot.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -19,8 +19,96 @@ bool read_triple(XML_READER& reader, const char* name, int32_t* out) {
   return true;
 }
 
-void put_triple(TEXT_STREAM& out, const char* name, const int32_t* values) {
-  put_int_list(out, kField, name, values, 3);
+// A field list's readers and writers, with two kinds of their own: a
+// triple, and a request (a number written only with the requests).
+struct COPROC_READER : FIELD_READER {
+  using FIELD_READER::FIELD_READER;
+  void triple(const char* name, int32_t* v) {
+    if (!taken) taken = read_triple(reader, name, v);
+  }
+  void request(const char* name, double& v) { real(name, v); }
+};
+struct COPROC_WRITER : FIELD_WRITER {
+  COPROC_WRITER(TEXT_STREAM& o, bool with_requests = true)
+      : FIELD_WRITER(o, kField), requests(with_requests) {}
+  bool requests;  // the requests are written
+
+  void triple(const char* name, const int32_t* v) {
+    put_int_list(out, indent, name, v, 3);
+  }
+  void request(const char* name, double v) {
+    if (requests) real(name, v);
+  }
+};
+
+// The fields of a <coproc> entry up to its device numbers.
+template <typename RECORD, typename FIELDS>
+void entry_fields(RECORD& e, FIELDS& f) {
+  f.encoded("type", e.type);
+  f.integer("count", e.count);
+  f.request("req_secs", e.req_secs);
+  f.request("req_instances", e.req_instances);
+  f.real("peak_flops", e.peak_flops);
+}
+
+// The fields every detailed GPU record shares, <coproc_opencl> aside.
+template <typename RECORD, typename FIELDS>
+void shared_fields(RECORD& g, FIELDS& f) {
+  f.integer("count", g.count);
+  f.real("peak_flops", g.peak_flops);
+  f.flag("have_opencl", g.have_opencl);
+  f.real("available_ram", g.available_ram);
+  f.request("req_secs", g.req_secs);
+  f.request("req_instances", g.req_instances);
+  f.request("estimated_delay", g.estimated_delay);
+  f.encoded("name", g.name);
+}
+
+// The fields of <coproc_cuda> after the shared ones, in the client's order
+// (see record_io.h for the members of `f`).
+template <typename RECORD, typename FIELDS>
+void nvidia_fields(RECORD& n, FIELDS& f) {
+  f.flag("have_cuda", n.have_cuda);
+  f.integer("cudaVersion", n.cudaVersion);
+  f.integer("drvVersion", n.drvVersion);
+  f.real("totalGlobalMem", n.totalGlobalMem);
+  f.real("sharedMemPerBlock", n.sharedMemPerBlock);
+  f.integer("regsPerBlock", n.regsPerBlock);
+  f.integer("warpSize", n.warpSize);
+  f.real("memPitch", n.memPitch);
+  f.integer("maxThreadsPerBlock", n.maxThreadsPerBlock);
+  f.triple("maxThreadsDim", n.maxThreadsDim);
+  f.triple("maxGridSize", n.maxGridSize);
+  f.integer("clockRate", n.clockRate);
+  f.real("totalConstMem", n.totalConstMem);
+  f.integer("major", n.major);
+  f.integer("minor", n.minor);
+  f.real("textureAlignment", n.textureAlignment);
+  f.integer("deviceOverlap", n.deviceOverlap);
+  f.integer("multiProcessorCount", n.multiProcessorCount);
+}
+
+// The same for <coproc_ati>.
+template <typename RECORD, typename FIELDS>
+void ati_fields(RECORD& a, FIELDS& f) {
+  f.flag("have_cal", a.have_cal);
+  f.encoded("CALVersion", a.CALVersion);
+  f.flag("amdrt_detected", a.amdrt_detected);
+  f.flag("atirt_detected", a.atirt_detected);
+  f.integer("target", a.target);
+  f.integer("localRAM", a.localRAM);
+  f.integer("uncachedRemoteRAM", a.uncachedRemoteRAM);
+  f.integer("cachedRemoteRAM", a.cachedRemoteRAM);
+  f.integer("engineClock", a.engineClock);
+  f.integer("memoryClock", a.memoryClock);
+  f.integer("wavefrontSize", a.wavefrontSize);
+  f.integer("numberOfSIMD", a.numberOfSIMD);
+  f.integer("doublePrecision", a.doublePrecision);
+  f.integer("pitch_alignment", a.pitch_alignment);
+  f.integer("surface_alignment", a.surface_alignment);
+  f.integer("maxResource1DWidth", a.maxResource1DWidth);
+  f.integer("maxResource2DWidth", a.maxResource2DWidth);
+  f.integer("maxResource2DHeight", a.maxResource2DHeight);
 }
 
 }  // namespace
@@ -31,14 +119,9 @@ int COPROC::parse(XML_READER& reader) {
   while (!reader.read_token()) {
     if (!reader.token_is_tag) continue;
     if (reader.token_is("/coproc")) return type[0] ? 0 : ERR_XML_PARSE;
-    if (reader.read_text("type", type, sizeof(type)) ||
-        reader.read_int("count", count) ||
-        reader.read_double("req_secs", req_secs) ||
-        reader.read_double("req_instances", req_instances) ||
-        reader.read_double("peak_flops", peak_flops) ||
-        reader.read_flag("non_gpu", non_gpu)) {
-      continue;
-    }
+    COPROC_READER f(reader);
+    entry_fields(*this, f);
+    if (f.taken || reader.read_flag("non_gpu", non_gpu)) continue;
     char nums[1024];
     if (reader.read_text("device_nums", nums, sizeof(nums))) {
       device_num_count = parse_int_list(nums, device_nums, kMaxDeviceNums);
@@ -51,13 +134,8 @@ int COPROC::parse(XML_READER& reader) {
 
 void COPROC::write(TEXT_STREAM& out, bool requests) const {
   out.print("%s<coproc>\n", kEntry);
-  put_encoded(out, kField, "type", type);
-  put_int(out, kField, "count", count);
-  if (requests) {
-    put_double(out, kField, "req_secs", req_secs);
-    put_double(out, kField, "req_instances", req_instances);
-  }
-  put_double(out, kField, "peak_flops", peak_flops);
+  COPROC_WRITER f(out, requests);
+  entry_fields(*this, f);
   if (device_num_count > 0) {
     put_int_list(out, kField, "device_nums", device_nums, device_num_count);
   }
@@ -86,52 +164,24 @@ bool GPU_RECORD::read_shared(XML_READER& reader) {
     opencl_prop.parse(reader, "coproc_opencl");
     return true;
   }
-  return reader.read_int("count", count) ||
-         reader.read_double("peak_flops", peak_flops) ||
-         reader.read_flag("have_opencl", have_opencl) ||
-         reader.read_double("available_ram", available_ram) ||
-         reader.read_double("req_secs", req_secs) ||
-         reader.read_double("req_instances", req_instances) ||
-         reader.read_double("estimated_delay", estimated_delay) ||
-         reader.read_text("name", name, sizeof(name));
+  COPROC_READER f(reader);
+  shared_fields(*this, f);
+  return f.taken;
 }
 
 void GPU_RECORD::write_shared(TEXT_STREAM& out, bool requests) const {
-  put_int(out, kField, "count", count);
-  put_double(out, kField, "peak_flops", peak_flops);
-  put_int(out, kField, "have_opencl", have_opencl);
-  put_double(out, kField, "available_ram", available_ram);
-  if (requests) {
-    put_double(out, kField, "req_secs", req_secs);
-    put_double(out, kField, "req_instances", req_instances);
-    put_double(out, kField, "estimated_delay", estimated_delay);
-  }
-  put_encoded(out, kField, "name", name);
+  COPROC_WRITER f(out, requests);
+  shared_fields(*this, f);
 }
 
 void COPROC_NVIDIA::clear() { *this = COPROC_NVIDIA(); }
 
 int COPROC_NVIDIA::parse(XML_READER& reader) {
   return parse_children(reader, "/coproc_cuda", "COPROC_NVIDIA::parse", [&] {
-    if (read_shared(reader) || reader.read_flag("have_cuda", have_cuda) ||
-        reader.read_int("cudaVersion", cudaVersion) ||
-        reader.read_int("drvVersion", drvVersion) ||
-        reader.read_double("totalGlobalMem", totalGlobalMem) ||
-        reader.read_double("sharedMemPerBlock", sharedMemPerBlock) ||
-        reader.read_int("regsPerBlock", regsPerBlock) ||
-        reader.read_int("warpSize", warpSize) ||
-        reader.read_double("memPitch", memPitch) ||
-        reader.read_int("maxThreadsPerBlock", maxThreadsPerBlock) ||
-        read_triple(reader, "maxThreadsDim", maxThreadsDim) ||
-        read_triple(reader, "maxGridSize", maxGridSize) ||
-        reader.read_int("clockRate", clockRate) ||
-        reader.read_double("totalConstMem", totalConstMem) ||
-        reader.read_int("major", major) || reader.read_int("minor", minor) ||
-        reader.read_double("textureAlignment", textureAlignment) ||
-        reader.read_int("deviceOverlap", deviceOverlap) ||
-        reader.read_int("multiProcessorCount", multiProcessorCount)) {
-      return true;
-    }
+    if (read_shared(reader)) return true;
+    COPROC_READER f(reader);
+    nvidia_fields(*this, f);
+    if (f.taken) return true;
     if (!reader.token_is("pci_info")) return false;
     pci_info.parse(reader);
     return true;
@@ -141,24 +191,8 @@ int COPROC_NVIDIA::parse(XML_READER& reader) {
 void COPROC_NVIDIA::write(TEXT_STREAM& out, bool requests) const {
   out.print("%s<coproc_cuda>\n", kEntry);
   write_shared(out, requests);
-  put_int(out, kField, "have_cuda", have_cuda);
-  put_int(out, kField, "cudaVersion", cudaVersion);
-  put_int(out, kField, "drvVersion", drvVersion);
-  put_double(out, kField, "totalGlobalMem", totalGlobalMem);
-  put_double(out, kField, "sharedMemPerBlock", sharedMemPerBlock);
-  put_int(out, kField, "regsPerBlock", regsPerBlock);
-  put_int(out, kField, "warpSize", warpSize);
-  put_double(out, kField, "memPitch", memPitch);
-  put_int(out, kField, "maxThreadsPerBlock", maxThreadsPerBlock);
-  put_triple(out, "maxThreadsDim", maxThreadsDim);
-  put_triple(out, "maxGridSize", maxGridSize);
-  put_int(out, kField, "clockRate", clockRate);
-  put_double(out, kField, "totalConstMem", totalConstMem);
-  put_int(out, kField, "major", major);
-  put_int(out, kField, "minor", minor);
-  put_double(out, kField, "textureAlignment", textureAlignment);
-  put_int(out, kField, "deviceOverlap", deviceOverlap);
-  put_int(out, kField, "multiProcessorCount", multiProcessorCount);
+  COPROC_WRITER f(out);
+  nvidia_fields(*this, f);
   pci_info.write(out, kField);
   if (have_opencl) opencl_prop.write(out, "coproc_opencl", kField);
   out.print("%s</coproc_cuda>\n", kEntry);
@@ -168,48 +202,18 @@ void COPROC_ATI::clear() { *this = COPROC_ATI(); }
 
 int COPROC_ATI::parse(XML_READER& reader) {
   return parse_children(reader, "/coproc_ati", "COPROC_ATI::parse", [&] {
-    return read_shared(reader) || reader.read_flag("have_cal", have_cal) ||
-           reader.read_text("CALVersion", CALVersion, sizeof(CALVersion)) ||
-           reader.read_flag("amdrt_detected", amdrt_detected) ||
-           reader.read_flag("atirt_detected", atirt_detected) ||
-           reader.read_int("target", target) ||
-           reader.read_int("localRAM", localRAM) ||
-           reader.read_int("uncachedRemoteRAM", uncachedRemoteRAM) ||
-           reader.read_int("cachedRemoteRAM", cachedRemoteRAM) ||
-           reader.read_int("engineClock", engineClock) ||
-           reader.read_int("memoryClock", memoryClock) ||
-           reader.read_int("wavefrontSize", wavefrontSize) ||
-           reader.read_int("numberOfSIMD", numberOfSIMD) ||
-           reader.read_int("doublePrecision", doublePrecision) ||
-           reader.read_int("pitch_alignment", pitch_alignment) ||
-           reader.read_int("surface_alignment", surface_alignment) ||
-           reader.read_int("maxResource1DWidth", maxResource1DWidth) ||
-           reader.read_int("maxResource2DWidth", maxResource2DWidth) ||
-           reader.read_int("maxResource2DHeight", maxResource2DHeight);
+    if (read_shared(reader)) return true;
+    COPROC_READER f(reader);
+    ati_fields(*this, f);
+    return f.taken;
   });
 }
 
 void COPROC_ATI::write(TEXT_STREAM& out, bool requests) const {
   out.print("%s<coproc_ati>\n", kEntry);
   write_shared(out, requests);
-  put_int(out, kField, "have_cal", have_cal);
-  put_encoded(out, kField, "CALVersion", CALVersion);
-  put_int(out, kField, "amdrt_detected", amdrt_detected);
-  put_int(out, kField, "atirt_detected", atirt_detected);
-  put_int(out, kField, "target", target);
-  put_int(out, kField, "localRAM", localRAM);
-  put_int(out, kField, "uncachedRemoteRAM", uncachedRemoteRAM);
-  put_int(out, kField, "cachedRemoteRAM", cachedRemoteRAM);
-  put_int(out, kField, "engineClock", engineClock);
-  put_int(out, kField, "memoryClock", memoryClock);
-  put_int(out, kField, "wavefrontSize", wavefrontSize);
-  put_int(out, kField, "numberOfSIMD", numberOfSIMD);
-  put_int(out, kField, "doublePrecision", doublePrecision);
-  put_int(out, kField, "pitch_alignment", pitch_alignment);
-  put_int(out, kField, "surface_alignment", surface_alignment);
-  put_int(out, kField, "maxResource1DWidth", maxResource1DWidth);
-  put_int(out, kField, "maxResource2DWidth", maxResource2DWidth);
-  put_int(out, kField, "maxResource2DHeight", maxResource2DHeight);
+  COPROC_WRITER f(out);
+  ati_fields(*this, f);
   if (have_opencl) opencl_prop.write(out, "coproc_opencl", kField);
   out.print("%s</coproc_ati>\n", kEntry);
 }

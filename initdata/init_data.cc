@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "initdata/init_data_fields.h"
 #include "initdata/record_io.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
@@ -22,56 +23,16 @@ void copy_field(char (&dst)[N], const char (&src)[N]) {
 
 const char* now_text() { return format_date_time(now_seconds()); }
 
-bool read_name(XML_READER& reader, const char* name, char* field, int size) {
-  if (!reader.read_text(name, field, size)) return false;
-  decode_entities(field);
-  return true;
-}
+// The record's own fields; project_preferences is read by read_elements.
+struct INIT_DATA_READER : FIELD_READER {
+  using FIELD_READER::FIELD_READER;
+  void project_preferences(char*) {}
+};
 
-// The elements of the record itself, in the order they are tried.
-bool read_field(XML_READER& r, INIT_DATA& d) {
-  return r.read_int("major_version", d.major_version) ||
-         r.read_int("minor_version", d.minor_version) ||
-         r.read_int("release", d.release) ||
-         r.read_int("app_version", d.app_version) ||
-         r.read_text("app_name", d.app_name, sizeof(d.app_name)) ||
-         r.read_text("symstore", d.symstore, sizeof(d.symstore)) ||
-         r.read_text("acct_mgr_url", d.acct_mgr_url, sizeof(d.acct_mgr_url)) ||
-         r.read_int("userid", d.userid) || r.read_int("teamid", d.teamid) ||
-         r.read_int("hostid", d.hostid) ||
-         read_name(r, "user_name", d.user_name, sizeof(d.user_name)) ||
-         read_name(r, "team_name", d.team_name, sizeof(d.team_name)) ||
-         r.read_text("project_dir", d.project_dir, sizeof(d.project_dir)) ||
-         r.read_text("orvik_dir", d.orvik_dir, sizeof(d.orvik_dir)) ||
-         r.read_text("authenticator", d.authenticator,
-                     sizeof(d.authenticator)) ||
-         r.read_text("wu_name", d.wu_name, sizeof(d.wu_name)) ||
-         r.read_text("result_name", d.result_name, sizeof(d.result_name)) ||
-         r.read_int("shm_key", d.shm_key) || r.read_int("slot", d.slot) ||
-         r.read_int("client_pid", d.client_pid) ||
-         r.read_double("user_total_credit", d.user_total_credit) ||
-         r.read_double("user_expavg_credit", d.user_expavg_credit) ||
-         r.read_double("host_total_credit", d.host_total_credit) ||
-         r.read_double("host_expavg_credit", d.host_expavg_credit) ||
-         r.read_double("resource_share_fraction", d.resource_share_fraction) ||
-         r.read_double("rsc_fpops_est", d.rsc_fpops_est) ||
-         r.read_double("rsc_fpops_bound", d.rsc_fpops_bound) ||
-         r.read_double("rsc_memory_bound", d.rsc_memory_bound) ||
-         r.read_double("rsc_disk_bound", d.rsc_disk_bound) ||
-         r.read_double("computation_deadline", d.computation_deadline) ||
-         r.read_double("wu_cpu_time", d.wu_cpu_time) ||
-         r.read_double("starting_elapsed_time", d.starting_elapsed_time) ||
-         r.read_flag("using_sandbox", d.using_sandbox) ||
-         r.read_flag("vm_extensions_disabled", d.vm_extensions_disabled) ||
-         r.read_double("checkpoint_period", d.checkpoint_period) ||
-         r.read_text("gpu_type", d.gpu_type, sizeof(d.gpu_type)) ||
-         r.read_int("gpu_device_num", d.gpu_device_num) ||
-         r.read_int("gpu_opencl_dev_index", d.gpu_opencl_dev_index) ||
-         r.read_double("gpu_usage", d.gpu_usage) ||
-         r.read_double("ncpus", d.ncpus) ||
-         r.read_double("fraction_done_start", d.fraction_done_start) ||
-         r.read_double("fraction_done_end", d.fraction_done_end) ||
-         r.read_flag("vbox_window", d.vbox_window);
+bool read_field(XML_READER& reader, INIT_DATA& data) {
+  INIT_DATA_READER f(reader);
+  init_data_fields(data, f);
+  return f.taken;
 }
 
 // The elements after the root's start tag, up to its end tag.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "initdata/init_data_fields.h"
 #include "initdata/record_io.h"
 #include "util/text_stream.h"
-#include "util/xml_text.h"
 
 namespace {
 
@@ -34,16 +34,12 @@ void write_project_preferences(TEXT_STREAM& out, const char* text) {
   out.print("%s%s%s", kOpenPrefs, text, kClosePrefs);
 }
 
-void put_if_set(TEXT_STREAM& out, const char* name, const char* value) {
-  if (value[0]) put_text(out, "", name, value);
-}
-
-void put_name_if_set(TEXT_STREAM& out, const char* name, const char* value) {
-  if (!value[0]) return;
-  char encoded[2048];
-  encode_entities(value, encoded, sizeof(encoded));
-  put_text(out, "", name, encoded);
-}
+struct INIT_DATA_WRITER : FIELD_WRITER {
+  using FIELD_WRITER::FIELD_WRITER;
+  void project_preferences(const char* text) {
+    if (text && text[0]) write_project_preferences(out, text);
+  }
+};
 
 }  // namespace
 
@@ -51,52 +47,8 @@ int write_init_data_file(FILE* file, const INIT_DATA& d) {
   TEXT_STREAM out;
   out.attach_file(file);
   out.print("<app_init_data>\n");
-  put_int(out, "", "major_version", d.major_version);
-  put_int(out, "", "minor_version", d.minor_version);
-  put_int(out, "", "release", d.release);
-  put_int(out, "", "app_version", d.app_version);
-  put_int(out, "", "userid", d.userid);
-  put_int(out, "", "teamid", d.teamid);
-  put_int(out, "", "hostid", d.hostid);
-  put_if_set(out, "app_name", d.app_name);
-  put_if_set(out, "symstore", d.symstore);
-  put_if_set(out, "acct_mgr_url", d.acct_mgr_url);
-  if (d.project_preferences && d.project_preferences[0]) {
-    write_project_preferences(out, d.project_preferences);
-  }
-  put_name_if_set(out, "team_name", d.team_name);
-  put_name_if_set(out, "user_name", d.user_name);
-  put_if_set(out, "project_dir", d.project_dir);
-  put_if_set(out, "orvik_dir", d.orvik_dir);
-  put_if_set(out, "authenticator", d.authenticator);
-  put_if_set(out, "wu_name", d.wu_name);
-  put_if_set(out, "result_name", d.result_name);
-  put_int(out, "", "shm_key", d.shm_key);
-  put_int(out, "", "slot", d.slot);
-  put_int(out, "", "client_pid", d.client_pid);
-  put_double(out, "", "wu_cpu_time", d.wu_cpu_time);
-  put_double(out, "", "starting_elapsed_time", d.starting_elapsed_time);
-  put_int(out, "", "using_sandbox", d.using_sandbox);
-  put_int(out, "", "vm_extensions_disabled", d.vm_extensions_disabled);
-  put_double(out, "", "user_total_credit", d.user_total_credit);
-  put_double(out, "", "user_expavg_credit", d.user_expavg_credit);
-  put_double(out, "", "host_total_credit", d.host_total_credit);
-  put_double(out, "", "host_expavg_credit", d.host_expavg_credit);
-  put_double(out, "", "resource_share_fraction", d.resource_share_fraction);
-  put_double(out, "", "checkpoint_period", d.checkpoint_period);
-  put_double(out, "", "fraction_done_start", d.fraction_done_start);
-  put_double(out, "", "fraction_done_end", d.fraction_done_end);
-  put_text(out, "", "gpu_type", d.gpu_type);
-  put_int(out, "", "gpu_device_num", d.gpu_device_num);
-  put_int(out, "", "gpu_opencl_dev_index", d.gpu_opencl_dev_index);
-  put_double(out, "", "gpu_usage", d.gpu_usage);
-  put_double(out, "", "ncpus", d.ncpus);
-  put_double(out, "", "rsc_fpops_est", d.rsc_fpops_est);
-  put_double(out, "", "rsc_fpops_bound", d.rsc_fpops_bound);
-  put_double(out, "", "rsc_memory_bound", d.rsc_memory_bound);
-  put_double(out, "", "rsc_disk_bound", d.rsc_disk_bound);
-  put_double(out, "", "computation_deadline", d.computation_deadline);
-  put_int(out, "", "vbox_window", d.vbox_window);
+  INIT_DATA_WRITER f(out, "");
+  init_data_fields(d, f);
   d.host_info.write(out, true, true);
   d.proxy_info.write(out);
   d.global_prefs.write(out);

@@ -7,47 +7,40 @@ namespace {
 
 constexpr char kField[] = "    ";
 
+// The elements read, in the client's order (see record_io.h for the
+// members of `f`).
+template <typename RECORD, typename FIELDS>
+void proxy_fields(RECORD& p, FIELDS& f) {
+  f.set_flag("use_http_proxy", p.use_http_proxy);
+  f.set_flag("use_socks_proxy", p.use_socks_proxy);
+  f.set_flag("use_http_auth", p.use_http_auth);
+  f.text("socks_server_name", p.socks_server_name);
+  f.integer("socks_server_port", p.socks_server_port);
+  f.text("http_server_name", p.http_server_name);
+  f.integer("http_server_port", p.http_server_port);
+  f.encoded("socks5_user_name", p.socks5_user_name);
+  f.encoded("socks5_user_passwd", p.socks5_user_passwd);
+  f.encoded("http_user_name", p.http_user_name);
+  f.encoded("http_user_passwd", p.http_user_passwd);
+  f.text("no_proxy", p.no_proxy);
+}
+
 }  // namespace
 
 void PROXY_INFO::clear() { *this = PROXY_INFO(); }
 
 int PROXY_INFO::parse(XML_READER& reader) {
   return parse_children(reader, "/proxy_info", "PROXY_INFO::parse", [&] {
-    return reader.read_flag("use_http_proxy", use_http_proxy) ||
-           reader.read_flag("use_socks_proxy", use_socks_proxy) ||
-           reader.read_flag("use_http_auth", use_http_auth) ||
-           reader.read_text("socks_server_name", socks_server_name,
-                            sizeof(socks_server_name)) ||
-           reader.read_int("socks_server_port", socks_server_port) ||
-           reader.read_text("http_server_name", http_server_name,
-                            sizeof(http_server_name)) ||
-           reader.read_int("http_server_port", http_server_port) ||
-           reader.read_text("socks5_user_name", socks5_user_name,
-                            sizeof(socks5_user_name)) ||
-           reader.read_text("socks5_user_passwd", socks5_user_passwd,
-                            sizeof(socks5_user_passwd)) ||
-           reader.read_text("http_user_name", http_user_name,
-                            sizeof(http_user_name)) ||
-           reader.read_text("http_user_passwd", http_user_passwd,
-                            sizeof(http_user_passwd)) ||
-           reader.read_text("no_proxy", no_proxy, sizeof(no_proxy));
+    FIELD_READER f(reader);
+    proxy_fields(*this, f);
+    return f.taken;
   });
 }
 
 void PROXY_INFO::write(TEXT_STREAM& out) const {
   out.print("<proxy_info>\n");
-  if (use_http_proxy) out.print("%s<use_http_proxy/>\n", kField);
-  if (use_socks_proxy) out.print("%s<use_socks_proxy/>\n", kField);
-  if (use_http_auth) out.print("%s<use_http_auth/>\n", kField);
-  put_text(out, kField, "socks_server_name", socks_server_name);
-  put_int(out, kField, "socks_server_port", socks_server_port);
-  put_text(out, kField, "http_server_name", http_server_name);
-  put_int(out, kField, "http_server_port", http_server_port);
-  put_encoded(out, kField, "socks5_user_name", socks5_user_name);
-  put_encoded(out, kField, "socks5_user_passwd", socks5_user_passwd);
-  put_encoded(out, kField, "http_user_name", http_user_name);
-  put_encoded(out, kField, "http_user_passwd", http_user_passwd);
-  put_text(out, kField, "no_proxy", no_proxy);
+  FIELD_WRITER f(out, kField);
+  proxy_fields(*this, f);
   if (autodetect_server_name[0]) {
     put_int(out, kField, "autodetect_protocol", autodetect_protocol);
     put_text(out, kField, "autodetect_server_name", autodetect_server_name);

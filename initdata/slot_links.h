@@ -3,6 +3,14 @@
 #ifndef KELDRUN_INITDATA_SLOT_LINKS_H_
 #define KELDRUN_INITDATA_SLOT_LINKS_H_
 
+#include <string>
+
+// The physical path of `logical_name`: the name itself for a symbolic link
+// or an unreadable file, else the <soft_link> text of its first line (at
+// most 511 characters). 0, or -116 for a null name.
+int resolve_slot_file(const char* logical_name, std::string& out);
+int resolve_slot_file(const char* logical_name, char* out, int size);
+
 // "projects/" followed by the master URL turned into a directory name: the
 // project's directory relative to the client directory, cut to `size`.
 void project_dir_of_url(const char* url, char* out, int size);

@@ -37,9 +37,9 @@ const std::vector<JOB_FLAG_ELEMENT> kJobFlagElements = {
     {"disable_automatic_checkpoints", &VBOX_JOB::disable_automatic_checkpoints},
 };
 
-const std::vector<JOB_PORT_ELEMENT> kJobPortElements = {
-    {"pf_guest_port", &VBOX_JOB::pf_guest_port},
-    {"pf_host_port", &VBOX_JOB::pf_host_port},
+const std::vector<JOB_INTEGER_ELEMENT> kJobIntegerElements = {
+    {"pf_guest_port", &VBOX_JOB::pf_guest_port, 1, 65535, "counts as no port"},
+    {"pf_host_port", &VBOX_JOB::pf_host_port, 1, 65535, "counts as no port"},
 };
 
 const std::vector<JOB_LIST_ELEMENT> kJobListElements = {
@@ -80,7 +80,7 @@ std::vector<std::string> job_element_names() {
   for (const auto& e : kJobTextElements) names.push_back(e.name);
   for (const auto& e : kJobNumberElements) names.push_back(e.name);
   for (const auto& e : kJobFlagElements) names.push_back(e.name);
-  for (const auto& e : kJobPortElements) names.push_back(e.name);
+  for (const auto& e : kJobIntegerElements) names.push_back(e.name);
   for (const auto& e : kJobListElements) names.push_back(e.name);
   names.push_back("intermediate_upload_file");
   names.push_back("port_forward");
@@ -129,7 +129,7 @@ const char* job_element_form(const std::string& name) {
   for (const auto& e : kJobNumberElements) {
     if (name == e.name) return "a number";
   }
-  for (const auto& e : kJobPortElements) {
+  for (const auto& e : kJobIntegerElements) {
     if (name == e.name) return "an integer";
   }
   for (const auto& e : kJobFlagElements) {

@@ -21,9 +21,15 @@ struct JOB_FLAG_ELEMENT {
   const char* name;
   bool VBOX_JOB::*field;
 };
-struct JOB_PORT_ELEMENT {
+// A port or a count: a value outside lowest..highest is refused.
+struct JOB_INTEGER_ELEMENT {
   const char* name;
-  int32_t VBOX_JOB::*field;  // 1..65535, or 0 for none
+  int32_t VBOX_JOB::*field;
+  int32_t lowest = 0;   // smallest value taken
+  int32_t highest = 0;  // largest value taken
+  // Null: a refused value is left out. Otherwise 0 is taken as well, a
+  // refused value is stored as 0, and the line ends with this text.
+  const char* refused_as_zero = nullptr;
 };
 struct JOB_LIST_ELEMENT {
   const char* name;
@@ -34,7 +40,7 @@ struct JOB_LIST_ELEMENT {
 extern const std::vector<JOB_TEXT_ELEMENT> kJobTextElements;
 extern const std::vector<JOB_NUMBER_ELEMENT> kJobNumberElements;
 extern const std::vector<JOB_FLAG_ELEMENT> kJobFlagElements;
-extern const std::vector<JOB_PORT_ELEMENT> kJobPortElements;
+extern const std::vector<JOB_INTEGER_ELEMENT> kJobIntegerElements;
 extern const std::vector<JOB_LIST_ELEMENT> kJobListElements;
 
 // Every element name the reader knows, port_forward and

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "initdata/slot_links.h"
 #include "job/job_elements.h"
 #include "util/error_numbers.h"
 #include "util/files.h"
 #include "util/log_line.h"
-#include "util/slot_file.h"
 #include "util/xml_reader.h"
 
 namespace {
@@ -147,18 +147,59 @@ int check_forward_count(size_t count, std::string* why) {
   return ERR_XML_PARSE;
 }
 
-// Why a time or size cannot be used, or null. NaN would pass every
+// Why a time or size cannot be used, or "". NaN would pass every
 // comparison the loop makes as "done", a negative duration as "used up".
-const char* number_problem(double value) {
+std::string value_problem(const JOB_NUMBER_ELEMENT&, double value) {
   if (!std::isfinite(value)) return "not a finite number";
   if (value < 0) return "negative";
-  return nullptr;
+  return "";
+}
+std::string value_problem(const JOB_INTEGER_ELEMENT& e, int32_t value) {
+  if (value >= e.lowest && value <= e.highest) return "";
+  if (value == 0 && e.refused_as_zero) return "";
+  return "outside " + std::to_string(e.lowest) + ".." +
+         std::to_string(e.highest);
 }
 
-// Why a port read for a pf_ element cannot be used, or null; 0 is "none".
-const char* port_problem(int32_t value) {
-  if (value == 0 || (value >= 1 && value <= kLastPort)) return nullptr;
-  return "outside 1..65535";
+const char* refused_as_zero(const JOB_NUMBER_ELEMENT&) { return nullptr; }
+const char* refused_as_zero(const JOB_INTEGER_ELEMENT& e) {
+  return e.refused_as_zero;
+}
+
+std::string shown_value(double value) { return format_number(value); }
+std::string shown_value(int32_t value) { return std::to_string(value); }
+
+// One of `table`'s elements, read by `read` and checked by value_problem:
+// a refused value is reported and left out or stored as 0, as its row
+// says. True when the token was one of them; `failed` then says its value
+// did not convert.
+template <typename ELEMENT, typename T>
+bool read_checked_element(const std::vector<ELEMENT>& table,
+                          bool (XML_READER::*read)(const char*, T&),
+                          VBOX_JOB& job, XML_READER& reader,
+                          const REPORTER& out, bool& failed) {
+  for (const ELEMENT& e : table) {
+    if (!reader.token_is(e.name)) continue;
+    T value = 0;
+    failed = !(reader.*read)(e.name, value);
+    if (failed) return true;
+    const std::string problem = value_problem(e, value);
+    if (!problem.empty()) {
+      const char* as_zero = refused_as_zero(e);
+      out.report(kJobWhere, true,
+                 std::string("<") + e.name + "> " + shown_value(value) +
+                     " refused (" + problem + "); " +
+                     (as_zero ? as_zero : "left out"));
+      if (!as_zero) {
+        out.left_out(e.name);
+        return true;
+      }
+      value = 0;
+    }
+    job.*e.field = value;
+    return true;
+  }
+  return false;
 }
 
 // One of `table`'s elements, stored by `read` as it is. True when the token
@@ -188,37 +229,16 @@ bool read_element(VBOX_JOB& job, XML_READER& reader, const REPORTER& out,
                          reader, failed)) {
     return true;
   }
-  for (const JOB_NUMBER_ELEMENT& e : kJobNumberElements) {
-    if (!reader.token_is(e.name)) continue;
-    double value = 0;
-    failed = !reader.read_double(e.name, value);
-    if (failed) return true;
-    if (const char* problem = number_problem(value)) {
-      out.report(kJobWhere, true,
-                 std::string("<") + e.name + "> " + format_number(value) +
-                     " refused (" + problem + "); left out");
-      out.left_out(e.name);
-      return true;
-    }
-    job.*e.field = value;
+  if (read_checked_element(kJobNumberElements, &XML_READER::read_double, job,
+                           reader, out, failed)) {
     return true;
   }
   if (read_table_element(kJobFlagElements, &XML_READER::read_flag, job, reader,
                          failed)) {
     return true;
   }
-  for (const JOB_PORT_ELEMENT& e : kJobPortElements) {
-    if (!reader.token_is(e.name)) continue;
-    int32_t value = 0;
-    failed = !reader.read_int(e.name, value);
-    if (failed) return true;
-    if (const char* problem = port_problem(value)) {
-      out.report(kJobWhere, true,
-                 std::string("<") + e.name + "> " + std::to_string(value) +
-                     " refused (" + problem + "); counts as no port");
-      value = 0;
-    }
-    job.*e.field = value;
+  if (read_checked_element(kJobIntegerElements, &XML_READER::read_int, job,
+                           reader, out, failed)) {
     return true;
   }
   for (const JOB_LIST_ELEMENT& e : kJobListElements) {

@@ -1,5 +1,5 @@
 // The error numbers that the program's own code returns. Every other number
-// of the vocabulary only appears through error_message().
+// of the vocabulary only appears through error_message() (runtime/).
 #ifndef KELDRUN_UTIL_ERROR_NUMBERS_H_
 #define KELDRUN_UTIL_ERROR_NUMBERS_H_
 

@@ -87,6 +87,27 @@ FILE* open_regular_file(const char* path, int flags, const char* mode) {
   return file;
 }
 
+FILE* open_regular_for_reading(const char* path, int* error) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int problem = fd < 0 ? errno : 0;
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) != 0) problem = errno;
+  if (fd >= 0 && !problem && !S_ISREG(info.st_mode)) {
+    problem = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  // Reads of a regular file never wait; the flag only kept open() from
+  // waiting for a FIFO's writer.
+  if (fd >= 0 && !problem && fcntl(fd, F_SETFL, 0) != 0) problem = errno;
+  FILE* f = nullptr;
+  if (fd >= 0 && !problem) {
+    f = fdopen(fd, "r");
+    if (!f) problem = errno;
+  }
+  if (!f && fd >= 0) close(fd);
+  if (error) *error = problem;
+  return f;
+}
+
 int copy_file_contents(const char* source, const char* destination) {
   FILE* in = fopen_retry(source, "r");
   if (!in) return ERR_FOPEN;

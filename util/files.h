@@ -43,6 +43,12 @@ FILE* fopen_retry(const char* path, const char* mode);
 // else null. The caller closes it.
 FILE* open_regular_file(const char* path, int flags, const char* mode);
 
+// Opens `path` for reading, close-on-exec, only when it is a regular file
+// (following links): a FIFO or a device is never opened in a way that could
+// block. Null when it cannot be opened, with `error` (when given) set to the
+// errno value, EISDIR for a directory or EINVAL for any other kind.
+FILE* open_regular_for_reading(const char* path, int* error = nullptr);
+
 // Copies the bytes of `source` into `destination` (created or truncated;
 // ownership and permissions are not copied). The destination is never
 // reached through a symbolic link and must be a regular file once open.

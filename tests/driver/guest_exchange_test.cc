@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/pass.h"
+#include "driver/shared_files.h"
 #include "runtime/runtime_state.h"
 #include "runtime/runtime_status.h"
 #include "runtime/trickle.h"

@@ -1,4 +1,4 @@
-#include "util/error_message.h"
+#include "runtime/error_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/slot_file.h"
+#include "initdata/slot_links.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
