@@ -9,6 +9,7 @@
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
 #include "tests/driver/pass_fixture.h"
+#include "tests/support/state_file.h"
 #include "util/files.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_F(PASS_RUNNING_TEST, FirstCheckpointAfterTheIntervalPlusTheOffset) {
   EXPECT_EQ(driver.state.checkpoint_offset, 0);
   EXPECT_EQ(driver.state.checkpoint_elapsed_time, 720);
   EXPECT_FALSE(timer_state().checkpoint_is_due);
-  EXPECT_NE(read_file("vbox_checkpoint.xml").find("720"), std::string::npos);
+  EXPECT_EQ(read_state("vbox_checkpoint.xml").elapsed_time, 720);
 }
 
 TEST_F(PASS_RUNNING_TEST, DueCheckpointWaitsForTheInterval) {
