@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "job/vbox_checkpoint.h"
 #include "tests/support/slot_dir.h"
 
 namespace {
@@ -203,19 +204,12 @@ CHECKPOINT_TEXT read_checkpoint(const std::string& path) {
   out.present = true;
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
-  char tail[64];
-  int web = 0, desktop = 0;
-  int n = sscanf(text.c_str(),
-                 "<vbox_checkpoint>\n    <elapsed_time>%lf</elapsed_time>\n"
-                 "    <cpu_time>%lf</cpu_time>\n"
-                 "    <webapi_port>%d</webapi_port>\n"
-                 "    <remote_desktop_port>%d</remote_desktop_port>\n%63s",
-                 &out.elapsed, &out.cpu, &web, &desktop, tail);
-  // The restart count after crashes, when there is one, stands last.
-  const bool ends_there = strcmp(tail, "</vbox_checkpoint>") == 0 ||
-                          strncmp(tail, "<vm_crash_restarts>", 19) == 0;
-  out.whole = n == 5 && ends_there && text.size() > 19 &&
-              text.compare(text.size() - 19, 19, "</vbox_checkpoint>\n") == 0;
+  VBOX_CHECKPOINT record;
+  const int r = read_state_file(path.c_str(), record);
+  out.elapsed = record.elapsed_time;
+  out.cpu = record.cpu_time;
+  // Whole when it is what the program writes for what it holds: a file
+  // cut anywhere, even after its end tag, is not.
+  out.whole = r == 0 && state_file_text(record) == ss.str();
   return out;
 }

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-VBOX_CHECKPOINT state_file_record(double elapsed, double cpu,
-                                  int32_t webapi, int32_t remote_desktop) {
+VBOX_CHECKPOINT state_file_record(double elapsed, double cpu, int32_t webapi,
+                                  int32_t remote_desktop) {
   VBOX_CHECKPOINT record;
   record.elapsed_time = elapsed;
   record.cpu_time = cpu;
