@@ -80,9 +80,14 @@ int read_fields(FILE* f, VBOX_CHECKPOINT& record) {
 int read_state_file(const char* path, VBOX_CHECKPOINT& record) {
   FILE* f = fopen_retry(path, "r");
   if (!f) return ERR_FOPEN;
+  const int result = read_state_stream(f, record);
+  fclose(f);
+  return result;
+}
+
+int read_state_stream(FILE* f, VBOX_CHECKPOINT& record) {
   const VBOX_CHECKPOINT before = record;
   const int result = read_fields(f, record);
-  fclose(f);
   // A NaN, negative or huge clock would end the job falsely or stop its
   // clock; such a file is treated like one that cannot be read. Every
   // time is checked, so that each one refused is named.

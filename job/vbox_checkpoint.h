@@ -5,6 +5,7 @@
 #define KELDRUN_JOB_VBOX_CHECKPOINT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The largest restart count the state file holds.
@@ -80,6 +81,9 @@ inline constexpr STATE_FIELD kStateFields[] = {
 // log line; a damaged time gives ERR_XML_PARSE with `record` as it was, as
 // for a file that cannot be read.
 int read_state_file(const char* path, VBOX_CHECKPOINT& record);
+// The same from the open stream `f`, which the caller closes: one opening
+// sees one version of a file that is being replaced.
+int read_state_stream(FILE* f, VBOX_CHECKPOINT& record);
 
 // The text of the state file for `record`.
 std::string state_file_text(const VBOX_CHECKPOINT& record);

@@ -199,17 +199,23 @@ bool DIR_WATCH::saw(const std::string& name, int wait_ms) {
 
 CHECKPOINT_TEXT read_checkpoint(const std::string& path) {
   CHECKPOINT_TEXT out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
+  // One opening for the text and the reader: keldrun may replace the file
+  // meanwhile.
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return out;
   out.present = true;
-  std::stringstream ss;
-  ss << in.rdbuf();
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+  rewind(f);
   VBOX_CHECKPOINT record;
-  const int r = read_state_file(path.c_str(), record);
+  const int r = read_state_stream(f, record);
+  fclose(f);
   out.elapsed = record.elapsed_time;
   out.cpu = record.cpu_time;
-  // Whole when it is what the program writes for what it holds: a file
-  // cut anywhere, even after its end tag, is not.
-  out.whole = r == 0 && state_file_text(record) == ss.str();
+  // Whole when it is what keldrun writes for what it holds: a file cut
+  // anywhere, even after its end tag, is not.
+  out.whole = r == 0 && state_file_text(record) == text;
   return out;
 }
