@@ -3,6 +3,7 @@
 #include "driver/guest_setup.h"
 #include "driver/monitor_loop.h"
 #include "driver/pass.h"
+#include "job/port_files.h"
 #include "runtime/runtime_status.h"
 
 void prepare_hand_over(DRIVER& driver) {
@@ -15,6 +16,7 @@ void prepare_hand_over(DRIVER& driver) {
   driver.checkpoint.remote_desktop_port = vm.remote_desktop_port;
   save_state_file(driver, driver.state.elapsed_time,
                   driver.state.current_cpu_time);
+  write_port_files(driver.checkpoint);
   runtime_status.reread_request = 1;
 }
 

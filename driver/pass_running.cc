@@ -7,6 +7,7 @@
 #include "driver/pass.h"
 #include "driver/pass_ends.h"
 #include "driver/shared_files.h"
+#include "job/port_files.h"
 #include "runtime/control.h"
 #include "runtime/error_message.h"
 #include "runtime/runtime_start.h"
@@ -124,6 +125,13 @@ int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time) {
   return r;
 }
 
+int save_state_and_port_files(DRIVER& driver, double elapsed_time,
+                              double cpu_time) {
+  int r = save_state_file(driver, elapsed_time, cpu_time);
+  write_port_files(driver.checkpoint);
+  return r;
+}
+
 int save_checkpoint(DRIVER& driver) {
   DRIVER_STATE& s = driver.state;
   int r = driver.vm.take_checkpoint_snapshot(s.elapsed_time);
@@ -137,7 +145,7 @@ int save_checkpoint(DRIVER& driver) {
   int32_t& restarts = driver.checkpoint.vm_crash_restarts;
   const int32_t restarts_before = restarts;
   restarts = 0;
-  r = save_state_file(driver, s.elapsed_time, s.current_cpu_time);
+  r = save_state_and_port_files(driver, s.elapsed_time, s.current_cpu_time);
   if (r) {
     restarts = restarts_before;
     return r;

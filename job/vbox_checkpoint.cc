@@ -11,115 +11,123 @@
 
 namespace {
 
-constexpr char kCheckpointFile[] = "vbox_checkpoint.xml";
-constexpr char kWebApiFile[] = "vbox_webapi.xml";
-constexpr char kRemoteDesktopFile[] = "vbox_remote_desktop.xml";
+constexpr char kRoot[] = "vbox_checkpoint";
 
-std::string port_file_text(const char* root, int32_t port) {
-  char text[256];
-  snprintf(text, sizeof(text), "<%s>\n  <host_port>%d</host_port>\n</%s>\n",
-           root, port, root);
-  return text;
+using KIND = STATE_FIELD_KIND;
+
+bool read_field(XML_READER& reader, const STATE_FIELD& field,
+                VBOX_CHECKPOINT& record) {
+  if (field.kind == KIND::TIME) {
+    return reader.read_double(field.name, record.*field.time);
+  }
+  return reader.read_int(field.name, record.*field.number);
 }
 
 // A time the file cannot hold: logged, and the whole file is refused.
-bool time_is_refused(const char* element, double value) {
+bool time_is_refused(const char* name, double value) {
   if (is_countable(value)) return false;
   write_log_line(
       "VBOX_CHECKPOINT::parse(): %s %g is no valid time; the state file "
       "counts as damaged",
-      element, value);
+      name, value);
   return true;
 }
 
-// A port outside 1..65535 is none, as 0 is.
-void refuse_bad_port(const char* element, int32_t& port) {
-  if (port >= 0 && port <= 65535) return;
-  write_log_line("VBOX_CHECKPOINT::parse(): %s %d is no port; none is used",
-                 element, port);
-  port = 0;
+// A port outside 1..65535 is none, as 0 is; a count is kept in its range.
+void bound_number(const STATE_FIELD& field, int32_t& value) {
+  if (field.kind == KIND::PORT) {
+    if (value >= 0 && value <= 65535) return;
+    write_log_line("VBOX_CHECKPOINT::parse(): %s %d is no port; none is used",
+                   field.name, value);
+    value = 0;
+    return;
+  }
+  if (value >= 0 && value <= field.most) return;
+  const int32_t bounded = value < 0 ? 0 : field.most;
+  write_log_line("VBOX_CHECKPOINT::parse(): %s %d is out of range; %d is used",
+                 field.name, value, bounded);
+  value = bounded;
 }
 
-}  // namespace
-
-int VBOX_CHECKPOINT::parse() {
-  FILE* f = fopen_retry(kCheckpointFile, "r");
-  if (!f) return ERR_FOPEN;
-  const VBOX_CHECKPOINT before = *this;
+// 0 when the end tag was reached, else ERR_XML_PARSE.
+int read_fields(FILE* f, VBOX_CHECKPOINT& record) {
   TEXT_STREAM stream;
   stream.attach_file(f);
   XML_READER reader;
   reader.attach(&stream);
-  int result = ERR_XML_PARSE;
-  if (reader.open_root("vbox_checkpoint")) {
-    while (!reader.read_token()) {
-      if (!reader.token_is_tag) {
-        write_log_line("VBOX_CHECKPOINT::parse(): unexpected text %s",
-                       reader.token);
-        continue;
+  if (!reader.open_root(kRoot)) return ERR_XML_PARSE;
+  while (!reader.read_token()) {
+    if (reader.token_is_tag && reader.token_is("/vbox_checkpoint")) return 0;
+    bool known = false;
+    if (reader.token_is_tag) {
+      for (const STATE_FIELD& field : kStateFields) {
+        if (read_field(reader, field, record)) {
+          known = true;
+          break;
+        }
       }
-      if (reader.token_is("/vbox_checkpoint")) {
-        result = 0;
-        break;
-      }
-      if (reader.read_double("elapsed_time", elapsed_time) ||
-          reader.read_double("cpu_time", cpu_time) ||
-          reader.read_int("webapi_port", webapi_port) ||
-          reader.read_int("remote_desktop_port", remote_desktop_port) ||
-          reader.read_int("vm_crash_restarts", vm_crash_restarts)) {
-        continue;
-      }
+    }
+    if (!known) {
       write_log_line("VBOX_CHECKPOINT::parse(): unexpected text %s",
                      reader.token);
     }
   }
+  return ERR_XML_PARSE;
+}
+
+}  // namespace
+
+int read_state_file(const char* path, VBOX_CHECKPOINT& record) {
+  FILE* f = fopen_retry(path, "r");
+  if (!f) return ERR_FOPEN;
+  const int result = read_state_stream(f, record);
   fclose(f);
+  return result;
+}
+
+int read_state_stream(FILE* f, VBOX_CHECKPOINT& record) {
+  const VBOX_CHECKPOINT before = record;
+  const int result = read_fields(f, record);
   // A NaN, negative or huge clock would end the job falsely or stop its
-  // clock; such a file is treated like one that cannot be read.
-  bool refused = time_is_refused("elapsed_time", elapsed_time);
-  refused = time_is_refused("cpu_time", cpu_time) || refused;
+  // clock; such a file is treated like one that cannot be read. Every
+  // time is checked, so that each one refused is named.
+  bool refused = false;
+  for (const STATE_FIELD& field : kStateFields) {
+    if (field.kind != KIND::TIME) continue;
+    refused = time_is_refused(field.name, record.*field.time) || refused;
+  }
   if (refused) {
-    *this = before;
+    record = before;
     return ERR_XML_PARSE;
   }
-  refuse_bad_port("webapi_port", webapi_port);
-  refuse_bad_port("remote_desktop_port", remote_desktop_port);
-  if (vm_crash_restarts < 0 || vm_crash_restarts > kMaxCrashRestarts) {
-    int32_t bounded = vm_crash_restarts < 0 ? 0 : kMaxCrashRestarts;
-    write_log_line(
-        "VBOX_CHECKPOINT::parse(): vm_crash_restarts %d is out of "
-        "range; %d is used",
-        vm_crash_restarts, bounded);
-    vm_crash_restarts = bounded;
+  for (const STATE_FIELD& field : kStateFields) {
+    if (field.kind != KIND::TIME) bound_number(field, record.*field.number);
   }
   return result;
 }
 
+std::string state_file_text(const VBOX_CHECKPOINT& record) {
+  std::string text = std::string("<") + kRoot + ">\n";
+  for (const STATE_FIELD& field : kStateFields) {
+    // Room for the longest "%f" of a double.
+    char value[400];
+    if (field.kind == KIND::TIME) {
+      snprintf(value, sizeof(value), "%f", record.*field.time);
+    } else {
+      const int32_t number = record.*field.number;
+      if (field.kind == KIND::COUNT && number == 0) continue;
+      snprintf(value, sizeof(value), "%d", number);
+    }
+    text += std::string("    <") + field.name + ">" + value + "</" +
+            field.name + ">\n";
+  }
+  return text + "</" + kRoot + ">\n";
+}
+
+int VBOX_CHECKPOINT::parse() { return read_state_file(kStateFile, *this); }
+
 int VBOX_CHECKPOINT::save(double elapsed, double cpu) {
   elapsed_time = elapsed;
   cpu_time = cpu;
-  char text[1024];
-  char restarts[64] = "";
-  if (vm_crash_restarts != 0) {
-    snprintf(restarts, sizeof(restarts),
-             "    <vm_crash_restarts>%d</vm_crash_restarts>\n",
-             vm_crash_restarts);
-  }
-  snprintf(text, sizeof(text),
-           "<vbox_checkpoint>\n    <elapsed_time>%f</elapsed_time>\n    "
-           "<cpu_time>%f</cpu_time>\n    <webapi_port>%d</webapi_port>\n    "
-           "<remote_desktop_port>%d</remote_desktop_port>\n%s"
-           "</vbox_checkpoint>\n",
-           elapsed_time, cpu_time, webapi_port, remote_desktop_port, restarts);
-  const int r = replace_file(kCheckpointFile, text);
-  // The port files only inform outside readers: their failure is no
-  // failure of the save.
-  if (!path_exists(kWebApiFile)) {
-    replace_file(kWebApiFile, port_file_text("webapi", webapi_port));
-  }
-  if (!path_exists(kRemoteDesktopFile)) {
-    replace_file(kRemoteDesktopFile,
-                 port_file_text("remote_desktop", remote_desktop_port));
-  }
-  return r;
+  return replace_file(kStateFile, state_file_text(*this));
 }

@@ -10,6 +10,7 @@
 #include "runtime/runtime_status.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
+#include "tests/support/state_file.h"
 #include "tests/vm/recording_vm.h"
 #include "util/files.h"
 #include "vm/vbm_popen.h"
@@ -574,19 +575,14 @@ TEST_F(BRING_UP_TEST, VmStoppedBeforeItCameOnline) {
 
 TEST_F(BRING_UP_TEST, BookkeepingAndRestoreFlagFromTheStateFile) {
   struct CASE {
-    const char* cpu_time;
+    double cpu_time;
     bool restores;
-  } cases[] = {{"12.5", true}, {"0", false}};
+  } cases[] = {{12.5, true}, {0, false}};
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.cpu_time);
     reset();
     write_file("vbox_checkpoint.xml",
-               std::string("<vbox_checkpoint><elapsed_time>100</elapsed_time>"
-                           "<cpu_time>") +
-                   c.cpu_time +
-                   "</cpu_time><webapi_port>8080</webapi_port>"
-                   "<remote_desktop_port>5901</remote_desktop_port>"
-                   "</vbox_checkpoint>");
+               state_file_with(100, c.cpu_time, 8080, 5901));
     vm.pf_host_port = 1234;  // from the job file: the state file wins
     vm.script.poll_states = {{true}};
     EXPECT_EQ(run().kind, STEP_KIND::GO_ON);
@@ -640,9 +636,7 @@ TEST(DURATION, UsedUpOnlyWhenExceeded) {
 // Nothing is logged and only the registration is asked, unless an earlier
 // run (killed after its last checkpoint) left the VM registered.
 TEST_F(BRING_UP_TEST, UsedUpDurationEndsWithNothingLeftRegistered) {
-  write_file("vbox_checkpoint.xml",
-             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
-             "</vbox_checkpoint>");
+  write_file("vbox_checkpoint.xml", state_file_with(7200, 0));
   vm.job_duration = 3600;
   vm.script.query_result = -161;
   NEXT_STEP step = run();
@@ -652,9 +646,7 @@ TEST_F(BRING_UP_TEST, UsedUpDurationEndsWithNothingLeftRegistered) {
   EXPECT_EQ(log, "");
 
   reset();
-  write_file("vbox_checkpoint.xml",
-             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
-             "</vbox_checkpoint>");
+  write_file("vbox_checkpoint.xml", state_file_with(7200, 0));
   vm.script.query_result = 0;
   EXPECT_EQ(run().status, 197);
   EXPECT_EQ(vm.calls, "query_vm_registration power_off_vm unregister_vm(true)");
@@ -692,9 +684,7 @@ TEST_F(BRING_UP_TEST, MissingDiskEndsWithNothingLeftRegistered) {
   }
 
   // A used-up duration still ends first, with its own status.
-  write_file("vbox_checkpoint.xml",
-             "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
-             "</vbox_checkpoint>");
+  write_file("vbox_checkpoint.xml", state_file_with(7200, 0));
   vm.job_duration = 3600;
   EXPECT_EQ(run().status, 197);
   EXPECT_EQ(log.find("Missing"), std::string::npos) << log;

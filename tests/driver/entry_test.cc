@@ -9,6 +9,7 @@
 
 #include "tests/support/keldrun_run.h"
 #include "tests/support/slot_dir.h"
+#include "tests/support/state_file.h"
 #include "tests/support/vboxsim_calls.h"
 #include "util/files.h"
 
@@ -116,8 +117,7 @@ TEST_F(ENTRY_TEST, MalformedJobFileEndsWithItsStatus) {
 
 // The job's used-up duration ends the run right after the job phases, so
 // these runs touch no VM.
-const char kUsedUp[] =
-    "<vbox_checkpoint><elapsed_time>7200</elapsed_time></vbox_checkpoint>";
+const std::string kUsedUp = state_file_with(7200, 0);
 const char kUsedUpEnd[] =
     "Job end: status 197 (the job's duration was used up before the start); "
     "elapsed time 7200.0 s; CPU time 0.0 s";

@@ -7,10 +7,12 @@
 
 #include "driver/handover.h"
 #include "floppy/floppy_channel.h"
+#include "job/port_files.h"
 #include "runtime/runtime_status.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/slot_dir.h"
+#include "tests/support/state_file.h"
 #include "tests/vm/recording_vm.h"
 #include "util/files.h"
 
@@ -122,15 +124,10 @@ TEST_F(GUEST_SETUP_TEST, HandOverSavesTheChosenPorts) {
             "Detected: Web Application Enabled (http://localhost:40123)\n"
             "Detected: Remote Desktop Enabled (localhost:5901)\n");
   EXPECT_EQ(read_file("vbox_checkpoint.xml"),
-            "<vbox_checkpoint>\n    <elapsed_time>100.000000</elapsed_time>\n"
-            "    <cpu_time>12.500000</cpu_time>\n"
-            "    <webapi_port>40123</webapi_port>\n"
-            "    <remote_desktop_port>5901</remote_desktop_port>\n"
-            "</vbox_checkpoint>\n");
+            state_file_with(100, 12.5, 40123, 5901));
   EXPECT_EQ(read_file("vbox_webapi.xml"),
-            "<webapi>\n  <host_port>40123</host_port>\n</webapi>\n");
+            port_file_text(kWebApiPortFile, 40123));
   EXPECT_EQ(read_file("vbox_remote_desktop.xml"),
-            "<remote_desktop>\n  <host_port>5901</host_port>\n"
-            "</remote_desktop>\n");
+            port_file_text(kRemoteDesktopPortFile, 5901));
   EXPECT_EQ(runtime_status.reread_request, 1);
 }

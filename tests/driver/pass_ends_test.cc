@@ -15,6 +15,7 @@
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
 #include "tests/driver/pass_fixture.h"
+#include "tests/support/state_file.h"
 #include "util/clock.h"
 #include "vm/vbm_popen.h"
 
@@ -401,8 +402,9 @@ TEST_F(PASS_ENDS_TEST, SaveStateQuitWritesTheStateFile) {
   driver.state.elapsed_time = 1234;
   driver.state.current_cpu_time = 99;
   pass();
-  std::string file = read_file("vbox_checkpoint.xml");
-  EXPECT_NE(file.find("1234"), std::string::npos) << file;
+  int result = 0;
+  EXPECT_EQ(read_state("vbox_checkpoint.xml", &result).elapsed_time, 1234);
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(PASS_ENDS_TEST, FailedSnapshotOnQuitStillSavesTheVmButNoStateFile) {

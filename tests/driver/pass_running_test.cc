@@ -6,9 +6,11 @@
 #include <string>
 
 #include "driver/pass.h"
+#include "job/port_files.h"
 #include "runtime/runtime_status.h"
 #include "runtime/timer.h"
 #include "tests/driver/pass_fixture.h"
+#include "tests/support/state_file.h"
 #include "util/files.h"
 
 namespace {
@@ -93,7 +95,26 @@ TEST_F(PASS_RUNNING_TEST, FirstCheckpointAfterTheIntervalPlusTheOffset) {
   EXPECT_EQ(driver.state.checkpoint_offset, 0);
   EXPECT_EQ(driver.state.checkpoint_elapsed_time, 720);
   EXPECT_FALSE(timer_state().checkpoint_is_due);
-  EXPECT_NE(read_file("vbox_checkpoint.xml").find("720"), std::string::npos);
+  EXPECT_EQ(read_state("vbox_checkpoint.xml").elapsed_time, 720);
+}
+
+// A plain save of the state file publishes no port: one before the
+// hand-over would fix the port files at ports not yet chosen.
+TEST_F(PASS_RUNNING_TEST, PortFilesOnlyWhereTheCallerAsksForThem) {
+  driver.checkpoint.webapi_port = 8080;
+  driver.checkpoint.remote_desktop_port = 5901;
+  ASSERT_EQ(save_state_file(driver, 5, 1), 0);
+  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+            state_file_with(5, 1, 8080, 5901));
+  EXPECT_FALSE(path_exists(kWebApiPortFile.path));
+  EXPECT_FALSE(path_exists(kRemoteDesktopPortFile.path));
+  ASSERT_EQ(save_state_and_port_files(driver, 6, 2), 0);
+  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
+            state_file_with(6, 2, 8080, 5901));
+  EXPECT_EQ(read_file(kWebApiPortFile.path),
+            port_file_text(kWebApiPortFile, 8080));
+  EXPECT_EQ(read_file(kRemoteDesktopPortFile.path),
+            port_file_text(kRemoteDesktopPortFile, 5901));
 }
 
 TEST_F(PASS_RUNNING_TEST, DueCheckpointWaitsForTheInterval) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/e2e/sim_client.h"
+#include "tests/support/state_file.h"
 #include "util/write_lock.h"
 
 namespace {
@@ -20,9 +21,7 @@ const char kUsedUpJob[] = "<vbox_job><job_duration>1</job_duration></vbox_job>";
 }  // namespace
 
 TEST_F(CLIENT_RUN_TEST, RuntimeFindsTheClientOverSharedMemory) {
-  write_file("vbox_checkpoint.xml",
-             "<vbox_checkpoint><elapsed_time>2</elapsed_time>"
-             "</vbox_checkpoint>");
+  write_file("vbox_checkpoint.xml", state_file_with(2, 0));
   for (int32_t key : {0, -1}) {  // a System V key, then orvik_mmap_file
     SCOPED_TRACE(key);
     RUN_RESULT r = run_keldrun(kUsedUpJob, {}, {"vbox_checkpoint.xml"}, key);

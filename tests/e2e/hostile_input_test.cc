@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/e2e/job_run.h"
+#include "tests/support/state_file.h"
 #include "tools/clientsim/recorder.h"
 #include "util/files.h"
 
@@ -34,11 +35,10 @@ class STATE_FILE_TEST : public JOB_RUN_TEST,
 TEST_P(STATE_FILE_TEST, RunsFromAFreshClockAndSendsNoBadNumber) {
   const STATE_FILE_CASE& c = GetParam();
   write_file("vbox_checkpoint.xml",
-             std::string("<vbox_checkpoint>\n    <elapsed_time>") + c.elapsed +
-                 "</elapsed_time>\n    <cpu_time>" + c.cpu +
-                 "</cpu_time>\n    <webapi_port>" + c.webapi_port +
-                 "</webapi_port>\n    <remote_desktop_port>0"
-                 "</remote_desktop_port>\n</vbox_checkpoint>\n");
+             state_file_with_values(VBOX_CHECKPOINT(),
+                                    {{"elapsed_time", c.elapsed},
+                                     {"cpu_time", c.cpu},
+                                     {"webapi_port", c.webapi_port}}));
   RUN_RESULT r = run_keldrun(job_with("<job_duration>3</job_duration>\n"
                                       "<enable_network/>\n"
                                       "<pf_guest_port>80</pf_guest_port>\n"),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/job_run.h"
+#include "tests/support/state_file.h"
 #include "util/files.h"
 
 namespace {
@@ -231,7 +232,8 @@ TEST_F(JOB_ENDS_TEST, StateFileThatCannotBeWrittenIsNoCheckpoint) {
               std::string::npos);
     const std::string state = read_file(task + "/vbox_checkpoint.xml");
     EXPECT_GE(saved_elapsed(), 0) << state;
-    EXPECT_EQ(state.substr(state.size() - 19), "</vbox_checkpoint>\n");
+    EXPECT_EQ(state,
+              state_file_text(read_state(task + "/vbox_checkpoint.xml")));
     EXPECT_EQ(vboxmanage("list runningvms"), "");
     vboxmanage("unregistervm \"" + vm_name + "\" --delete");
   }
@@ -280,12 +282,12 @@ TEST_F(JOB_ENDS_TEST, LastReportCarriesTheCpuTimeAndProgressOfTheEnd) {
     EXPECT_NEAR(r.recorder.cpu_time, cpu, 0.051) << log;
     EXPECT_NEAR(r.recorder.fraction_done, elapsed / 100, 0.0051) << log;
     if (row.state_file_keeps_it) {
-      const std::string state = read_file(task + "/vbox_checkpoint.xml");
-      const size_t c = state.find("<cpu_time>");
-      ASSERT_NE(c, std::string::npos) << state;
-      EXPECT_NEAR(strtod(state.c_str() + c + 10, nullptr), r.recorder.cpu_time,
-                  1e-4)
-          << state;
+      int result = 0;
+      const VBOX_CHECKPOINT state =
+          read_state(task + "/vbox_checkpoint.xml", &result);
+      ASSERT_EQ(result, 0) << read_file(task + "/vbox_checkpoint.xml");
+      EXPECT_NEAR(state.cpu_time, r.recorder.cpu_time, 1e-4)
+          << read_file(task + "/vbox_checkpoint.xml");
       vboxmanage("unregistervm \"" + vm_name + "\" --delete");
     }
   }

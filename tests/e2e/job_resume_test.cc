@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/e2e/job_run.h"
+#include "tests/support/state_file.h"
 #include "tools/clientsim/recorder.h"
 
 namespace {
@@ -121,11 +122,9 @@ TEST_F(JOB_RESUME_TEST, VmProcessThatDiesRestartsFromTheSnapshotOnceInARow) {
     EXPECT_EQ(exit_status(r), run.temporary ? 0 : 194) << log;
     if (run.temporary) {
       EXPECT_EQ(r.temporary_exit.text, run.temporary) << log;
-      const std::string state = read_file(task + "/vbox_checkpoint.xml");
-      EXPECT_EQ(state.find("<vm_crash_restarts>1</vm_crash_restarts>") !=
-                    std::string::npos,
-                run.counted)
-          << state;
+      EXPECT_EQ(read_state(task + "/vbox_checkpoint.xml").vm_crash_restarts,
+                run.counted ? 1 : 0)
+          << read_file(task + "/vbox_checkpoint.xml");
     } else {
       EXPECT_EQ(r.finish_called.text, "194\n") << log;
       EXPECT_EQ(log_count("VM Premature Shutdown Detected."), 1) << log;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/state_file.h"
+
 void JOB_RUN_TEST::SetUp() {
   SIM_CLIENT_TEST::SetUp();
   task = slot + "/slot";
@@ -32,10 +34,9 @@ int JOB_RUN_TEST::calls_with(const std::vector<std::string>& words) {
 }
 
 double JOB_RUN_TEST::saved_elapsed() const {
-  std::string text = read_file(task + "/vbox_checkpoint.xml");
-  size_t at = text.find("<elapsed_time>");
-  if (at == std::string::npos) return -1;
-  return strtod(text.c_str() + at + strlen("<elapsed_time>"), nullptr);
+  int result = 0;
+  VBOX_CHECKPOINT state = read_state(task + "/vbox_checkpoint.xml", &result);
+  return result == 0 ? state.elapsed_time : -1;
 }
 
 bool JOB_RUN_TEST::registry_is_empty() {

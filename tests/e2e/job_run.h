@@ -19,7 +19,8 @@ class JOB_RUN_TEST : public SIM_CLIENT_TEST {
 
   // How many simulator calls hold every one of `words` as an argument.
   int calls_with(const std::vector<std::string>& words);
-  // The elapsed time kept in the slot's vbox_checkpoint.xml, -1 when none.
+  // The elapsed time kept in the slot's vbox_checkpoint.xml, -1 when it
+  // cannot be read whole.
   double saved_elapsed() const;
   // True when the simulator knows no VM and no medium and runs no VM.
   bool registry_is_empty();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "job/vbox_checkpoint.h"
 #include "tests/support/slot_dir.h"
 
 namespace {
@@ -198,24 +199,23 @@ bool DIR_WATCH::saw(const std::string& name, int wait_ms) {
 
 CHECKPOINT_TEXT read_checkpoint(const std::string& path) {
   CHECKPOINT_TEXT out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
+  // One opening for the text and the reader: keldrun may replace the file
+  // meanwhile.
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return out;
   out.present = true;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  char tail[64];
-  int web = 0, desktop = 0;
-  int n = sscanf(text.c_str(),
-                 "<vbox_checkpoint>\n    <elapsed_time>%lf</elapsed_time>\n"
-                 "    <cpu_time>%lf</cpu_time>\n"
-                 "    <webapi_port>%d</webapi_port>\n"
-                 "    <remote_desktop_port>%d</remote_desktop_port>\n%63s",
-                 &out.elapsed, &out.cpu, &web, &desktop, tail);
-  // The restart count after crashes, when there is one, stands last.
-  const bool ends_there = strcmp(tail, "</vbox_checkpoint>") == 0 ||
-                          strncmp(tail, "<vm_crash_restarts>", 19) == 0;
-  out.whole = n == 5 && ends_there && text.size() > 19 &&
-              text.compare(text.size() - 19, 19, "</vbox_checkpoint>\n") == 0;
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+  rewind(f);
+  VBOX_CHECKPOINT record;
+  const int r = read_state_stream(f, record);
+  fclose(f);
+  out.elapsed = record.elapsed_time;
+  out.cpu = record.cpu_time;
+  // Whole when it is what keldrun writes for what it holds: a file cut
+  // anywhere, even after its end tag, is not.
+  out.whole = r == 0 && state_file_text(record) == text;
   return out;
 }

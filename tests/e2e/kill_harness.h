@@ -61,10 +61,10 @@ class DIR_WATCH {
   int fd_ = -1;
 };
 
-// The checkpoint file as keldrun writes it: all six lines.
+// The checkpoint file, read by keldrun's own reader.
 struct CHECKPOINT_TEXT {
   bool present = false;
-  bool whole = false;  // the full format, nothing cut off
+  bool whole = false;  // all keldrun writes for what it holds, nothing cut
   double elapsed = 0;
   double cpu = 0;
 };

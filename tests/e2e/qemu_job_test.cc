@@ -20,6 +20,7 @@
 
 #include "tests/e2e/sim_client.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/state_file.h"
 #include "tools/clientsim/recorder.h"
 
 namespace {
@@ -654,9 +655,8 @@ TEST_F(QEMU_JOB_TEST, KilledQemuRestartsFromTheCheckpointSnapshot) {
             "86400\nVM process ended unexpectedly; restarting from the last "
             "checkpoint later.\n")
       << log;
-  EXPECT_NE(read_file(slot_name + "/vbox_checkpoint.xml")
-                .find("<vm_crash_restarts>1</vm_crash_restarts>"),
-            std::string::npos);
+  EXPECT_EQ(read_state(slot_name + "/vbox_checkpoint.xml").vm_crash_restarts,
+            1);
   for (const char* f : {"/run", "/checkpointed", "/written"}) {
     unlink((shared() + f).c_str());
   }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "job/port_files.h"
 #include "tests/e2e/sim_client.h"
 #include "tests/support/keldrun_run.h"
+#include "tests/support/state_file.h"
 #include "util/files.h"
 
 namespace {
@@ -49,9 +51,7 @@ class START_UP_TEST : public SIM_CLIENT_TEST {
   }
   // Runs a job of 3600 seconds whose state file holds 7200 elapsed.
   RUN_RESULT run_used_up() {
-    write_file("vbox_checkpoint.xml",
-               "<vbox_checkpoint><elapsed_time>7200</elapsed_time>"
-               "</vbox_checkpoint>");
+    write_file("vbox_checkpoint.xml", state_file_with(7200, 0));
     std::string job = kJob;
     job.insert(job.find("</vbox_job>"),
                "  <job_duration>3600</job_duration>\n");
@@ -62,11 +62,6 @@ class START_UP_TEST : public SIM_CLIENT_TEST {
   }
   bool disk_registered() {
     return vboxmanage("list hdds").find("vm_image.vdi") != std::string::npos;
-  }
-  // The host port a port file holds.
-  static int host_port_in(const std::string& text) {
-    size_t at = text.find("<host_port>");
-    return at == std::string::npos ? -1 : atoi(text.c_str() + at + 11);
   }
   bool logged(const std::string& text) {
     return log.find(text) != std::string::npos;
@@ -114,18 +109,15 @@ TEST_F(START_UP_TEST, FirstRunCreatesRegistersAndStartsTheVm) {
   EXPECT_TRUE(logged("): Reporting VM Process ID to ORVIK.\n")) << log;
 
   // The ports VM creation chose, in all three state files.
-  std::string checkpoint = read_file("slot/vbox_checkpoint.xml");
-  int web = host_port_in(read_file("slot/vbox_webapi.xml"));
-  int desktop = host_port_in(read_file("slot/vbox_remote_desktop.xml"));
+  const VBOX_CHECKPOINT state = read_state("slot/vbox_checkpoint.xml");
+  const int web = state.webapi_port;
+  const int desktop = state.remote_desktop_port;
   EXPECT_GT(web, 0);
   EXPECT_GT(desktop, 0);
-  EXPECT_NE(checkpoint.find("<webapi_port>" + std::to_string(web) + "<"),
-            std::string::npos)
-      << checkpoint;
-  EXPECT_NE(
-      checkpoint.find("<remote_desktop_port>" + std::to_string(desktop) + "<"),
-      std::string::npos)
-      << checkpoint;
+  EXPECT_EQ(read_file("slot/vbox_webapi.xml"),
+            port_file_text(kWebApiPortFile, web));
+  EXPECT_EQ(read_file("slot/vbox_remote_desktop.xml"),
+            port_file_text(kRemoteDesktopPortFile, desktop));
   EXPECT_TRUE(logged("Detected: Web Application Enabled (http://localhost:" +
                      std::to_string(web) + ")"))
       << log;
@@ -193,12 +185,7 @@ TEST_F(START_UP_TEST, ResumedRunRestoresTheSnapshotBeforeTheStart) {
   vboxmanage("snapshot " + vm + " take checkpoint");
   ASSERT_TRUE(vm_registered());
   remove((vbox_home + "/vboxsim-commands.log").c_str());
-  write_file("vbox_checkpoint.xml",
-             "<vbox_checkpoint>\n    <elapsed_time>30.000000</elapsed_time>\n"
-             "    <cpu_time>12.500000</cpu_time>\n"
-             "    <webapi_port>0</webapi_port>\n"
-             "    <remote_desktop_port>0</remote_desktop_port>\n"
-             "</vbox_checkpoint>\n");
+  write_file("vbox_checkpoint.xml", state_file_with(30, 12.5));
   RUN_RESULT r = run({}, {"vbox_checkpoint.xml"});
   EXPECT_EQ(exit_status(r), 0) << log;
   int restore =

@@ -5,52 +5,104 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 
+#include "job/port_files.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/log_messages.h"
 #include "tests/support/slot_dir.h"
+#include "tests/support/state_file.h"
 #include "util/files.h"
 
 namespace {
 
 class VBOX_CHECKPOINT_TEST : public SLOT_DIR_TEST {};
 
-std::string checkpoint_text(const char* elapsed, const char* cpu, int webapi,
-                            int desktop) {
-  return std::string("<vbox_checkpoint>\n    <elapsed_time>") + elapsed +
-         "</elapsed_time>\n    <cpu_time>" + cpu +
-         "</cpu_time>\n    <webapi_port>" + std::to_string(webapi) +
-         "</webapi_port>\n    <remote_desktop_port>" + std::to_string(desktop) +
-         "</remote_desktop_port>\n</vbox_checkpoint>\n";
+// The sections of the golden file of the program's slot files.
+std::string golden(const std::string& section) {
+  static const std::map<std::string, std::string> sections = read_sections(
+      read_file(std::string(KELDRUN_FIXTURES_DIR) + "/golden/state_files.txt"));
+  auto found = sections.find(section);
+  EXPECT_NE(found, sections.end()) << section;
+  return found == sections.end() ? "" : found->second;
+}
+
+// The first `lines` lines of `text`.
+std::string first_lines(const std::string& text, int lines) {
+  size_t end = 0;
+  for (int i = 0; i < lines && end != std::string::npos; i++) {
+    end = text.find('\n', end == 0 ? 0 : end + 1);
+  }
+  return text.substr(0, end + 1);
+}
+
+// `text` with `element` after its first line.
+std::string after_root_line(std::string text, const std::string& element) {
+  return text.insert(text.find('\n') + 1, element);
+}
+
+// A state file whose times are these texts, with these ports.
+std::string file_with_times(const char* elapsed, const char* cpu,
+                            int32_t webapi, int32_t desktop) {
+  return state_file_with_values(state_file_record(0, 0, webapi, desktop),
+                                {{"elapsed_time", elapsed}, {"cpu_time", cpu}});
 }
 
 }  // namespace
 
-TEST_F(VBOX_CHECKPOINT_TEST, SaveWritesTheThreeFilesByteForByte) {
-  VBOX_CHECKPOINT record;
-  EXPECT_EQ(record.save(3600.5, 1800.25), 0);
-  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
-            checkpoint_text("3600.500000", "1800.250000", 0, 0));
-  EXPECT_EQ(read_file("vbox_webapi.xml"),
-            "<webapi>\n  <host_port>0</host_port>\n</webapi>\n");
-  EXPECT_EQ(
-      read_file("vbox_remote_desktop.xml"),
-      "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
+TEST_F(VBOX_CHECKPOINT_TEST, SaveWritesTheStateFileByteForByte) {
+  const struct {
+    const char* section;
+    double elapsed, cpu;
+    int32_t webapi, desktop, restarts;
+  } rows[] = {
+      {"first save", 3600.5, 1800.25, 0, 0, 0},
+      {"later save", 7200, 3600, 8080, 5901, 0},
+      {"crash restart", 12.5, 3.25, 0, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.section);
+    VBOX_CHECKPOINT record;
+    record.webapi_port = row.webapi;
+    record.remote_desktop_port = row.desktop;
+    record.vm_crash_restarts = row.restarts;
+    EXPECT_EQ(record.save(row.elapsed, row.cpu), 0);
+    EXPECT_EQ(read_file("vbox_checkpoint.xml"), golden(row.section));
+    EXPECT_EQ(record.elapsed_time, row.elapsed);
+    EXPECT_EQ(record.cpu_time, row.cpu);
+    EXPECT_FALSE(path_exists("vbox_checkpoint.xml.tmp"));
+  }
+  // Saving the state file publishes no port.
+  EXPECT_FALSE(path_exists("vbox_webapi.xml"));
+  EXPECT_FALSE(path_exists("vbox_remote_desktop.xml"));
+}
 
-  // A later save with other ports rewrites only the checkpoint file.
+// The port files are written when they do not exist yet, and then left
+// alone even if the ports change.
+TEST_F(VBOX_CHECKPOINT_TEST, PortFilesAreWrittenOnceByteForByte) {
+  VBOX_CHECKPOINT record;
+  write_port_files(record);
+  EXPECT_EQ(read_file("vbox_webapi.xml"), golden("webapi port 0"));
+  EXPECT_EQ(read_file("vbox_remote_desktop.xml"),
+            golden("remote desktop port 0"));
   record.webapi_port = 8080;
   record.remote_desktop_port = 5901;
-  record.save(7200, 3600);
-  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
-            checkpoint_text("7200.000000", "3600.000000", 8080, 5901));
+  write_port_files(record);
+  EXPECT_EQ(read_file("vbox_webapi.xml"), golden("webapi port 0"));
+  EXPECT_EQ(read_file("vbox_remote_desktop.xml"),
+            golden("remote desktop port 0"));
+  // A missing one is written again, with the port of now.
+  remove("vbox_webapi.xml");
+  write_port_files(record);
   EXPECT_EQ(read_file("vbox_webapi.xml"),
-            "<webapi>\n  <host_port>0</host_port>\n</webapi>\n");
-  EXPECT_EQ(
-      read_file("vbox_remote_desktop.xml"),
-      "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
-  EXPECT_FALSE(path_exists("vbox_checkpoint.xml.tmp"));
+            port_file_text(kWebApiPortFile, 8080));
+  EXPECT_EQ(read_file("vbox_remote_desktop.xml"),
+            golden("remote desktop port 0"));
+  EXPECT_FALSE(path_exists("vbox_checkpoint.xml"));
 }
 
 // A save that cannot be written is refused whole: the result says so and
@@ -69,14 +121,15 @@ TEST_F(VBOX_CHECKPOINT_TEST, SaveThatCannotBeWrittenKeepsTheOldFile) {
     SCOPED_TRACE(row.name);
     VBOX_CHECKPOINT record;
     ASSERT_EQ(record.save(10, 5), 0);
+    const std::string saved = read_file("vbox_checkpoint.xml");
     if (row.full_disk) {
       ASSERT_EQ(symlink("/dev/full", "vbox_checkpoint.xml.tmp"), 0);
     } else {
       ASSERT_EQ(mkdir("vbox_checkpoint.xml.tmp", 0700), 0);
     }
     EXPECT_EQ(record.save(20, 9), row.result);
-    EXPECT_EQ(read_file("vbox_checkpoint.xml"),
-              checkpoint_text("10.000000", "5.000000", 0, 0));
+    EXPECT_EQ(read_file("vbox_checkpoint.xml"), saved);
+    EXPECT_EQ(saved, state_file_with(10, 5));
     unlink("vbox_checkpoint.xml.tmp");
     rmdir("vbox_checkpoint.xml.tmp");
   }
@@ -86,6 +139,7 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
   VBOX_CHECKPOINT saved;
   saved.webapi_port = 40123;
   saved.remote_desktop_port = 5901;
+  saved.vm_crash_restarts = 3;
   saved.save(12.5, 3.25);
   VBOX_CHECKPOINT read;
   EXPECT_EQ(read.parse(), 0);
@@ -93,40 +147,33 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseReadsWhatSaveWrote) {
   EXPECT_EQ(read.cpu_time, 3.25);
   EXPECT_EQ(read.webapi_port, 40123);
   EXPECT_EQ(read.remote_desktop_port, 5901);
+  EXPECT_EQ(read.vm_crash_restarts, 3);
+  // Any file of the writer reads back into the same text.
+  EXPECT_EQ(state_file_text(read), read_file("vbox_checkpoint.xml"));
 }
 
 // The restart count after crashes is written only when not 0, read back,
 // and bounded when read: the file is outside input.
 TEST_F(VBOX_CHECKPOINT_TEST, CrashRestartCountIsKeptAndBounded) {
-  VBOX_CHECKPOINT saved;
-  saved.vm_crash_restarts = 1;
-  ASSERT_EQ(saved.save(12.5, 3.25), 0);
-  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
-            "<vbox_checkpoint>\n    <elapsed_time>12.500000</elapsed_time>\n"
-            "    <cpu_time>3.250000</cpu_time>\n"
-            "    <webapi_port>0</webapi_port>\n"
-            "    <remote_desktop_port>0</remote_desktop_port>\n"
-            "    <vm_crash_restarts>1</vm_crash_restarts>\n"
-            "</vbox_checkpoint>\n");
   const struct {
-    const char* count;
+    int32_t count;
     int32_t read;
     const char* log;
   } rows[] = {
-      {"1", 1, ""},
-      {"-5", 0,
+      {1, 1, ""},
+      {-5, 0,
        "VBOX_CHECKPOINT::parse(): vm_crash_restarts -5 is out of range; 0 is "
        "used\n"},
-      {"99999", kMaxCrashRestarts,
+      {99999, kMaxCrashRestarts,
        "VBOX_CHECKPOINT::parse(): vm_crash_restarts 99999 is out of range; "
        "1000 is used\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.count);
-    write_file("vbox_checkpoint.xml",
-               std::string("<vbox_checkpoint><cpu_time>4</cpu_time>"
-                           "<vm_crash_restarts>") +
-                   row.count + "</vm_crash_restarts></vbox_checkpoint>\n");
+    VBOX_CHECKPOINT written;
+    written.cpu_time = 4;
+    written.vm_crash_restarts = row.count;
+    write_file("vbox_checkpoint.xml", state_file_text(written));
     VBOX_CHECKPOINT read;
     STDERR_CAPTURE capture;
     EXPECT_EQ(read.parse(), 0);
@@ -152,41 +199,38 @@ TEST_F(VBOX_CHECKPOINT_TEST, ParseResults) {
       {"wrong root", "<checkpoint><cpu_time>5</cpu_time></checkpoint>", -112, 0,
        0, 1, 2, ""},
       // Cut off after the CPU-time line: the times are read, the ports kept.
-      {"cut off",
-       "<vbox_checkpoint>\n    <elapsed_time>7.5</elapsed_time>\n"
-       "    <cpu_time>2.5</cpu_time>\n",
-       -112, 7.5, 2.5, 1, 2, ""},
+      {"cut off", first_lines(state_file_with(7.5, 2.5, 80, 81), 3), -112, 7.5,
+       2.5, 1, 2, ""},
       {"unknown element",
-       "<vbox_checkpoint><color>red</color><cpu_time>4</cpu_time>"
-       "</vbox_checkpoint>",
-       0, 0, 4, 1, 2,
+       after_root_line(state_file_with(0, 4, 1, 2), "<color>red</color>"), 0, 0,
+       4, 1, 2,
        "VBOX_CHECKPOINT::parse(): unexpected text color\n"
        "VBOX_CHECKPOINT::parse(): unexpected text red\n"
        "VBOX_CHECKPOINT::parse(): unexpected text /color\n"},
       // A time that is no time damages the whole file: nothing of it is
       // taken, the ports included.
-      {"nan elapsed", checkpoint_text("nan", "4", 80, 81), -112, 0, 0, 1, 2,
+      {"nan elapsed", file_with_times("nan", "4", 80, 81), -112, 0, 0, 1, 2,
        "VBOX_CHECKPOINT::parse(): elapsed_time nan is no valid time; the "
        "state file counts as damaged\n"},
-      {"infinite cpu", checkpoint_text("5", "inf", 80, 81), -112, 0, 0, 1, 2,
+      {"infinite cpu", file_with_times("5", "inf", 80, 81), -112, 0, 0, 1, 2,
        "VBOX_CHECKPOINT::parse(): cpu_time inf is no valid time; the state "
        "file counts as damaged\n"},
-      {"negative and huge", checkpoint_text("-1e12", "1e308", 80, 81), -112, 0,
+      {"negative and huge", file_with_times("-1e12", "1e308", 80, 81), -112, 0,
        0, 1, 2,
        "VBOX_CHECKPOINT::parse(): elapsed_time -1e+12 is no valid time; the "
        "state file counts as damaged\n"
        "VBOX_CHECKPOINT::parse(): cpu_time 1e+308 is no valid time; the state "
        "file counts as damaged\n"},
-      {"byte-order mark", "\xEF\xBB\xBF" + checkpoint_text("5", "4", 80, 81), 0,
+      {"byte-order mark", "\xEF\xBB\xBF" + file_with_times("5", "4", 80, 81), 0,
        5, 4, 80, 81, ""},
-      {"longest time", checkpoint_text("2147483647", "0", 0, 65535), 0,
+      {"longest time", file_with_times("2147483647", "0", 0, 65535), 0,
        2147483647, 0, 0, 65535, ""},
-      {"just too long", checkpoint_text("2147483648", "0", 0, 0), -112, 0, 0, 1,
+      {"just too long", file_with_times("2147483648", "0", 0, 0), -112, 0, 0, 1,
        2,
        "VBOX_CHECKPOINT::parse(): elapsed_time 2.14748e+09 is no valid time; "
        "the state file counts as damaged\n"},
       // A port that cannot be one is none; the times stand.
-      {"bad ports", checkpoint_text("5", "4", -5, 99999), 0, 5, 4, 0, 0,
+      {"bad ports", file_with_times("5", "4", -5, 99999), 0, 5, 4, 0, 0,
        "VBOX_CHECKPOINT::parse(): webapi_port -5 is no port; none is used\n"
        "VBOX_CHECKPOINT::parse(): remote_desktop_port 99999 is no port; none "
        "is used\n"},
@@ -215,7 +259,7 @@ TEST_F(VBOX_CHECKPOINT_TEST, KilledDuringSavesLeavesAWholeCheckpoint) {
   srand(20261222);
   for (int round = 0; round < 200; round++) {
     SCOPED_TRACE(round);
-    remove("vbox_remote_desktop.xml");  // made again by the first save
+    remove("vbox_checkpoint.xml");  // made again by the first save
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -229,7 +273,7 @@ TEST_F(VBOX_CHECKPOINT_TEST, KilledDuringSavesLeavesAWholeCheckpoint) {
     }
     // Once the first save of the run is in place, let a random part of a
     // few more saves pass before the kill.
-    for (int i = 0; i < 20000 && !path_exists("vbox_remote_desktop.xml"); i++) {
+    for (int i = 0; i < 20000 && !path_exists("vbox_checkpoint.xml"); i++) {
       usleep(100);
     }
     usleep(static_cast<useconds_t>(rand() % 3000));
