@@ -61,13 +61,17 @@ FAILURE_ACTION final_at_bring_up(const char* message, int status) {
   return a;
 }
 
+const FAILURE_ACTION kCleanUp = temporary(
+    "    ORVIK will be notified that it needs to clean up the "
+    "environment.\n"
+    "    This is a temporary problem and so this job will be "
+    "rescheduled for another time.\n",
+    kCleanUpReason);
+
 const BRING_UP_ROW kBringUpRows[] = {
-    {RESULT_RETRY_LATER,
-     temporary("    ORVIK will be notified that it needs to clean up the "
-               "environment.\n"
-               "    This is a temporary problem and so this job will be "
-               "rescheduled for another time.\n",
-               kCleanUpReason)},
+    {RESULT_RETRY_LATER, kCleanUp},
+    // The client's stop before the start ends as a clean-up does.
+    {RESULT_CLIENT_STOP, kCleanUp},
     {RESULT_ALREADY_RUNNING,
      temporary("   NOTE: VM was already running.\n"
                "    ORVIK will be notified that it needs to clean up the "

@@ -1,9 +1,10 @@
-// Result codes and exit statuses that several places of the driver give or
-// interpret. VirtualBox's result codes are those of vm/vbm_popen.h, and
-// bring_up_vm's RESULT_RETRY_LATER (-1000) is in vm/vbox_base.h.
+// Result codes that several places of the driver give or interpret.
+// VirtualBox's result codes are those of vm/vbm_popen.h, bring_up_vm's own
+// in vm/vbox_base.h, and the exit statuses in runtime/job_end.h.
 #ifndef KELDRUN_DRIVER_CODES_H_
 #define KELDRUN_DRIVER_CODES_H_
 
+#include "runtime/job_end.h"
 #include "util/error_numbers.h"
 #include "vm/vbm_popen.h"
 
@@ -14,11 +15,5 @@ constexpr int RESULT_NEEDS_ACCELERATION = ERR_INVALID_PARAM;  // -178
 
 // Seconds before the client runs the task again after a temporary exit.
 constexpr int kTemporaryExitDelay = 86400;
-
-// Exit statuses.
-constexpr int STATUS_ACCELERATION_FAILED = ERR_EXEC;  // -148
-constexpr int STATUS_STOPPED_EARLY = 194;  // abort, no heartbeat, early stop
-constexpr int STATUS_DURATION_USED_UP = 197;
-constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
 
 #endif  // KELDRUN_DRIVER_CODES_H_

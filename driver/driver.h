@@ -4,9 +4,9 @@
 #define KELDRUN_DRIVER_DRIVER_H_
 
 #include "driver/driver_state.h"
+#include "driver/next_step.h"
 #include "initdata/init_data.h"
 #include "job/vbox_checkpoint.h"
-#include "runtime/job_end.h"
 #include "runtime/runtime_status.h"
 #include "runtime/signals.h"
 #include "vm/vbox_base.h"
@@ -29,12 +29,10 @@ struct DRIVER {
   explicit DRIVER(VBOX_BASE& controller) : vm(controller) {
     vm.init_data = &init_data;
     vm.client_wants_stop = client_quit_or_gone;
-    // The ends the runtime takes itself report this run's clock too.
-    set_job_clock(&state.elapsed_time, &state.current_cpu_time);
+    // The ends the runtime takes itself pass through this driver too.
+    attach_end_seam(*this);
   }
-  ~DRIVER() {
-    if (is_job_clock(&state.elapsed_time)) set_job_clock(nullptr, nullptr);
-  }
+  ~DRIVER() { detach_end_seam(*this); }
   DRIVER(const DRIVER&) = delete;
   DRIVER& operator=(const DRIVER&) = delete;
 

@@ -60,21 +60,21 @@ void keldrun_main(int argc, const char* const* argv) {
   DRIVER driver(*new vboxmanage::VBOX_VM);
   load_init_data();
   copy_init_data(driver.init_data);
-  carry_out(prepare_host(driver), driver.state);
+  carry_out(driver, prepare_host(driver));
 
   read_options(argc, argv, driver.state);
   draw_checkpoint_offset(driver);
-  carry_out(check_configuration(driver), driver.state);
+  carry_out(driver, check_configuration(driver));
 
   int r = load_job(driver.vm);
   if (r) {
     // The job as far as it was read names the VM's media.
     name_vm(driver);
     remove_earlier_vm(driver.vm);
-    carry_out(finish(r), driver.state);
+    carry_out(driver, finish(r));
   }
   prepare_vm_settings(driver);
 
-  carry_out(bring_up(driver), driver.state);
+  carry_out(driver, bring_up(driver));
   hand_over(driver);
 }

@@ -4,5 +4,5 @@
 #include "driver/pass.h"
 
 void run_monitoring_loop(DRIVER& driver) {
-  for (;;) carry_out(run_pass(driver), driver.state);
+  for (;;) carry_out(driver, run_pass(driver));
 }

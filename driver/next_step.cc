@@ -1,10 +1,6 @@
 #include "driver/next_step.h"
 
-#include <cstdio>
-
-#include "driver/codes.h"
-#include "runtime/error_message.h"
-#include "runtime/job_end.h"
+#include "driver/driver.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/status_report.h"
 #include "util/log_line.h"
@@ -30,6 +26,7 @@ NEXT_STEP finish_with_message(int status, const std::string& message,
 NEXT_STEP temporary_exit(int delay, const char* reason, bool notice) {
   NEXT_STEP step;
   step.kind = STEP_KIND::TEMPORARY_EXIT;
+  step.reason = END_REASON::TEMPORARY_EXIT;
   step.delay = delay;
   step.has_text = reason != nullptr;
   if (reason) step.text = reason;
@@ -53,53 +50,50 @@ bool ends_process(const NEXT_STEP& step) {
   return step.kind != STEP_KIND::GO_ON;
 }
 
-std::string end_meaning(const NEXT_STEP& step) {
+JOB_END job_end_of(const NEXT_STEP& step) {
+  JOB_END end;
+  end.reason = step.reason;
   if (step.kind == STEP_KIND::TEMPORARY_EXIT) {
-    return temporary_exit_meaning(step.delay);
+    end.reason = END_REASON::TEMPORARY_EXIT;
+    end.delay = step.delay;
+  } else {
+    end.status = step.status;
   }
-  if (step.reason == END_REASON::VM_POWERED_OFF && step.status == 0) {
-    return "the VM powered itself off";
-  }
-  switch (step.status) {
-    case 0:
-      return "job complete";
-    case STATUS_STOPPED_EARLY:
-      return "aborted, guest heartbeat missing, or the VM stopped early";
-    case STATUS_DURATION_USED_UP:
-      return "the job's duration was used up before the start";
-    case STATUS_GUEST_OUT_OF_MEMORY:
-      return "the guest ran out of memory";
-    case STATUS_ACCELERATION_FAILED:
-      return "hardware acceleration unavailable";
-  }
-  // The program's own error numbers lie well above VirtualBox's result
-  // codes, which pass through as negative 32-bit values.
-  if (step.status < 0 && step.status > -1000) {
-    return std::string("error: ") + error_message(step.status);
-  }
-  if (step.status < 0) {
-    char text[64];
-    snprintf(text, sizeof(text), "VirtualBox error 0x%08X",
-             static_cast<unsigned>(step.status));
-    return text;
-  }
-  return "the status the guest or the VM ended with";
+  return end;
 }
 
-std::string end_line(const NEXT_STEP& step, double elapsed_time,
-                     double cpu_time) {
-  const int status = step.kind == STEP_KIND::TEMPORARY_EXIT ? 0 : step.status;
-  return job_end_line(status, end_meaning(step), elapsed_time, cpu_time);
+namespace {
+
+// What every end does with the whole driver in view, whoever carries it
+// out: the driver's phases and passes, or the runtime for its own ends.
+void end_seam(const JOB_END& end, void* context) {
+  const DRIVER& driver = *static_cast<const DRIVER*>(context);
+  log_job_end_line(end, driver.state.elapsed_time,
+                   driver.state.current_cpu_time);
 }
 
-void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state) {
+}  // namespace
+
+void attach_end_seam(DRIVER& driver) {
+  END_HOOK hook;
+  hook.on_end = end_seam;
+  hook.context = &driver;
+  hook.elapsed_time = &driver.state.elapsed_time;
+  hook.cpu_time = &driver.state.current_cpu_time;
+  set_end_hook(hook);
+}
+
+void detach_end_seam(DRIVER& driver) { clear_end_hook(&driver); }
+
+void carry_out(DRIVER& driver, const NEXT_STEP& step) {
   if (!ends_process(step)) return;
+  const DRIVER_STATE& state = driver.state;
   // The client's CPU time and progress of this moment, not of the last
   // pass: credit and progress the volunteer would otherwise lose.
   send_last_status_report(state.current_cpu_time, state.checkpoint_cpu_time,
                           state.fraction_done, state.bytes_sent,
                           state.bytes_received);
-  log_job_end_line(end_line(step, state.elapsed_time, state.current_cpu_time));
+  report_end(job_end_of(step));
   switch (step.kind) {
     case STEP_KIND::GO_ON:
       return;

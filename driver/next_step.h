@@ -1,12 +1,15 @@
 // What a phase or a monitoring pass step asks for next. Steps return one of
-// these instead of ending the process themselves; carry_out is the one
-// place in the driver that ends it.
+// these instead of ending the process themselves; carry_out ends it for
+// them, and every end, the runtime's own included, passes through the one
+// seam that sees the whole driver.
 #ifndef KELDRUN_DRIVER_NEXT_STEP_H_
 #define KELDRUN_DRIVER_NEXT_STEP_H_
 
 #include <string>
 
-#include "driver/driver_state.h"
+#include "runtime/job_end.h"
+
+struct DRIVER;
 
 enum class STEP_KIND {
   GO_ON,           // continue with the next step
@@ -15,20 +18,16 @@ enum class STEP_KIND {
   PLAIN_EXIT,      // end with `status` without orvik_finish (status 197)
 };
 
-// Why the job ends, where the status alone does not tell it.
-enum class END_REASON {
-  BY_STATUS,       // the status says it (see end_meaning)
-  VM_POWERED_OFF,  // the VM powered itself off
-};
-
 struct NEXT_STEP {
   STEP_KIND kind = STEP_KIND::GO_ON;
   int status = 0;         // FINISH and PLAIN_EXIT: the exit status
   int delay = 86400;      // TEMPORARY_EXIT: seconds before the retry
   bool has_text = false;  // `text` is passed on (even when empty)
-  std::string text;       // FINISH: the message; TEMPORARY_EXIT: reason
-  bool notice = false;    // show the message or reason to the volunteer
-  END_REASON reason = END_REASON::BY_STATUS;
+  // FINISH: the message; TEMPORARY_EXIT: the reason. A guest's reason is
+  // kept even when it is not passed on.
+  std::string text;
+  bool notice = false;  // show the message or reason to the volunteer
+  END_REASON reason = END_REASON::BY_STATUS;  // TEMPORARY_EXIT for those
 };
 
 NEXT_STEP go_on();
@@ -43,19 +42,22 @@ NEXT_STEP because(NEXT_STEP step, END_REASON reason);
 
 bool ends_process(const NEXT_STEP& step);
 
-// What the exit status of an ending `step` tells the volunteer, in a few
-// words (the detailed cause has been logged before).
-std::string end_meaning(const NEXT_STEP& step);
-// The one line logged at every end, for example
-// "Job end: status 0 (job complete); elapsed time 61.0 s; CPU time 3.2 s".
-std::string end_line(const NEXT_STEP& step, double elapsed_time,
-                     double cpu_time);
+// The end an ending `step` reports (a temporary exit's status is 0).
+JOB_END job_end_of(const NEXT_STEP& step);
 
 // Ends the process as `step` says, after a last status report with the CPU
-// time, progress and byte counts of `state` and its end line with the job
-// clock and CPU time; returns only for GO_ON. When the
-// temporary-exit marker cannot be written, logs that and ends with status 0
-// without a finish marker, so the client starts the task again. Main thread.
-void carry_out(const NEXT_STEP& step, const DRIVER_STATE& state);
+// time, progress and byte counts of the driver's state and the end's report
+// (report_end, so through the driver's end seam); returns only for GO_ON.
+// When the temporary-exit marker cannot be written, logs that and ends with
+// status 0 without a finish marker, so the client starts the task again.
+// Main thread.
+void carry_out(DRIVER& driver, const NEXT_STEP& step);
+
+// From construction to destruction of `driver`, every end the runtime
+// reports passes through it: the one place for what must happen at each
+// end (today its end line with the driver's job clock). The crash's end
+// only reads that clock.
+void attach_end_seam(DRIVER& driver);
+void detach_end_seam(DRIVER& driver);
 
 #endif  // KELDRUN_DRIVER_NEXT_STEP_H_

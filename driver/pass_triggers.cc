@@ -68,12 +68,12 @@ NEXT_STEP completion_step(DRIVER& driver, const PASS&) {
                     s)) {
     return go_on();
   }
-  if (s.trigger_notice) {
-    return end_pass_with(
-        driver, kCompleted,
-        finish_with_message(s.trigger_status, s.trigger_message, true));
-  }
-  return end_pass_with(driver, kCompleted, finish(s.trigger_status));
+  // As for a temporary exit: the message stays with the end, and only a
+  // notice passes it on.
+  NEXT_STEP end = finish_with_message(s.trigger_status, s.trigger_message,
+                                      s.trigger_notice);
+  end.has_text = s.trigger_notice;
+  return end_pass_with(driver, kCompleted, end);
 }
 
 NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS&) {
@@ -84,8 +84,10 @@ NEXT_STEP temporary_exit_step(DRIVER& driver, const PASS&) {
     return go_on();
   }
   delete_shared_file(vm.temporary_exit_trigger_file);
-  const char* reason = s.trigger_notice ? s.trigger_message.c_str() : nullptr;
-  return end_pass_with(
-      driver, kTemporaryExitAsked,
-      temporary_exit(s.temporary_exit_delay, reason, s.trigger_notice));
+  // The guest's reason goes with the end either way; only a notice passes
+  // it on to the client.
+  NEXT_STEP end = temporary_exit(s.temporary_exit_delay,
+                                 s.trigger_message.c_str(), s.trigger_notice);
+  end.has_text = s.trigger_notice;
+  return end_pass_with(driver, kTemporaryExitAsked, end);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_state.h"
 #include "runtime/runtime_status.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr int kHeartbeatTicks = 300;  // 30 seconds of 0.1-second ticks
 constexpr int kClientProbeTicks = 100;
 constexpr int kDefaultCheckpointPeriod = 300;
-constexpr int kAbortExitStatus = 194;
 
 // The number right after `tag` when it converts whole and is finite.
 bool number_after(const char* text, const char* tag, double& out) {
@@ -123,7 +123,7 @@ bool handle_control_message(const char* message) {
     runtime_status.abort_request = 1;
     if (ts.protected_depth == 0 && options.act_on_control) {
       lock.unlock();
-      request_exit(kAbortExitStatus);
+      request_exit(STATUS_STOPPED_EARLY);
       return false;
     }
   }
@@ -220,7 +220,7 @@ void leave_protected_section() {
   if (runtime_status.no_heartbeat || runtime_status.quit_request) {
     runtime_exit(0);
   }
-  if (runtime_status.abort_request) runtime_exit(kAbortExitStatus);
+  if (runtime_status.abort_request) runtime_exit(STATUS_STOPPED_EARLY);
   std::unique_lock<CONTROL_LOCK> lock(control_lock());
   if (!ts.suspend_deferred) return;
   ts.suspend_deferred = false;

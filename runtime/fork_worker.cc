@@ -8,6 +8,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/control.h"
+#include "runtime/job_end.h"
 #include "runtime/runtime_exit.h"
 #include "runtime/runtime_start.h"
 #include "runtime/runtime_state.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double kTick = 0.1;        // seconds between supervision passes
 constexpr int kPollEveryTicks = 10;  // child status once per second
-constexpr int kAbortStatus = 194;
 
 // Passes one control message on to the child; ends the process for a quit
 // or an abort.
@@ -32,7 +32,7 @@ void forward_control(const char* message, int child) {
   }
   if (strstr(message, "<abort/>")) {
     kill(child, SIGKILL);
-    runtime_exit(kAbortStatus);
+    runtime_exit(STATUS_STOPPED_EARLY);
   }
 }
 

@@ -27,14 +27,6 @@ constexpr char kTimeFailed[] =
     "time"
     "() failed";
 constexpr double kFinishGrace = 2;  // seconds for the timer's last report
-constexpr int kAbortStatus = 194;   // the client's abort
-
-// What an end the runtime carries out itself means, by its status.
-const char* runtime_end_meaning(int status) {
-  if (status == 0) return "the client asked to quit or is gone";
-  if (status == kAbortStatus) return "aborted by the client";
-  return "ended with this status";
-}
 
 // The markers are written whole or not at all: the client reads a cut
 // one as another status or delay.
@@ -51,7 +43,10 @@ void write_finish_marker(int status, const char* message, bool notice) {
 void orvik_finish(int status) { orvik_finish(status, nullptr, false); }
 
 void orvik_finish(int status, const char* message, bool notice) {
-  log_job_end(status, "finished with this status");
+  JOB_END end;
+  end.reason = END_REASON::FINISHED;
+  end.status = status;
+  report_end(end);
   RUNTIME_STATE& rs = runtime_state();
   rs.fraction_done = 1;
   char prefix[256];
@@ -71,12 +66,15 @@ int orvik_temporary_exit(int delay, const char* reason, bool notice) {
     if (notice) text += "notice\n";
   }
   if (replace_file(kTemporaryExitFile, text) != 0) return ERR_FOPEN;
-  log_job_end(0, temporary_exit_meaning(delay));
+  JOB_END end;
+  end.reason = END_REASON::TEMPORARY_EXIT;
+  end.delay = delay;
+  report_end(end);
   runtime_exit(0);
 }
 
 void runtime_exit(int status) {
-  log_job_end(status, runtime_end_meaning(status));
+  report_end(runtime_exit_end(status));
   RUNTIME_STATE& rs = runtime_state();
   if (rs.options.owns_slot && rs.slot_lock.held) {
     rs.slot_lock.release(kSlotLockFile);

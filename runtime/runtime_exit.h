@@ -1,7 +1,8 @@
 // How the process ends under the client runtime: a finish with a result
 // status, a temporary exit that asks the client to run the task again
-// later, and the common exit path both end in. Also the runtime's log line
-// prefix.
+// later, and the common exit path both end in. Each reports its end
+// (report_end, runtime/job_end.h) unless one was reported before. Also the
+// runtime's log line prefix.
 #ifndef KELDRUN_RUNTIME_RUNTIME_EXIT_H_
 #define KELDRUN_RUNTIME_RUNTIME_EXIT_H_
 

@@ -46,7 +46,10 @@ void take_slot_lock() {
   fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n",
           log_time_prefix(prefix, sizeof(prefix)), rc);
   // Also when the marker below cannot be written: the end is the same.
-  log_job_end(0, temporary_exit_meaning(kLockBusyDelay));
+  JOB_END end;
+  end.reason = END_REASON::TEMPORARY_EXIT;
+  end.delay = kLockBusyDelay;
+  report_end(end);
   orvik_temporary_exit(kLockBusyDelay, kLockBusyReason, false);
   // Not even the marker could be written. Running beside the other
   // instance would spoil the slot, so end all the same.

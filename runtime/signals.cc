@@ -113,7 +113,7 @@ extern "C" void orvik_catch_signal(int signal) {
   write_text(" frames):\n");
   backtrace_symbols_fd(frames, count, STDERR_FILENO);
   write_text("\nExiting...\n");
-  log_crash_job_end(exit_status.load());
+  report_crash_end(exit_status.load());
   _exit(exit_status.load());
 }
 

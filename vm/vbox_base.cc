@@ -95,7 +95,7 @@ int VBOX_BASE::bring_up_vm(bool restore) {
     r = restore_checkpoint_snapshot();
     if (r) return r;
   }
-  if (client_wants_stop && client_wants_stop()) return RESULT_RETRY_LATER;
+  if (client_wants_stop && client_wants_stop()) return RESULT_CLIENT_STOP;
   return start_vm();
 }
 

@@ -33,6 +33,8 @@ class FLOPPY_CHANNEL;
 // What bring_up_vm gives when the VM environment needs cleaning up: the
 // task is to be retried later.
 constexpr int RESULT_RETRY_LATER = -1000;
+// What bring_up_vm gives when client_wants_stop says so before the start.
+constexpr int RESULT_CLIENT_STOP = -1002;
 
 // The most of VBox.log one read takes: a guest's burst of lines passes whole
 // up to this, a longer one loses its oldest lines.
@@ -129,10 +131,11 @@ class VBOX_BASE : public VBOX_JOB {
   // The whole start-up: register or build the VM as VirtualBox's knowledge
   // of it requires, power off a VM found running, restore the checkpoint
   // snapshot when `restore` is set, then start it. 0 when the VM runs;
-  // -1000 when the registration query timed out or client_wants_stop
-  // says so before the start; -149 when a running VM could not be powered
-  // off; -108 after registration when stop_after_registration is set; else
-  // the failing step's result (-1001 when the client cut a command short).
+  // -1000 when the registration query timed out; -1002 when
+  // client_wants_stop says so before the start; -149 when a running VM could
+  // not be powered off; -108 after registration when stop_after_registration is
+  // set; else the failing step's result (-1001 when the client cut a command
+  // short).
   virtual int bring_up_vm(bool restore);
   // Removes what a start killed while building the VM left registered or
   // in its settings file (the media stay); `registration` is the query's

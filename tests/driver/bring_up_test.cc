@@ -188,6 +188,8 @@ TEST_F(BRING_UP_TEST, EveryRowOfTheBringUpTable) {
   const ROW rows[] = {
       {"clean-up", -1000, "", false, STEP_KIND::TEMPORARY_EXIT, 0, kCleanUp,
        kCleanUpNote, "sleep 5"},
+      {"client's stop before the start", RESULT_CLIENT_STOP, "", false,
+       STEP_KIND::TEMPORARY_EXIT, 0, kCleanUp, kCleanUpNote, "sleep 5"},
       {"already running", -149, "", false, STEP_KIND::TEMPORARY_EXIT, 0,
        kCleanUp, std::string("   NOTE: VM was already running.\n") + kRetryNote,
        "sleep 5"},

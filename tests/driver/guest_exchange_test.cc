@@ -450,7 +450,24 @@ TEST_F(GUEST_EXCHANGE_TEST, CompletionTriggerWithMessageAndNotice) {
 TEST_F(GUEST_EXCHANGE_TEST, CompletionTriggerWithoutNoticeDropsTheMessage) {
   vm.completion_trigger_file = "done";
   write_file("shared/done", "3\n0\nwhy\n");
-  EXPECT_EQ(describe(pass()), "finish 3 86400");
+  NEXT_STEP next = pass();
+  EXPECT_EQ(describe(next), "finish 3 86400");
+  EXPECT_EQ(next.text, "why\n");  // kept with the end, not passed on
+}
+
+// The notice flag decides only whether the client shows the guest's reason.
+TEST_F(GUEST_EXCHANGE_TEST, TemporaryExitTriggerKeepsItsReasonWithoutNotice) {
+  vm.temporary_exit_trigger_file = "later";
+  for (const char* notice : {"0", "1"}) {
+    SCOPED_TRACE(notice);
+    write_file("shared/later", std::string("600\n") + notice + "\nupdate\n");
+    NEXT_STEP next = pass();
+    EXPECT_EQ(next.kind, STEP_KIND::TEMPORARY_EXIT);
+    EXPECT_EQ(next.reason, END_REASON::TEMPORARY_EXIT);
+    EXPECT_EQ(next.text, "update\n");
+    EXPECT_EQ(next.has_text, next.notice);
+    EXPECT_EQ(next.notice, *notice == '1');
+  }
 }
 
 TEST_F(GUEST_EXCHANGE_TEST, TemporaryExitTriggerIsDeletedFirst) {

@@ -37,10 +37,11 @@ void carry_out_in_child(void* arg) {
   new MANUAL_CLOCK;  // for the exit's pauses; lives until the exit
   runtime_state().options.owns_slot = 1;
   runtime_state().slot_lock.acquire("orvik_lockfile");
-  DRIVER_STATE state;
-  state.elapsed_time = 61;
-  state.current_cpu_time = 3.25;
-  carry_out(row.step, state);
+  RECORDING_VM vm;
+  DRIVER driver(vm);
+  driver.state.elapsed_time = 61;
+  driver.state.current_cpu_time = 3.25;
+  carry_out(driver, row.step);
   fprintf(stderr, "carry_out returned\n");
   _exit(7);
 }
@@ -141,7 +142,7 @@ TEST(END_LINE_TEST, NamesTheStatusAndWhatItMeans) {
        "in 600 s); elapsed time 0.5 s; CPU time 12.0 s"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(end_line(row.step, 0.5, 12), row.line);
+    EXPECT_EQ(job_end_line(job_end_of(row.step), 0.5, 12), row.line);
   }
 }
 

@@ -145,12 +145,13 @@ TEST_F(VBOX_BASE_TEST, BringUpTakesThePathVirtualBoxKnowledgeRequires) {
        [](VM_SCRIPT&, VBOX_BASE& c) {
          c.client_wants_stop = [] { return true; };
        },
-       false, false, -1000, "query_vm_registration poll_vm(false)"},
+       false, false, RESULT_CLIENT_STOP,
+       "query_vm_registration poll_vm(false)"},
       {"client wants it stopped after the restore",
        [](VM_SCRIPT&, VBOX_BASE& c) {
          c.client_wants_stop = [] { return true; };
        },
-       false, true, -1000,
+       false, true, RESULT_CLIENT_STOP,
        "query_vm_registration poll_vm(false) restore_checkpoint_snapshot"},
       {"client lets the task run",
        [](VM_SCRIPT&, VBOX_BASE& c) {

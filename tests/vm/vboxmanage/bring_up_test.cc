@@ -178,7 +178,7 @@ TEST_F(BRING_UP_TEST, EndsEarlyWhenAskedTo) {
   };
   const ROW rows[] = {{"register only", true, nullptr, -108},
                       {"client wants the task stopped before the start", false,
-                       [] { return true; }, -1000}};
+                       [] { return true; }, RESULT_CLIENT_STOP}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.what);
     vboxmanage("vboxsim-cleanup");
