@@ -5,7 +5,6 @@
 #include "driver/codes.h"
 #include "driver/media_check.h"
 #include "driver/pass_ends.h"
-#include "job/port_files.h"
 #include "runtime/status_report.h"
 #include "util/clock.h"
 #include "util/error_numbers.h"
@@ -285,7 +284,6 @@ NEXT_STEP take_failure_path(DRIVER& driver, const FAILURE_ACTION& action,
         vm.vm_base_name.c_str());
   }
   driver.checkpoint.save(state.elapsed_time, state.current_cpu_time);
-  write_port_files(driver.checkpoint);
   if (*action.message) write_log_line("\n%s", action.message);
   if (action.diagnostics) vm.dump_hypervisor_diagnostics(true);
   return finish(action.status_is_result ? result : action.status);

@@ -11,9 +11,8 @@ void prepare_hand_over(DRIVER& driver) {
   send_init_data_to_guest(vm, driver.init_data);
   report_web_application_address(vm);
   report_remote_desktop_address(vm);
-  // VM creation may have picked these ports; later runs must keep them.
-  driver.checkpoint.webapi_port = vm.pf_host_port;
-  driver.checkpoint.remote_desktop_port = vm.remote_desktop_port;
+  // The state file keeps the ports VM creation may have picked; the port
+  // files publish them once the VM is online.
   save_state_file(driver, driver.state.elapsed_time,
                   driver.state.current_cpu_time);
   write_port_files(driver.checkpoint);

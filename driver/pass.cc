@@ -151,8 +151,8 @@ bool restart_after_crash(DRIVER& driver) {
   }
   record.vm_crash_restarts++;
   // Uncounted, a crash that repeats would restart the task for ever.
-  if (save_state_and_port_files(driver, record.elapsed_time,
-                                driver.state.current_cpu_time) != 0) {
+  if (save_state_file(driver, record.elapsed_time,
+                      driver.state.current_cpu_time) != 0) {
     record.vm_crash_restarts--;
     return false;
   }

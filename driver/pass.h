@@ -86,13 +86,11 @@ void apply_throttles(const INIT_DATA& init_data, VBOX_BASE& vm);
 // CPU time read now and, when that is written, the runtime's
 // checkpoint_done. 0, or the snapshot's or the state file's error.
 int save_checkpoint(DRIVER& driver);
-// VBOX_CHECKPOINT::save with these times; a failure is logged with its
-// error. Its result. The port files are left alone.
+// VBOX_CHECKPOINT::save with these times and the ports the VM has (VM
+// creation may have picked them before the hand-over); a failure is logged
+// with its error. Its result. The port files are left alone: only the
+// hand-over, which knows the ports are in use, publishes them.
 int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time);
-// save_state_file, then the port files that do not exist yet: the first
-// save in a slot publishes the ports. The state file's result.
-int save_state_and_port_files(DRIVER& driver, double elapsed_time,
-                              double cpu_time);
 
 // Decisions on state and time alone.
 // What the poll step knows before it asks VirtualBox for the VM's state.

@@ -107,7 +107,7 @@ void take_last_readings(DRIVER& driver) {
   update_progress(driver);
   VBOX_CHECKPOINT& record = driver.checkpoint;
   if (record.cpu_time > 0 && s.current_cpu_time != record.cpu_time) {
-    save_state_and_port_files(driver, record.elapsed_time, s.current_cpu_time);
+    save_state_file(driver, record.elapsed_time, s.current_cpu_time);
   }
 }
 

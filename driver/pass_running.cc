@@ -7,7 +7,6 @@
 #include "driver/pass.h"
 #include "driver/pass_ends.h"
 #include "driver/shared_files.h"
-#include "job/port_files.h"
 #include "runtime/control.h"
 #include "runtime/error_message.h"
 #include "runtime/runtime_start.h"
@@ -116,19 +115,16 @@ NEXT_STEP running_work(DRIVER& driver, const PASS& pass) {
 }
 
 int save_state_file(DRIVER& driver, double elapsed_time, double cpu_time) {
+  // Later runs must keep these ports, also after an end before the
+  // hand-over.
+  driver.checkpoint.webapi_port = driver.vm.pf_host_port;
+  driver.checkpoint.remote_desktop_port = driver.vm.remote_desktop_port;
   int r = driver.checkpoint.save(elapsed_time, cpu_time);
   if (r) {
     write_log_line(
         "ERROR: Cannot write the state file vbox_checkpoint.xml: %s (%d)",
         error_message(r), r);
   }
-  return r;
-}
-
-int save_state_and_port_files(DRIVER& driver, double elapsed_time,
-                              double cpu_time) {
-  int r = save_state_file(driver, elapsed_time, cpu_time);
-  write_port_files(driver.checkpoint);
   return r;
 }
 
@@ -145,7 +141,7 @@ int save_checkpoint(DRIVER& driver) {
   int32_t& restarts = driver.checkpoint.vm_crash_restarts;
   const int32_t restarts_before = restarts;
   restarts = 0;
-  r = save_state_and_port_files(driver, s.elapsed_time, s.current_cpu_time);
+  r = save_state_file(driver, s.elapsed_time, s.current_cpu_time);
   if (r) {
     restarts = restarts_before;
     return r;

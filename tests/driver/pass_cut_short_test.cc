@@ -5,9 +5,13 @@
 
 #include <string>
 
+#include "driver/bring_up.h"
 #include "driver/pass.h"
+#include "job/port_files.h"
 #include "runtime/runtime_status.h"
 #include "tests/driver/pass_fixture.h"
+#include "tests/support/state_file.h"
+#include "util/files.h"
 #include "vm/vbm_popen.h"
 
 namespace {
@@ -74,4 +78,46 @@ TEST_F(PASS_CUT_SHORT_TEST, ClientsRequestReplacesTheEndOfACutCommand) {
     EXPECT_EQ(vm.calls, std::string("poll_vm(true)") + row.calls);
     EXPECT_FALSE(logged(kLostLine));
   }
+}
+
+// A first run quit while its VM comes online, in a job that saves its
+// state: the state file keeps the ports VM creation picked (the record has
+// none before the hand-over), and no port file is written, since one that
+// exists is never written again.
+TEST_F(PASS_CUT_SHORT_TEST, QuitBeforeTheHandOverKeepsThePortsUnpublished) {
+  vm.disk_file = "vm_image.vdi";
+  write_file(vm.disk_file.c_str(), "image");
+  vm.is_up = false;
+  vm.enable_vm_savestate_usage = true;
+  vm.script.results["poll_vm"] = -148;
+  // The first poll is the bring-up's own, after the VM's build picked its
+  // ports; the second is the online wait's.
+  int polls = 0;
+  vm.script.on_call = [this, &polls](const std::string& name) {
+    if (name != "poll_vm(false)") return;
+    if (++polls == 1) {
+      vm.pf_host_port = 8080;
+      vm.remote_desktop_port = 5901;
+    }
+    if (polls != 2) return;
+    runtime_status.quit_request = 1;
+    std::string command = "--version";
+    std::string output;
+    EXPECT_EQ(vbm_popen(command, output, "VM state", false, false, false),
+              RESULT_CUT_SHORT);
+  };
+  NEXT_STEP step = bring_up(driver);
+  vm.script.on_call = nullptr;
+  EXPECT_EQ(describe(step), "temporary_exit 0 86400");
+  EXPECT_NE(vm.calls.find("start_vm poll_vm(false)"), std::string::npos)
+      << vm.calls;
+  EXPECT_NE(vm.calls.find("take_checkpoint_snapshot"), std::string::npos)
+      << vm.calls;
+  int read = -1;
+  VBOX_CHECKPOINT saved = read_state("vbox_checkpoint.xml", &read);
+  ASSERT_EQ(read, 0);
+  EXPECT_EQ(saved.webapi_port, 8080);
+  EXPECT_EQ(saved.remote_desktop_port, 5901);
+  EXPECT_FALSE(path_exists(kWebApiPortFile.path));
+  EXPECT_FALSE(path_exists(kRemoteDesktopPortFile.path));
 }

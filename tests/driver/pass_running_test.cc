@@ -100,21 +100,22 @@ TEST_F(PASS_RUNNING_TEST, FirstCheckpointAfterTheIntervalPlusTheOffset) {
 
 // A plain save of the state file publishes no port: one before the
 // hand-over would fix the port files at ports not yet chosen.
-TEST_F(PASS_RUNNING_TEST, PortFilesOnlyWhereTheCallerAsksForThem) {
-  driver.checkpoint.webapi_port = 8080;
-  driver.checkpoint.remote_desktop_port = 5901;
+TEST_F(PASS_RUNNING_TEST, SavesKeepTheVmsPortsAndPublishNone) {
+  // Before the hand-over (a first run) the record still has no ports; the
+  // ones VM creation picked are the VM's.
+  vm.pf_host_port = 8080;
+  vm.remote_desktop_port = 5901;
   ASSERT_EQ(save_state_file(driver, 5, 1), 0);
   EXPECT_EQ(read_file("vbox_checkpoint.xml"),
             state_file_with(5, 1, 8080, 5901));
+  ASSERT_EQ(save_checkpoint(driver), 0);
+  VBOX_CHECKPOINT saved = read_state("vbox_checkpoint.xml");
+  EXPECT_EQ(saved.webapi_port, 8080);
+  EXPECT_EQ(saved.remote_desktop_port, 5901);
+  // Only the hand-over publishes them: a port file written now would
+  // stand for good, the hand-over writing none that exists.
   EXPECT_FALSE(path_exists(kWebApiPortFile.path));
   EXPECT_FALSE(path_exists(kRemoteDesktopPortFile.path));
-  ASSERT_EQ(save_state_and_port_files(driver, 6, 2), 0);
-  EXPECT_EQ(read_file("vbox_checkpoint.xml"),
-            state_file_with(6, 2, 8080, 5901));
-  EXPECT_EQ(read_file(kWebApiPortFile.path),
-            port_file_text(kWebApiPortFile, 8080));
-  EXPECT_EQ(read_file(kRemoteDesktopPortFile.path),
-            port_file_text(kRemoteDesktopPortFile, 5901));
 }
 
 TEST_F(PASS_RUNNING_TEST, DueCheckpointWaitsForTheInterval) {
