@@ -368,7 +368,9 @@ class SUPERVISION {
     int ready = ppoll(watches, watches[1].fd < 0 ? 1 : 2, &span, nullptr);
     if (ready < 0 && errno != EINTR) pipe_open = false;
     bool was_open = pipe_open;
-    if (ready > 0 && watches[0].revents != 0) read_block();
+    if (ready > 0 && watches[0].revents != 0) {
+      read_block((watches[0].revents & POLLHUP) != 0);
+    }
     // The pipe's end mostly comes with the child's, just before its watch.
     look_due = ready == 0 || watches[1].revents != 0 || was_open != pipe_open;
     return ready;
@@ -377,12 +379,17 @@ class SUPERVISION {
   // The end watch was asked for and could not be had.
   bool watch_failed() const { return watch_opened && end_watch < 0; }
 
-  void read_block() {
+  // `hung_up`: no writer was left, so a read short of a block took the
+  // last of the output, and the pipe is done without a read of its end.
+  void read_block(bool hung_up) {
     char block[kReadBlock];
     ssize_t got = read(fd, block, sizeof(block));
     if (got > 0) {
       output.append(block, static_cast<size_t>(got));
       got_output = true;
+      if (hung_up && static_cast<size_t>(got) < sizeof(block)) {
+        pipe_open = false;
+      }
     } else if (got == 0 || errno != EINTR) {
       pipe_open = false;
     }
@@ -395,7 +402,7 @@ class SUPERVISION {
          taken += kReadBlock) {
       struct pollfd waiting = {fd, POLLIN, 0};
       if (poll(&waiting, 1, 0) <= 0) return;
-      read_block();
+      read_block((waiting.revents & POLLHUP) != 0);
     }
   }
 
