@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "util/clock.h"
@@ -23,8 +25,9 @@ namespace {
 
 char LC_ALL_C[] = "LC_ALL=C";
 
-// Big enough that a long listing comes in a few reads; the pipe holds 64 KiB.
+// Big enough that a long listing comes in a few reads.
 const size_t kReadBlock = 16384;
+const size_t kPipeHolds = 65536;  // Linux's default pipe size
 
 // The environment for the child. VirtualBox translates its messages, and
 // the program reads them, so they must come in English. Rebuilt for every
@@ -40,19 +43,35 @@ char** child_environment() {
   return env.data();
 }
 
-// A NULL-ended argument vector pointing into `args`.
-std::vector<char*> argument_vector(std::vector<std::string>& args) {
-  std::vector<char*> argv;
+// A NULL-ended argument vector pointing into `args`, in storage kept
+// between commands.
+char** argument_vector(std::vector<std::string>& args) {
+  static std::vector<char*> argv;
+  argv.clear();
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
-  return argv;
+  return argv.data();
+}
+
+// Marks every descriptor from 3 up close-on-exec, so that the program
+// started next gets none of them. False where the kernel cannot; then the
+// child closes them itself, which costs more: what the child does before
+// its exec counts as the caller's CPU time (half a microsecond or so for
+// each descriptor it closes).
+bool mark_all_close_on_exec() {
+#ifdef SYS_close_range
+  return syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+#else
+  return false;
+#endif
 }
 
 // How every child starts: its own process group, no blocked signal, both
 // output streams on `write_end` (above 2, so dup2 clears close-on-exec)
-// and nothing else open beyond standard input. Made once and kept while
-// the pipe's descriptor stays the same, as it does from one command to
-// the next.
+// and nothing else open beyond standard input (`close_rest`: closed by the
+// child, else already marked close-on-exec). Made once and kept while the
+// pipe's descriptor stays the same, as it does from one command to the
+// next.
 class SPAWN_SETUP {
  public:
   SPAWN_SETUP() {
@@ -71,14 +90,18 @@ class SPAWN_SETUP {
   SPAWN_SETUP(const SPAWN_SETUP&) = delete;
   SPAWN_SETUP& operator=(const SPAWN_SETUP&) = delete;
 
-  const posix_spawn_file_actions_t* actions_onto(int write_end) {
-    if (actions_for == write_end) return &actions;
+  const posix_spawn_file_actions_t* actions_onto(int write_end,
+                                                 bool close_rest) {
+    if (actions_for == write_end && closing_rest == close_rest) {
+      return &actions;
+    }
     if (actions_for >= 0) posix_spawn_file_actions_destroy(&actions);
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, write_end, 1);
     posix_spawn_file_actions_adddup2(&actions, write_end, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (close_rest) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     actions_for = write_end;
+    closing_rest = close_rest;
     return &actions;
   }
 
@@ -86,7 +109,8 @@ class SPAWN_SETUP {
 
  private:
   posix_spawn_file_actions_t actions;
-  int actions_for = -1;  // the write end `actions` were made for; -1: none
+  int actions_for = -1;       // the write end `actions` were made for; -1: none
+  bool closing_rest = false;  // `actions` close the other descriptors
 };
 
 // Starts the line's program itself, or the shell with the line. Returns 0
@@ -94,21 +118,21 @@ class SPAWN_SETUP {
 int start_child(const std::string& line, int write_end, pid_t& pid,
                 COMMAND_RUN& run) {
   static SPAWN_SETUP setup;
-  const posix_spawn_file_actions_t* actions = setup.actions_onto(write_end);
+  const posix_spawn_file_actions_t* actions =
+      setup.actions_onto(write_end, !mark_all_close_on_exec());
   char** env = child_environment();
-  std::vector<std::string> args;
+  static std::vector<std::string> args;  // storage kept between commands
   if (split_command_line(line, args)) {
-    std::vector<char*> argv = argument_vector(args);
-    if (posix_spawnp(&pid, argv[0], actions, &setup.attributes, argv.data(),
-                     env) == 0) {
+    char** argv = argument_vector(args);
+    if (posix_spawnp(&pid, argv[0], actions, &setup.attributes, argv, env) ==
+        0) {
       return 0;
     }
   }
   run.through_shell = true;
   args = {"sh", "-c", line + " 2>&1"};
-  std::vector<char*> argv = argument_vector(args);
-  return posix_spawn(&pid, "/bin/sh", actions, &setup.attributes, argv.data(),
-                     env);
+  return posix_spawn(&pid, "/bin/sh", actions, &setup.attributes,
+                     argument_vector(args), env);
 }
 
 // Keeps the head and the tail of a command's output as it arrives.
@@ -192,6 +216,15 @@ CHILD look_at(pid_t pid, int& exit_status) {
   return CHILD::ENDED;
 }
 
+// Seconds from the start in which the child's end is looked for without
+// an end watch: at steps of at most this long while its output is open,
+// and after pauses growing from kFirstEndPauseUs once it has closed (the
+// output closes a few microseconds before the end can be reaped). Most
+// commands end within them, and for those the watch would cost more than
+// the rest of the wait.
+constexpr double kWatchlessStart = 0.05;
+constexpr long kFirstEndPauseUs = 25;
+
 // Readable once `pid` has ended; -1 on old kernels, where the wait falls
 // back to short steps.
 int open_end_watch(pid_t pid) {
@@ -213,7 +246,6 @@ class SUPERVISION {
         watch(limits),
         output(text),
         run(record),
-        end_watch(open_end_watch(child)),
         started(monotonic_seconds()),
         deadline(started + limits.time_limit),
         last_look(started) {}
@@ -226,7 +258,10 @@ class SUPERVISION {
   // 0, ERR_TIMEOUT or RESULT_CUT_SHORT; the child is reaped either way.
   int run_to_end() {
     int result = watch_steps();
-    if (result != 0) kill_group();
+    if (result != 0) {
+      take_waiting_output();
+      kill_group();
+    }
     if (!ended) {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -242,10 +277,15 @@ class SUPERVISION {
       if (got_output) last_output = now;
       got_output = false;
       // The child is looked at when something may have changed: its end
-      // watch fired, a step passed without output (a stopped child writes
-      // nothing), or a second went by; with no end watch, at every step.
-      if (!ended && (look_due || end_watch < 0 || now - last_look >= 1)) {
+      // watch fired, its output closed, a step passed without output (a
+      // stopped child writes nothing), or a second went by; with no end
+      // watch to be had, at every step.
+      if (!ended && (look_due || watch_failed() || now - last_look >= 1)) {
         look(now);
+      }
+      if (!ended && !watch_opened && watchless_start_over(now)) {
+        watch_opened = true;
+        end_watch = open_end_watch(pid);
       }
       look_due = false;
       if (watch.cut_short && watch.cut_short()) return RESULT_CUT_SHORT;
@@ -289,31 +329,80 @@ class SUPERVISION {
     }
   }
 
+  // The watchless start is over once its time has passed, a step passed
+  // without output, or the pauses after the close add up to its time
+  // (each pause doubles the one before). The clock alone would not do: a
+  // test's clock may stand still.
+  bool watchless_start_over(double now) const {
+    return now - started >= kWatchlessStart || (pipe_open && look_due) ||
+           2 * end_pause_us >= kWatchlessStart * 1e6;
+  }
+
+  // Microseconds the next wait step may take.
+  long step_us(double now) {
+    long step =
+        1000L * (ended ? kCommandOutputQuietMs : poll_step_ms(deadline - now));
+    if (stopped_since >= 0) step = std::min(step, 100000L);
+    if (!ended && !watch_opened && pipe_open) {
+      step = std::min(step, static_cast<long>(kWatchlessStart * 1e6));
+    } else if (!ended && !watch_opened) {
+      end_pause_us = end_pause_us > 0 ? 2 * end_pause_us : kFirstEndPauseUs;
+      step = std::min(step, end_pause_us);
+    }
+    if (!ended && watch_failed()) step = std::min(step, 10000L);
+    return step;
+  }
+
   // Waits for output or the child's end; reads one block. Returns what
-  // poll returned.
+  // ppoll returned.
   int wait_step(double now) {
-    int step = ended ? kCommandOutputQuietMs : poll_step_ms(deadline - now);
-    if (stopped_since >= 0 && step > 100) step = 100;
-    if (!ended && end_watch < 0 && step > 10) step = 10;
-    struct pollfd watches[2] = {{pipe_open ? fd : -1, POLLIN, 0},
+    long step = step_us(now);
+    struct timespec span = {static_cast<time_t>(step / 1000000),
+                            (step % 1000000) * 1000};
+    // In the watchless start the output is taken once the pipe closes
+    // (poll reports that whatever is asked), which saves a wake-up; a pipe
+    // that fills meanwhile waits for the end of the step.
+    short wanted = watch_opened || ended ? POLLIN : 0;
+    struct pollfd watches[2] = {{pipe_open ? fd : -1, wanted, 0},
                                 {ended ? -1 : end_watch, POLLIN, 0}};
-    int ready = poll(watches, 2, step);
+    int ready = ppoll(watches, watches[1].fd < 0 ? 1 : 2, &span, nullptr);
     if (ready < 0 && errno != EINTR) pipe_open = false;
     bool was_open = pipe_open;
-    if (ready > 0 && watches[0].revents != 0) read_block();
+    if (ready > 0 && watches[0].revents != 0) {
+      read_block((watches[0].revents & POLLHUP) != 0);
+    }
     // The pipe's end mostly comes with the child's, just before its watch.
     look_due = ready == 0 || watches[1].revents != 0 || was_open != pipe_open;
     return ready;
   }
 
-  void read_block() {
+  // The end watch was asked for and could not be had.
+  bool watch_failed() const { return watch_opened && end_watch < 0; }
+
+  // `hung_up`: no writer was left, so a read short of a block took the
+  // last of the output, and the pipe is done without a read of its end.
+  void read_block(bool hung_up) {
     char block[kReadBlock];
     ssize_t got = read(fd, block, sizeof(block));
     if (got > 0) {
       output.append(block, static_cast<size_t>(got));
       got_output = true;
+      if (hung_up && static_cast<size_t>(got) < sizeof(block)) {
+        pipe_open = false;
+      }
     } else if (got == 0 || errno != EINTR) {
       pipe_open = false;
+    }
+  }
+
+  // What the pipe holds at a cut, which the watchless start may not have
+  // asked for yet: at most a pipe's worth, so a flood cannot hold the cut.
+  void take_waiting_output() {
+    for (size_t taken = 0; pipe_open && taken < kPipeHolds;
+         taken += kReadBlock) {
+      struct pollfd waiting = {fd, POLLIN, 0};
+      if (poll(&waiting, 1, 0) <= 0) return;
+      read_block((waiting.revents & POLLHUP) != 0);
     }
   }
 
@@ -333,7 +422,9 @@ class SUPERVISION {
   const COMMAND_WATCH& watch;
   BOUNDED_TEXT& output;
   COMMAND_RUN& run;
-  const int end_watch;
+  bool watch_opened = false;  // open_end_watch was called
+  int end_watch = -1;         // its descriptor; -1: none (yet)
+  long end_pause_us = 0;      // latest pause after the close, unwatched
   const double started;
   const double deadline;
   bool pipe_open = true;

@@ -55,15 +55,23 @@ struct COMMAND_RUN {
 // output. Either way the child runs in a new process group, with the
 // program's environment plus LC_ALL=C (replacing any LC_ALL), an empty
 // signal mask, standard output and standard error on one pipe, standard
-// input inherited and every other descriptor closed. Appends what it
-// writes to `output` (bounded as above) and reaps it.
-// The child's own end and its output are waited for together: once the
-// child has ended, what its descendants still write is read for at most
-// `output_grace` seconds (less once the pipe is quiet for
-// kCommandOutputQuietMs), and a descendant still holding the pipe then is
-// killed with the group (run.descendant_killed). A child that is stopped is
-// sent SIGCONT (its whole group) at once; one that keeps stopping for
-// `stopped_limit` seconds is killed with its group (run.stayed_stopped).
+// input inherited and every other descriptor closed (marked close-on-exec
+// in the caller just before the start; closed by the child where the
+// kernel cannot mark them). Appends what it writes to `output` (bounded as
+// above) and reaps it.
+// The child's own end and its output are waited for together. For its
+// first 50 ms the child is looked at when its output closes (then after
+// pauses of 25 us and up: the end comes a moment after the close) or when
+// a step passes, and its output is taken at the close or at the step's
+// end; from then on its end is watched too (a pidfd) and its output taken
+// as it comes. Once the child has ended, what its descendants still write
+// is read for at most `output_grace` seconds (less once the pipe is quiet
+// for kCommandOutputQuietMs), and a descendant still holding the pipe then
+// is killed with the group (run.descendant_killed). A child that is
+// stopped is sent SIGCONT (its whole group) at once; one that keeps
+// stopping for `stopped_limit` seconds is killed with its group
+// (run.stayed_stopped). What the pipe holds when a limit or `cut_short`
+// ends the wait is kept.
 // Returns 0; ERR_FOPEN with `run.error_number` set to errno when the pipe or
 // the process cannot be made; ERR_TIMEOUT when the child still runs
 // `time_limit` seconds after the start, or stayed stopped, after killing

@@ -153,6 +153,26 @@ TEST_F(VBM_PROCESS_TEST, LongOutputArrivesWhole) {
   EXPECT_EQ(output, text + text);
 }
 
+// The output comes in blocks of 16 KiB, and a command that ends at once is
+// read only when its pipe closes: every size around a block or the pipe's
+// 64 KiB arrives whole, with nothing after it.
+TEST_F(VBM_PROCESS_TEST, OutputOfEverySizeAroundABlockArrivesWhole) {
+  MANUAL_CLOCK clock;
+  fake_vboxmanage("head -c \"$3\" sized.txt");
+  std::string text;
+  for (int i = 0; text.size() < 70000; ++i)
+    text += "line " + std::to_string(i) + "\n";
+  write_file("sized.txt", text);
+  for (size_t size : {0, 1, 16383, 16384, 16385, 32768, 65535, 65536, 65537}) {
+    SCOPED_TRACE(size);
+    std::string output;
+    EXPECT_EQ(
+        vbm_popen_once("VBoxManage -q list " + std::to_string(size), output),
+        0);
+    EXPECT_EQ(output, text.substr(0, size));
+  }
+}
+
 // Whatever the size, the first and last parts arrive as written, the last
 // from a line start, with the number of bytes between them named.
 TEST_F(VBM_PROCESS_TEST, FloodOfOutputKeepsItsHeadAndTail) {

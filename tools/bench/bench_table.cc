@@ -48,8 +48,13 @@ void print_runner(const RESULTS& results, int mib) {
   }
 }
 
+// The runner's caller CPU against posix_spawn of the fake.
+constexpr double kRunnerTarget = 1.1;
+// Own CPU per supervised second against the runtime's two wake-ups.
+constexpr double kTwoWakeupTarget = 1.2;
+
 void print_runner_target(const RESULTS& results) {
-  printf("Target: runner caller CPU <= 1.2 x posix_spawn:");
+  printf("Target: runner caller CPU <= %.1f x posix_spawn:", kRunnerTarget);
   bool met = true, any = false;
   for (int mib : {0, 64}) {
     const BENCH_RESULT* r =
@@ -58,7 +63,7 @@ void print_runner_target(const RESULTS& results) {
     if (!r || base <= 0) continue;
     double ratio = counter(r, "vbm_popen_cpu_us") / base;
     printf(" %.2f at %d MiB;", ratio, mib);
-    met = met && ratio <= 1.2;
+    met = met && ratio <= kRunnerTarget;
     any = true;
   }
   printf(" %s\n\n", !any ? "not run" : met ? "met" : "NOT met");
@@ -227,9 +232,9 @@ void print_ratio_table(const RESULTS& results) {
                  "by SIGALRM besides the timer thread's tick: two wake-ups per "
                  "tick)");
     if (two_floor > 0) {
-      printf("    = %.2f x the two-wake-up floor; target <= 1.5: %s\n",
-             per_second / two_floor,
-             per_second / two_floor <= 1.5 ? "met" : "NOT met");
+      printf("    = %.2f x the two-wake-up floor; target <= %.1f: %s\n",
+             per_second / two_floor, kTwoWakeupTarget,
+             per_second / two_floor <= kTwoWakeupTarget ? "met" : "NOT met");
     }
     printf(
         "  the same run: peak RSS %.2f MiB, RSS growth over the window "
