@@ -101,12 +101,18 @@ bool stamp_is_later(const int32_t a[4], const int32_t b[4]) {
   return false;
 }
 
-// The lines VirtualBox writes for every state change of a running VM: the
-// console's and the VMM's.
-bool is_state_change_line(const std::string& line) {
-  return line.find("Console: Machine state changed to '") !=
-             std::string::npos ||
-         line.find("Changing the VM state from '") != std::string::npos;
+// The lines of VirtualBox after which a poll may tell something new: the
+// console's and the VMM's, written for every state change of a running VM.
+const char* const kPollMarks[] = {
+    "Console: Machine state changed to '",
+    "Changing the VM state from '",
+};
+
+bool asks_for_poll(const std::string& line) {
+  for (const char* mark : kPollMarks) {
+    if (line.find(mark) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // The tail keeps its last kTailBytes and all of `added`, from a line start.
@@ -280,7 +286,7 @@ void VBOX_BASE::dump_guest_log_lines() {
     std::string line = text.substr(start, eol - start);
     start = eol + 1;
     size_t guest = line.find(kGuestLogMark);
-    if (is_state_change_line(line.substr(0, guest))) {
+    if (asks_for_poll(line.substr(0, guest))) {
       vm_state_may_have_changed = true;
     }
     if (guest == std::string::npos || !start_confirmed) continue;

@@ -21,6 +21,18 @@ namespace vboxsim {
 namespace {
 
 const std::vector<VM_STATE> kAllStates = all_vm_states();
+
+// A new state cannot miss a table's expectations.
+template <typename ROWS>
+void expect_a_row_for_every_state(const ROWS& rows) {
+  for (VM_STATE s : kAllStates) {
+    const std::string word = vm_state_word(s);
+    bool found = false;
+    for (const auto& row : rows) found = found || word == row.word;
+    EXPECT_TRUE(found) << "no row for " << word;
+  }
+}
+
 const VM_EVENT kAllEvents[] = {VM_EVENT::kPause, VM_EVENT::kResume,
                                VM_EVENT::kSaveState, VM_EVENT::kUp,
                                VM_EVENT::kSaveDone};
@@ -78,6 +90,8 @@ TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
       {"paused", "Paused", true, true},
       {"saving", "Saving", true, true},
       {"saved", "Saved", false, false},
+      {"restoring", "Restoring", true, false},
+      {"stopping", "Stopping", true, false},
       {"livesnapshotting", "LiveSnapshotting", true, true},
       {"onlinesnapshotting", "OnlineSnapshotting", true, true},
       {"gurumeditation", "GuruMeditation", true, true},
@@ -85,6 +99,7 @@ TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
       {"aborted-saved", "Aborted", false, false},
       // Never logged by the simulator, but a VM process holds them.
       {"stuck", "Aborted", true, false},
+      {"deletingsnapshotlive", "Aborted", true, false},
       {"deletingsnapshotlivepaused", "Aborted", true, false},
       // Words no state has read as an aborted machine without a session.
       {"", "Aborted", false, false},
@@ -96,6 +111,7 @@ TEST(VM_STATE_TABLE, WordsLabelsSessionsAndFrozenGuests) {
     EXPECT_EQ(state_has_session(row.word), row.session);
     EXPECT_EQ(vm_state_freezes_guest(row.word), row.frozen);
   }
+  expect_a_row_for_every_state(rows);
   for (VM_STATE s : kAllStates) {
     VM_STATE back = VM_STATE::kPoweredOff;
     ASSERT_TRUE(parse_vm_state(vm_state_word(s), &back)) << vm_state_word(s);
@@ -127,6 +143,7 @@ TEST(VM_STATE_TABLE, NamesInRefusalsAndPowerDown) {
       {"onlinesnapshotting", "OnlineSnapshotting", false},
       {"deletingsnapshotlive", "DeletingSnapshotOnline", false},
       {"deletingsnapshotlivepaused", "DeletingSnapshotPaused", false},
+      {"aborted", "Aborted", false},
       {"aborted-saved", "AbortedSaved", false},
       {"saved", "Saved", false},
       // A word no state has is printed as it is and never powered down.
@@ -138,6 +155,7 @@ TEST(VM_STATE_TABLE, NamesInRefusalsAndPowerDown) {
     EXPECT_EQ(vm_state_name(row.word), row.name);
     EXPECT_EQ(vm_state_can_power_down(row.word), row.powers_down);
   }
+  expect_a_row_for_every_state(rows);
 }
 
 // The rest of each state's row: the VMM's name in VBox.log, showvminfo's
