@@ -166,13 +166,13 @@ void send_timed_trickle(double elapsed_time, double interval,
 
 void last_exchange_with_guest(VBOX_JOB& job) {
   send_intermediate_uploads(job);
-  const double deadline = now_seconds() + kLastExchangeWait;
+  const double deadline = monotonic_seconds() + kLastExchangeWait;
   send_trickle_files(job);
-  while (!trickles_left(job).empty() && now_seconds() < deadline) {
+  while (!trickles_left(job).empty() && monotonic_seconds() < deadline) {
     sleep_seconds(kLastExchangeStep);
     send_trickle_files(job);
   }
-  while (notices_pending() && now_seconds() < deadline) {
+  while (notices_pending() && monotonic_seconds() < deadline) {
     sleep_seconds(kLastExchangeStep);
   }
   for (const std::string& name : trickles_left(job)) {

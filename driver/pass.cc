@@ -69,9 +69,9 @@ NEXT_STEP run_pass(DRIVER& driver) {
 
 namespace {
 
-bool vm_process_gone(const VBOX_BASE& vm) {
-  return vm.start_confirmed && vm.vm_process_id != 0 &&
-         !pid_alive(vm.vm_process_id);
+// The VM process this run started and named; only its end tells.
+bool vm_process_known(const VBOX_BASE& vm) {
+  return vm.start_confirmed && vm.vm_process_id != 0;
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ NEXT_STEP poll_step(DRIVER& driver, const PASS& pass) {
   in.polled = s.vm_polled;
   in.polled_at = s.vm_polled_at;
   in.may_have_changed = vm.vm_state_may_have_changed;
-  in.process_gone = vm_process_gone(vm);
+  in.process_gone = vm_process_known(vm) && !pid_alive(vm.vm_process_id);
   if (!vm_poll_due(in, pass.started_at)) return go_on();
   // Cleared first: a state-change line the poll itself reads asks again.
   vm.vm_state_may_have_changed = false;
@@ -119,20 +119,14 @@ NEXT_STEP abort_step(DRIVER& driver, const PASS& pass) {
   return end_pass(driver, kStopped);
 }
 
-namespace {
-
-bool vm_process_runs(const VBOX_BASE& vm) {
-  return vm.start_confirmed && vm.vm_process_id != 0 &&
-         pid_alive(vm.vm_process_id);
-}
-
-}  // namespace
-
 void confirm_vm_down(VBOX_BASE& vm) {
   // VirtualBox's answers may contradict each other; the end of the VM
   // process does not.
   for (int i = 0; i < kDownConfirmPolls; i++) {
-    if (vm.is_up || vm.is_stuck || !vm_process_runs(vm)) return;
+    if (vm.is_up || vm.is_stuck || !vm_process_known(vm) ||
+        !pid_alive(vm.vm_process_id)) {
+      return;
+    }
     sleep_seconds(1);
     vm.poll_vm(true);
   }

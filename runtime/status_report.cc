@@ -93,11 +93,11 @@ int send_status_report(double cpu_time, double checkpoint_cpu_time,
 int send_last_status_report(double cpu_time, double checkpoint_cpu_time,
                             double fraction_done, double bytes_sent,
                             double bytes_received) {
-  const double deadline = now_seconds() + kLastReportWait;
+  const double deadline = monotonic_seconds() + kLastReportWait;
   for (;;) {
     int r = send_status_report(cpu_time, checkpoint_cpu_time, fraction_done, 0,
                                bytes_sent, bytes_received);
-    if (r == 0 || now_seconds() >= deadline) return r;
+    if (r == 0 || monotonic_seconds() >= deadline) return r;
     sleep_seconds(kLastReportStep);
   }
 }

@@ -219,14 +219,23 @@ TEST_F(GUEST_EXCHANGE_TEST, UnreadableTrickleIsDroppedWhileOneWaits) {
 TEST_F(GUEST_EXCHANGE_TEST, LastExchangeSendsEverythingOrNamesWhatStays) {
   const struct {
     const char* name;
-    int takes_after;  // sleeps before the client takes each trickle; 0 never
+    int takes_after;   // sleeps before the client takes each trickle; 0 never
+    double wall_step;  // seconds the wall clock alone moves at the first sleep
     std::vector<std::string> log;
   } rows[] = {
       {"client takes them",
        3,
+       0,
+       {"Reporting an intermediate file. (up.dat)", "Reporting a trickle. (t1)",
+        "Reporting a trickle. (t2)"}},
+      // The wait is measured on the monotonic clock.
+      {"client takes them, wall clock stepped ahead",
+       3,
+       2 * 3600,
        {"Reporting an intermediate file. (up.dat)", "Reporting a trickle. (t1)",
         "Reporting a trickle. (t2)"}},
       {"client takes none",
+       0,
        0,
        {"Reporting an intermediate file. (up.dat)",
         "ERROR: Trickle file t1 was not sent before the end: the client did "
@@ -249,23 +258,26 @@ TEST_F(GUEST_EXCHANGE_TEST, LastExchangeSendsEverythingOrNamesWhatStays) {
     vm.intermediate_upload_files = {item};
     // The client: takes trickle_up.xml and the notices now and then.
     int sleeps = 0;
+    bool stepped = false;
     clock.before_each_sleep([&] {
+      if (!stepped) clock.step_wall_clock(row.wall_step);
+      stepped = true;
       if (row.takes_after == 0 || ++sleeps % row.takes_after != 0) return;
       unlink("trickle_up.xml");
       trickle_state().trickle_up_pending = false;
       trickle_state().upload_pending = false;
     });
-    const double start = now_seconds();
+    const double start = monotonic_seconds();
     STDERR_CAPTURE capture;
     last_exchange_with_guest(vm);
     EXPECT_EQ(log_messages(capture.stop()), row.log);
-    EXPECT_LE(now_seconds() - start, kLastExchangeWait + 1);
+    EXPECT_LE(monotonic_seconds() - start, kLastExchangeWait + 1);
     EXPECT_TRUE(vm.intermediate_upload_files[0].requested);
     if (row.takes_after) {
       EXPECT_FALSE(path_exists("shared/t1"));
       EXPECT_FALSE(path_exists("shared/t2"));
     } else {
-      EXPECT_GE(now_seconds() - start, kLastExchangeWait);
+      EXPECT_GE(monotonic_seconds() - start, kLastExchangeWait);
       EXPECT_TRUE(path_exists("shared/t1"));
     }
     clock.before_each_sleep(nullptr);

@@ -49,13 +49,24 @@ TEST_P(STATUS_REPORT_TEST, LastReportWaitsForTheClientToTakeTheOneBefore) {
             "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"
             "<fraction_done>7.500000e-01</fraction_done>\n");
 
+  // A wall clock stepped ahead during the wait does not end it.
+  sleeps = 0;
+  clock.before_each_sleep([&] {
+    if (++sleeps == 1) clock.step_wall_clock(2 * 3600);
+    if (sleeps == 3) client_take(client->status_out);
+  });
+  ASSERT_EQ(send_status_report(1, 0, 0.5), 0);
+  EXPECT_EQ(send_last_status_report(7.5, 2, 0.75, 0, 0), 0);
+  EXPECT_EQ(sleeps, 3);
+  client_take(client->status_out);
+
   // A client that takes nothing costs the wait, and the report is lost.
   sleeps = -1000;
   ASSERT_EQ(send_status_report(1, 0, 0.5), 0);
-  const double before = now_seconds();
+  const double before = monotonic_seconds();
   EXPECT_EQ(send_last_status_report(8, 2, 0.8, 0, 0), ERR_WRITE);
-  EXPECT_GE(now_seconds() - before, kLastReportWait);
-  EXPECT_LE(now_seconds() - before, kLastReportWait + 1);
+  EXPECT_GE(monotonic_seconds() - before, kLastReportWait);
+  EXPECT_LE(monotonic_seconds() - before, kLastReportWait + 1);
 }
 
 TEST_P(STATUS_REPORT_TEST, SecondReportBeforeTheClientReadsFails) {
